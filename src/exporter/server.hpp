@@ -1,0 +1,21 @@
+// The HTTP front: the metrics server record and its start.
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace exporter {
+
+struct MetricsServer {
+  std::string name;
+  std::string version;
+  std::string address;
+  std::string metricsPath;
+};
+
+// Registers the routes, logs the start line and serves until the listener fails.
+[[nodiscard]] base::Status StartMetricsServer(std::string name, std::string version, std::string address,
+                                              std::string metricsPath);
+
+}  // namespace exporter
