@@ -1,0 +1,357 @@
+"""A real ISC dhcpd and real dhclient clients in network namespaces of their own.
+
+One server namespace holds a bridge with the server's address; every client namespace is joined
+to the bridge by a veth pair; a volume namespace holds many macvlan interfaces (one MAC each) on
+one veth. All addresses lie in 198.18.4.0/22 (the range set aside for benchmarking), and nothing
+touches the host's own interfaces or routes. Every process is ended by its id and every namespace
+removed by cleanup(), which runs at exit and on SIGTERM/SIGINT/SIGHUP too.
+"""
+
+import atexit
+import contextlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PACKAGES = {"ip": "iproute2", "dhcpd": "isc-dhcp-server", "dhclient": "isc-dhcp-client"}
+SERVER_ADDRESS = "198.18.4.1"
+PREFIX = 22
+RANGE = ("198.18.4.10", "198.18.7.250")
+
+
+def _sbin(name):
+    return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+
+
+def missing_tools():
+    return [tool for tool in PACKAGES if _sbin(tool) is None]
+
+
+def install_packages(tools):
+    """Installs the Debian packages of the missing tools without letting them start a service."""
+    packages = sorted({PACKAGES[t] for t in tools})
+    policy = "/usr/sbin/policy-rc.d"
+    created = False
+    if not os.path.exists(policy):
+        with open(policy, "w") as f:
+            f.write("#!/bin/sh\nexit 101\n")
+        os.chmod(policy, 0o755)
+        created = True
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    try:
+        subprocess.run(["apt-get", "update", "-qq"], env=env, check=True, timeout=300,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", *packages],
+                       env=env, check=True, timeout=600, stdout=subprocess.DEVNULL)
+    finally:
+        if created:
+            os.unlink(policy)
+
+
+def namespaces_possible():
+    """Whether this process may create network namespaces (root with CAP_NET_ADMIN)."""
+    if os.geteuid() != 0 or _sbin("ip") is None:
+        return False
+    probe = f"twprobe{os.getpid()}"
+    if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
+        return False
+    # Making a namespace needs CAP_SYS_ADMIN only; configuring links in it needs CAP_NET_ADMIN.
+    ok = subprocess.run(["ip", "-n", probe, "link", "set", "lo", "up"], capture_output=True).returncode == 0
+    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
+    return ok
+
+
+def _ip(*args, check=True):
+    p = subprocess.run(["ip", *args], capture_output=True, text=True, timeout=60)
+    if check and p.returncode != 0:
+        raise RuntimeError(f"ip {' '.join(args)}: {p.stderr.strip()}")
+    return p
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    with contextlib.suppress(OSError), open(f"/proc/{pid}/stat") as f:
+        if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+            return False
+    return True
+
+
+def end_pid(pid, grace=3.0):
+    """SIGTERM, then SIGKILL after the grace time; reaps it if it is our child."""
+    def reap():
+        with contextlib.suppress(ChildProcessError, OSError):
+            os.waitpid(pid, os.WNOHANG)
+
+    if not _alive(pid):
+        reap()
+        return
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline:
+        reap()
+        if not _alive(pid):
+            return
+        time.sleep(0.05)
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline and _alive(pid):
+        reap()
+        time.sleep(0.05)
+
+
+LOG_ACK = re.compile(r"^DHCPACK on (\S+) to ([0-9a-f:]+)(?: \((.*)\))? via \S+$")
+LOG_RELEASE = re.compile(r"^DHCPRELEASE of (\S+) from ([0-9a-f:]+)(?: \((.*)\))? via \S+ \((found|not found)\)$")
+LOG_DECLINE = re.compile(r"^DHCPDECLINE of (\S+) from ([0-9a-f:]+)(?: \((.*)\))? via \S+: (.*)$")
+LOG_REUSE = re.compile(r"^reuse_lease: lease age \d+ \(secs\) under \d+% threshold, reply with unaltered, existing lease for (\S+)$")
+
+
+def log_events(text):
+    """dhcpd's record of what it did, in order: (kind, ip, mac, hostname) with kind one of
+    ACK, REUSE (an ACK that left the lease file alone), RELEASE, DECLINE."""
+    events, reused = [], set()
+    for line in text.splitlines():
+        if m := LOG_REUSE.match(line):
+            reused.add(m.group(1))
+        elif m := LOG_ACK.match(line):
+            kind = "REUSE" if m.group(1) in reused else "ACK"
+            reused.discard(m.group(1))
+            events.append((kind, m.group(1), m.group(2), m.group(3) or ""))
+        elif m := LOG_RELEASE.match(line):
+            if m.group(4) == "found":
+                events.append(("RELEASE", m.group(1), m.group(2), m.group(3) or ""))
+        elif m := LOG_DECLINE.match(line):
+            events.append(("DECLINE", m.group(1), m.group(2), m.group(3) or ""))
+    return events
+
+
+class Client:
+    """One dhclient identity: a namespace (or a macvlan in the volume namespace) and its files."""
+
+    def __init__(self, lab, name, mac, config, script):
+        self.lab, self.name, self.mac = lab, name, mac
+        self.ns = f"{lab.tag}{name}"
+        base = os.path.join(lab.dir, name)
+        self.conf, self.leases, self.pidfile, self.log = (base + s for s in (".conf", ".leases", ".pid", ".log"))
+        self.script = script
+        with open(self.conf, "w") as f:
+            f.write(config)
+        open(self.leases, "a").close()
+        self.interfaces = ["eth0"]
+
+    def run(self, *flags, timeout=90):
+        """Runs dhclient once in the client's namespace; returns its exit status. With -1 it returns
+        once bound, leaving its daemon behind (recorded by its pid file)."""
+        args = ["ip", "netns", "exec", self.ns, _sbin("dhclient"), *flags, "-v", "-cf", self.conf,
+                "-lf", self.leases, "-pf", self.pidfile, "-sf", self.script, *self.interfaces]
+        with open(self.log, "ab") as log:
+            p = subprocess.Popen(args, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+            self.lab.procs.append(p)
+            try:
+                status = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                end_pid(p.pid)
+                raise
+        self.lab.note_daemon(self.pidfile)
+        return status
+
+    def stop(self):
+        """Ends the client's daemon without releasing its lease (as a crashed or unplugged host)."""
+        pid = self.lab.read_pid(self.pidfile)
+        if pid:
+            end_pid(pid)
+
+
+class Lab:
+    def __init__(self, volume=0):
+        self.tag = f"tw{os.getpid()}"
+        self.dir = tempfile.mkdtemp(prefix="tarnwick-dhcpd-")
+        self.namespaces, self.procs, self.pidfiles = [], [], []
+        self.server = None
+        self.server_ns = f"{self.tag}s"
+        self.lease_file = os.path.join(self.dir, "dhcpd.leases")
+        self.conf = os.path.join(self.dir, "dhcpd.conf")
+        self.dhcpd_log = os.path.join(self.dir, "dhcpd.log")
+        self.dhcpd_pid = os.path.join(self.dir, "dhcpd.pid")
+        self.clients = {}
+        self.volume = []
+        self._cleaned = False
+        atexit.register(self.cleanup)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, self._on_signal)
+        self.ip_tool = _sbin("ip")
+        self.bound_script = self._script("bound.sh", f"""#!/bin/sh
+# Configures the leased address on the client's own interface (so that renewals and releases,
+# which dhclient sends by unicast, can leave the namespace).
+case "$reason" in
+BOUND|RENEW|REBIND|REBOOT)
+  {self.ip_tool} -4 addr flush dev "$interface"
+  {self.ip_tool} addr add "$new_ip_address/$new_subnet_mask" dev "$interface" ;;
+EXPIRE|FAIL|RELEASE|STOP)
+  {self.ip_tool} -4 addr flush dev "$interface" ;;
+esac
+exit 0
+""")
+        # A script that fails on BOUND makes dhclient decline the address it was given.
+        self.decline_script = self._script("decline.sh", "#!/bin/sh\n[ \"$reason\" = BOUND ] && exit 1\nexit 0\n")
+        self.quiet_script = self._script("quiet.sh", "#!/bin/sh\nexit 0\n")
+        self._make_server_namespace()
+
+    def _script(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+        return path
+
+    def _on_signal(self, signum, _frame):
+        self.cleanup()
+        sys.exit(128 + signum)
+
+    def _add_ns(self, name):
+        _ip("netns", "add", name)
+        self.namespaces.append(name)
+        _ip("-n", name, "link", "set", "lo", "up")
+
+    def _make_server_namespace(self):
+        self._add_ns(self.server_ns)
+        _ip("-n", self.server_ns, "link", "add", "br0", "type", "bridge")
+        _ip("-n", self.server_ns, "link", "set", "br0", "up")
+        _ip("-n", self.server_ns, "addr", "add", f"{SERVER_ADDRESS}/{PREFIX}", "dev", "br0")
+
+    def _join(self, ns, port, mac=None):
+        """A veth pair: eth0 in the namespace, `port` on the server's bridge."""
+        extra = ["address", mac] if mac else []
+        _ip("link", "add", "name", port, "netns", self.server_ns, "type", "veth",
+            "peer", "name", "eth0", *extra, "netns", ns)
+        _ip("-n", self.server_ns, "link", "set", port, "master", "br0", "up")
+        _ip("-n", ns, "link", "set", "eth0", "up")
+
+    def add_client(self, name, mac, config, script=None):
+        c = Client(self, name, mac, config, script or self.bound_script)
+        self._add_ns(c.ns)
+        self._join(c.ns, f"p{len(self.clients)}", mac)
+        self.clients[name] = c
+        return c
+
+    def add_volume(self, count, config_for):
+        """One namespace with `count` macvlan interfaces (m1..mN), all driven by a single dhclient."""
+        name = "vol"
+        ns = f"{self.tag}{name}"
+        self._add_ns(ns)
+        self._join(ns, "pvol")
+        batch, config, macs = [], [], []
+        for i in range(1, count + 1):
+            mac = f"02:74:76:00:{i >> 8:02x}:{i & 255:02x}"
+            macs.append(mac)
+            batch.append(f"link add link eth0 name m{i} address {mac} type macvlan mode bridge")
+            batch.append(f"link set m{i} up")
+            config.append(f'interface "m{i}" {{\n{config_for(i)}}}\n')
+        path = os.path.join(self.dir, "volume.batch")
+        with open(path, "w") as f:
+            f.write("\n".join(batch) + "\n")
+        _ip("-n", ns, "-batch", path)
+        c = Client(self, name, None, "".join(config), self.quiet_script)
+        c.interfaces = [f"m{i}" for i in range(1, count + 1)]
+        self.volume = macs
+        return c
+
+    def write_server_config(self, extra=""):
+        with open(self.conf, "w") as f:
+            f.write(f"""# Test server: no DNS updates, no ping before offering, short leases allowed and an
+# infinite one (lease time 0xffffffff) too.
+authoritative;
+ddns-update-style none;
+ping-check false;
+default-lease-time 600;
+min-lease-time 2;
+max-lease-time 4294967295;
+{extra}
+subnet 198.18.4.0 netmask 255.255.252.0 {{
+  range {RANGE[0]} {RANGE[1]};
+}}
+""")
+
+    def start_server(self, extra=""):
+        self.write_server_config(extra)
+        if not os.path.exists(self.lease_file):
+            open(self.lease_file, "w").close()
+        log = open(self.dhcpd_log, "ab")
+        start_size = log.tell()
+        self.server = subprocess.Popen(
+            ["ip", "netns", "exec", self.server_ns, _sbin("dhcpd"), "-f", "-d", "-4", "-cf", self.conf,
+             "-lf", self.lease_file, "-pf", self.dhcpd_pid, "br0"],
+            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        log.close()
+        self.procs.append(self.server)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.server.poll() is not None:
+                raise RuntimeError(f"dhcpd exited with {self.server.returncode}: {self.server_log()[-2000:]}")
+            if "Server starting service." in self.server_log()[start_size:]:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("dhcpd did not start within 30 s")
+
+    def stop_server(self):
+        if self.server is not None:
+            end_pid(self.server.pid, grace=10)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.server.wait(timeout=5)
+            self.server = None
+
+    def server_log(self):
+        with open(self.dhcpd_log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def lease_bytes(self):
+        with open(self.lease_file, "rb") as f:
+            return f.read()
+
+    @staticmethod
+    def read_pid(path):
+        with contextlib.suppress(OSError, ValueError), open(path) as f:
+            return int(f.read().strip())
+        return None
+
+    def note_daemon(self, pidfile):
+        if pidfile not in self.pidfiles:
+            self.pidfiles.append(pidfile)
+
+    def wait_for(self, what, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+    def cleanup(self):
+        """Ends every process this lab started, by its id, and removes its namespaces and files."""
+        if self._cleaned:
+            return
+        self._cleaned = True
+        pids = [p.pid for p in self.procs]
+        pids += [p for p in (self.read_pid(f) for f in self.pidfiles) if p]
+        for ns in self.namespaces:  # anything else still living in our namespaces
+            out = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True)
+            pids += [int(p) for p in out.stdout.split()]
+        for pid in dict.fromkeys(pids):
+            if pid != os.getpid():
+                end_pid(pid)
+        for p in self.procs:
+            p.poll()  # lets subprocess know its child is gone
+        for ns in reversed(self.namespaces):
+            _ip("netns", "del", ns, check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
