@@ -9,6 +9,8 @@ packages=(
   libfmt-dev libyaml-dev zlib1g-dev
   # tests
   libgtest-dev libgmock-dev python3 curl prometheus man-db
+  # packaging (cpack's dependency scan, systemd-analyze, the maintainer scripts)
+  dpkg-dev systemd adduser
   # benchmarks
   libbenchmark-dev wrk hyperfine nginx-light
 )

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the Debian package that ships: an optimised build of the program alone in build/package, then cpack.
+# Run as root on Debian 12 from anywhere in the checkout; prints the path of the .deb it made.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF \
+  -DTARNWICK_SANITIZE=OFF >/dev/null
+cmake --build build/package
+rm -f build/package/deb/*.deb
+cpack --config build/package/CPackConfig.cmake -B "$PWD/build/package/deb" >/dev/null
+ls "$PWD"/build/package/deb/*.deb
