@@ -1,0 +1,134 @@
+#include "logger/format.hpp"
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
+
+namespace logger {
+
+namespace {
+
+int Colour(Level level) noexcept {
+  switch (level) {
+    case Level::Panic:
+    case Level::Fatal:
+    case Level::Error: return 31;
+    case Level::Warning: return 33;
+    case Level::Info: return 36;
+    case Level::Debug:
+    case Level::Trace: return 37;
+  }
+  return 37;
+}
+
+std::tm LocalTm(std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  return tm;
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) noexcept {
+  switch (level) {
+    case Level::Panic: return "panic";
+    case Level::Fatal: return "fatal";
+    case Level::Error: return "error";
+    case Level::Warning: return "warning";
+    case Level::Info: return "info";
+    case Level::Debug: return "debug";
+    case Level::Trace: return "trace";
+  }
+  return "unknown";
+}
+
+bool NeedsQuoting(std::string_view value) noexcept {
+  for (const char ch : value) {
+    const bool bare = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                      ch == '-' || ch == '.' || ch == '_' || ch == '/' || ch == '@' || ch == '^' || ch == '+';
+    if (!bare) return true;
+  }
+  return false;
+}
+
+void AppendValue(std::string& out, std::string_view value) {
+  if (NeedsQuoting(value)) {
+    base::append_quoted(out, value);
+  } else {
+    out.append(value);
+  }
+}
+
+std::size_t CodePoints(std::string_view s) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : base::utf8::decode(s, i).size;
+  }
+  return count;
+}
+
+std::string Rfc3339Local(std::time_t when) {
+  const std::tm tm = LocalTm(when);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const long offset_minutes = tm.tm_gmtoff / 60;
+  if (offset_minutes == 0) {
+    out.push_back('Z');
+  } else {
+    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                   magnitude % 60);
+  }
+  return out;
+}
+
+std::string DateTimeLocal(std::time_t when) {
+  const std::tm tm = LocalTm(when);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+void AppendPlainLine(std::string& out, std::string_view stamp, Level level, std::string_view message) {
+  out.append("time=");
+  AppendValue(out, stamp);
+  out.append(" level=");
+  AppendValue(out, LevelName(level));
+  out.append(" msg=");
+  AppendValue(out, message);
+  out.push_back('\n');
+}
+
+void AppendColouredLine(std::string& out, std::string_view stamp, Level level, std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::string_view name = LevelName(level);
+  char upper[4];
+  const std::size_t n = name.size() < 4 ? name.size() : 4;
+  for (std::size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(name[i] - 'a' + 'A');
+  fmt::format_to(std::back_inserter(out), "\x1b[{}m{}\x1b[0m[{}] ", Colour(level), std::string_view(upper, n),
+                 stamp);
+  out.append(message);
+  // Padding counts code points, not display columns, so wide characters do not shorten it.
+  for (std::size_t width = CodePoints(message); width < 44; ++width) out.push_back(' ');
+  out.append(" \n");
+}
+
+std::string Stamp(TimeForm form, bool coloured, const LineTime& time) {
+  if (form == TimeForm::Configured) return DateTimeLocal(time.wall);
+  if (coloured) return fmt::format("{:04d}", time.seconds_since_start);
+  return Rfc3339Local(time.wall);
+}
+
+std::string FormatLine(TimeForm form, bool coloured, const LineTime& time, Level level, std::string_view message) {
+  const std::string stamp = Stamp(form, coloured, time);
+  std::string out;
+  out.reserve(message.size() + stamp.size() + 48);
+  if (coloured) {
+    AppendColouredLine(out, stamp, level, message);
+  } else {
+    AppendPlainLine(out, stamp, level, message);
+  }
+  return out;
+}
+
+}  // namespace logger

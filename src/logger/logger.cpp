@@ -1,0 +1,88 @@
+#include "logger/logger.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+#include "base/error.hpp"
+#include "logger/instance.hpp"
+
+namespace logger {
+
+namespace {
+
+// Taken while the process starts, for the seconds-since-start stamp of coloured initial lines.
+const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
+
+// Writes all of data, retrying interrupted and short writes; returns 0 or the errno of the failure.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking output: wait a while for room rather than drop the line at once.
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 1000);
+      if (ready > 0) continue;
+      return ready == 0 ? EAGAIN : errno;
+    }
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Logger::Logger(int fd, std::string output_name, TimeForm form, std::chrono::steady_clock::time_point start,
+               int error_fd)
+    : fd_(fd), output_name_(std::move(output_name)), form_(form), start_(start), error_fd_(error_fd) {}
+
+void Logger::Configure(int fd, std::string output_name, TimeForm form) {
+  const std::lock_guard lock(mu_);
+  fd_ = fd;
+  output_name_ = std::move(output_name);
+  form_ = form;
+  is_terminal_ = -1;
+}
+
+void Logger::Log(Level level, std::string_view message) {
+  if (!Enabled(level)) return;
+  const auto wall = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+  const std::lock_guard lock(mu_);
+  if (is_terminal_ < 0) is_terminal_ = ::isatty(fd_) == 1 ? 1 : 0;
+  const std::string line =
+      FormatLine(form_, is_terminal_ == 1, LineTime{wall, static_cast<std::int64_t>(since.count())}, level, message);
+  if (const int err = WriteAll(fd_, line); err != 0) {
+    const std::string report =
+        "Failed to write to log, " + base::sys_error("write", output_name_, err).text() + "\n";
+    (void)WriteAll(error_fd_, report);
+  }
+}
+
+Logger& Default() {
+  static Logger instance(2, "/dev/stderr", TimeForm::Initial, kProcessStart);
+  return instance;
+}
+
+void InitDefaultLog() {
+  // Pick up TZ once more: localtime_r alone does not re-read it.
+  tzset();
+  Default().Configure(1, "/dev/stdout", TimeForm::Configured);
+  Default().SetLevel(Level::Info);
+}
+
+void SetLevel(Level level) { Default().SetLevel(level); }
+Level GetLevel() { return Default().GetLevel(); }
+bool Enabled(Level level) { return Default().Enabled(level); }
+void Log(Level level, std::string_view message) { Default().Log(level, message); }
+
+}  // namespace logger

@@ -1,0 +1,196 @@
+#include "logger/instance.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A pipe whose read end is drained after the writer is done.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int write_end() const { return fds[1]; }
+  std::string drain() {
+    ::close(fds[1]);
+    fds[1] = -1;
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  EXPECT_EQ(start, text.size()) << "output does not end with a line feed";
+  return lines;
+}
+
+}  // namespace
+
+TEST(Logger, ThresholdDecidesWhichLinesAreWritten) {
+  Pipe out;
+  logger::Logger log(out.write_end(), "/dev/stdout", logger::TimeForm::Configured);
+  EXPECT_EQ(log.GetLevel(), logger::Level::Info);
+  log.Log(logger::Level::Debug, "hidden");
+  log.Log(logger::Level::Info, "shown info");
+  log.Log(logger::Level::Error, "shown error");
+  log.SetLevel(logger::Level::Debug);
+  EXPECT_TRUE(log.Enabled(logger::Level::Debug));
+  EXPECT_FALSE(log.Enabled(logger::Level::Trace));
+  log.Log(logger::Level::Debug, "now debug");
+  log.Log(logger::Level::Trace, "still hidden");
+  log.SetLevel(logger::Level::Error);
+  log.Log(logger::Level::Warning, "hidden warning");
+  log.Log(logger::Level::Fatal, "fatal");
+
+  const auto lines = Lines(out.drain());
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string expected[] = {R"re(level=info msg="shown info")re", R"re(level=error msg="shown error")re",
+                                  R"re(level=debug msg="now debug")re", "level=fatal msg=fatal"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], testing::MatchesRegex(R"re(time="[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" .*)re"));
+    EXPECT_THAT(lines[i], testing::EndsWith("\" " + expected[i]));
+  }
+}
+
+TEST(Logger, InitialFormUsesRfc3339AndConfigureSwitchesOutput) {
+  Pipe first;
+  Pipe second;
+  logger::Logger log(first.write_end(), "/dev/stderr", logger::TimeForm::Initial);
+  log.Log(logger::Level::Info, "=== 注册 DHCP 租约指标收集器 ===");
+  log.Configure(second.write_end(), "/dev/stdout", logger::TimeForm::Configured);
+  log.Log(logger::Level::Info, "tarnwick version 1.0.0");
+
+  EXPECT_THAT(first.drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:]+(Z|[+-][0-9][0-9]:[0-9][0-9])" )re"
+                                                   R"re(level=info msg="=== 注册 DHCP 租约指标收集器 ===")re" "\n"));
+  EXPECT_THAT(second.drain(), testing::MatchesRegex(R"re(time="[0-9-]+ [0-9:]+" level=info msg="tarnwick version 1.0.0")re" "\n"));
+}
+
+TEST(Logger, FailedWriteIsReportedAndTheLineDropped) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  Pipe errors;
+  logger::Logger log(full, "/dev/stdout", logger::TimeForm::Configured, std::chrono::steady_clock::now(),
+                     errors.write_end());
+  log.Log(logger::Level::Info, "lost");
+  log.Log(logger::Level::Warning, "lost too");
+  ::close(full);
+  EXPECT_EQ(errors.drain(),
+            "Failed to write to log, write /dev/stdout: no space left on device\n"
+            "Failed to write to log, write /dev/stdout: no space left on device\n");
+}
+
+TEST(Logger, ClosedPipeIsReportedWithoutDying) {
+  // A logger must survive its reader going away; the process ignores SIGPIPE for this.
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  Pipe out;
+  Pipe errors;
+  ::close(out.fds[0]);
+  out.fds[0] = -1;
+  logger::Logger log(out.write_end(), "/dev/stdout", logger::TimeForm::Configured, std::chrono::steady_clock::now(),
+                     errors.write_end());
+  log.Log(logger::Level::Error, "nobody reads this");
+  ::signal(SIGPIPE, previous);
+  EXPECT_EQ(errors.drain(), "Failed to write to log, write /dev/stdout: broken pipe\n");
+}
+
+TEST(Logger, ConcurrentLinesNeverInterleave) {
+  Pipe out;
+  logger::Logger log(out.write_end(), "/dev/stdout", logger::TimeForm::Configured);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 50;  // small enough to fit the pipe's buffer without a reader
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      const std::string message = "线程 " + std::string(100, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) log.Log(logger::Level::Info, message);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto lines = Lines(out.drain());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  int per_thread[kThreads] = {};
+  for (const auto& line : lines) {
+    const auto msg = line.find(" level=info msg=\"线程 ");
+    ASSERT_NE(msg, std::string::npos) << line;
+    const std::string tail = line.substr(msg + std::string_view(" level=info msg=\"线程 ").size());
+    ASSERT_EQ(tail.size(), 101u) << line;
+    const int t = tail[0] - 'a';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(tail, std::string(100, tail[0]) + "\"") << line;
+    ++per_thread[t];
+  }
+  for (const int n : per_thread) EXPECT_EQ(n, kLines);
+}
+
+TEST(Logger, TerminalGetsColouredLinesDecidedPerFormatter) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal available";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  Pipe plain;
+  logger::Logger log(slave, "/dev/stdout", logger::TimeForm::Configured);
+  log.Log(logger::Level::Warning, "on a terminal");
+  log.Configure(plain.write_end(), "/dev/stdout", logger::TimeForm::Configured);
+  log.Log(logger::Level::Warning, "on a pipe");
+
+  char buf[512];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  const std::string seen(buf, static_cast<std::size_t>(n));
+  EXPECT_THAT(seen, testing::StartsWith("\x1b[33mWARN\x1b[0m["));
+  EXPECT_THAT(seen, testing::HasSubstr("] on a terminal" + std::string(31, ' ') + " "));
+  EXPECT_THAT(plain.drain(), testing::StartsWith("time=\""));
+  ::close(slave);
+  ::close(master);
+}
+
+TEST(Logger, ProcessLoggerMovesFromStandardErrorToStandardOutput) {
+  Pipe out;
+  Pipe err;
+  std::fflush(stdout);
+  const int saved_out = ::dup(1);
+  const int saved_err = ::dup(2);
+  ::dup2(out.write_end(), 1);
+  ::dup2(err.write_end(), 2);
+  logger::Infof("{} {}", "before", "set-up");
+  logger::Debugf("hidden {}", 1);
+  logger::InitDefaultLog();
+  logger::Infof("after set-up");
+  logger::SetLevel(logger::Level::Debug);
+  const bool debug_enabled = logger::Enabled(logger::Level::Debug);
+  logger::Debugf("调试模式已启用");
+  logger::SetLevel(logger::Level::Info);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+
+  EXPECT_TRUE(debug_enabled);
+  EXPECT_THAT(err.drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:+Z-]+" level=info msg="before set-up")re" "\n"));
+  const auto lines = Lines(out.drain());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], testing::EndsWith(R"re(" level=info msg="after set-up")re"));
+  EXPECT_THAT(lines[1], testing::EndsWith(R"re(" level=debug msg="调试模式已启用")re"));
+}
