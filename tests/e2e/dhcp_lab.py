@@ -245,13 +245,13 @@ exit 0
         self.clients[name] = c
         return c
 
-    def add_volume(self, count, config_for):
+    def add_volume(self, count, config_for, preamble=""):
         """One namespace with `count` macvlan interfaces (m1..mN), all driven by a single dhclient."""
         name = "vol"
         ns = f"{self.tag}{name}"
         self._add_ns(ns)
         self._join(ns, "pvol")
-        batch, config, macs = [], [], []
+        batch, config, macs = [], [preamble], []
         for i in range(1, count + 1):
             mac = f"02:74:76:00:{i >> 8:02x}:{i & 255:02x}"
             macs.append(mac)

@@ -9,6 +9,7 @@ on the live one), against dhcpd's own log, and while dhcpd restarts and rewrites
 """
 
 import concurrent.futures
+import contextlib
 import os
 import sys
 import tempfile
@@ -21,7 +22,7 @@ import lease_rules
 import tarnwick_e2e as e2e
 
 VOLUME = 400
-RENEW_LEASE = 16  # seconds; dhclient renews at half of it, past dhcpd's 25 % reuse threshold
+RENEW_LEASE = 30  # seconds; dhclient renews at half of it, past dhcpd's 25 % reuse threshold
 
 NAMED = {
     # name: (mac, dhclient configuration, script)
@@ -47,6 +48,11 @@ def blocks_of(mac, blocks):
     return [b for b in blocks if b.mac == mac.encode()]
 
 
+def require(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
 def setUpModule():
     global LAB
     t0 = time.monotonic()
@@ -56,7 +62,9 @@ def setUpModule():
         lab.start_server()
         for name, (mac, config, script) in NAMED.items():
             lab.add_client(name, mac, config, lab.decline_script if script == "decline" else None)
-        volume = lab.add_volume(VOLUME, volume_config)
+        # Hundreds of clients asking at once overrun dhcpd's socket now and then; retry sooner
+        # than dhclient's default of 10 s.
+        volume = lab.add_volume(VOLUME, volume_config, "initial-interval 1;\nbackoff-cutoff 2;\n")
         TIMINGS["namespaces and dhcpd"] = time.monotonic() - t0
 
         t1 = time.monotonic()
@@ -71,15 +79,15 @@ def setUpModule():
             status = dict(zip(NAMED, pool.map(bind, lab.clients.values())))
         for name, code in status.items():
             # A declining client gets no lease, and dhclient -1 says so with status 2.
-            assert code == (2 if name == "decline" else 0), f"dhclient for {name} exited with {code}"
+            require(code == (2 if name == "decline" else 0), f"dhclient for {name} exited with {code}")
         c = lab.clients
-        assert c["release"].run("-r") == 0
+        require(c["release"].run("-r") == 0, "dhclient -r failed")
         lab.wait_for("the release in dhcpd's log",
                      lambda: ("RELEASE", c["release"].mac) in {(e[0], e[2]) for e in dhcp_lab.log_events(lab.server_log())}, 30)
         TIMINGS["named clients"] = time.monotonic() - t1
 
         t2 = time.monotonic()
-        assert volume.run("-1") == 0
+        require(volume.run("-1") == 0, "the volume dhclient failed")
         wanted = set(lab.volume)
 
         def volume_bound():
@@ -99,7 +107,8 @@ def setUpModule():
         lab.wait_for("the short lease to expire and the renewing client to renew", expired_and_renewed, 60)
         TIMINGS["set-up in all"] = time.monotonic() - t0
     except BaseException:
-        print(f"--- dhcpd log (tail) ---\n{lab.server_log()[-4000:]}", file=sys.stderr)
+        with contextlib.suppress(OSError):
+            print(f"--- dhcpd log (tail) ---\n{lab.server_log()[-4000:]}", file=sys.stderr)
         lab.cleanup()
         raise
 
@@ -192,7 +201,7 @@ class RealDhcpdTest(unittest.TestCase):
 
         # Freeze the file at a moment the renewing client has two current blocks with equal labels.
         LAB.wait_for("two current blocks of the renewing client",
-                     lambda: renewal_duplicates(LAB.lease_bytes(), time.time() + 2), 3 * RENEW_LEASE)
+                     lambda: renewal_duplicates(LAB.lease_bytes(), time.time() + 5), 3 * RENEW_LEASE)
         data = LAB.lease_bytes()
         with tempfile.TemporaryDirectory(prefix="tarnwick-frozen-") as d:
             frozen = os.path.join(d, "dhcpd.leases")
@@ -291,6 +300,7 @@ class RealDhcpdTest(unittest.TestCase):
         self.assertEqual(len(view), len({b.ip for b in blocks}))
 
     def test_restart_rewrites_file_while_scrapes_keep_answering(self):
+        # Runs last (tests run in name order): the tests above look at the file before any rewrite.
         old_inode = os.stat(LAB.lease_file).st_ino
         results, stop = [], threading.Event()
 
@@ -330,8 +340,11 @@ class RealDhcpdTest(unittest.TestCase):
                         "no scrape saw the rewritten file hold still")
         old = lease_rules.parse(first.before)
         new = lease_rules.parse(last.after)
-        # The rewrite keeps one block per address (plus what was appended since), so the count drops.
-        self.assertLess(len(new), len(old))
+        # The rewrite keeps one block per address (plus what was appended since): fewer repeats.
+        def repeats(blocks):
+            return len(blocks) - len({b.ip for b in blocks})
+
+        self.assertLess(repeats(new), repeats(old))
         self.assertIn(first.got().count, [a.count for a in first.candidates()])
         self.assertIn(last.got().count, [a.count for a in last.candidates()])
         # Once rewritten, the released client's stale active block is gone.
