@@ -1,0 +1,171 @@
+#include "collector/dhcpd_info.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "collector/lease_arena.hpp"
+#include "collector/trim.hpp"
+
+namespace collector {
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Keep the block buffer's memory between reads only up to this size.
+constexpr std::size_t kKeptBlockCapacity = std::size_t{1} << 20;
+
+const auto kEmptySet = std::make_shared<const LeaseSet>();
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) noexcept : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }  // a failure to close changes nothing read
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+DHCPDInfo::DHCPDInfo(std::string file_path) : file_path_(std::move(file_path)), leases_(kEmptySet) {}
+
+DHCPDInfo::~DHCPDInfo() = default;
+
+base::Status DHCPDInfo::Read() {
+  if (file_path_.find('\0') != std::string::npos) return std::unexpected(base::sys_error("open", file_path_, EINVAL));
+  // Non-blocking, so that a FIFO without a writer cannot stall the open; such files are refused below.
+  const int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(base::sys_error("open", file_path_, errno));
+  const FileCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(base::sys_error("stat", file_path_, errno));
+  mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  leases_ = kEmptySet;  // let the old records go before the new ones are built
+
+  auto set = std::make_shared<LeaseSet>();
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A lease block takes about 300 bytes; reserving avoids regrowing the list on big files.
+    set->leases.reserve(static_cast<std::size_t>(st.st_size / 400));
+  }
+  LeaseArena arena(*set);
+  base::Status result;
+  bool in_block = false;
+  block_.clear();
+
+  const auto take_line = [&](std::string_view raw) -> bool {
+    std::string_view line = TrimLeftSpace(raw);
+    const bool header = line.size() >= 5 && std::memcmp(line.data(), "lease", 5) == 0;
+    if (!header && !in_block) return true;
+    line = TrimSpace(line);
+    if (header) {
+      if (in_block) ParseLease(block_, arena);
+      block_.assign(line);
+      in_block = true;
+      return true;
+    }
+    // Record texts are sized in 32 bits.
+    if (block_.size() + 1 + line.size() > UINT32_MAX) {
+      result = base::fail("read " + file_path_ + ": lease block too long");
+      return false;
+    }
+    block_.push_back(' ');
+    block_.append(line);
+    if (line.size() == 1 && line[0] == '}') {
+      ParseLease(block_, arena);
+      in_block = false;
+    }
+    return true;
+  };
+  const auto too_long = [&] { result = base::fail("read " + file_path_ + ": line too long"); };
+
+  if (S_ISDIR(st.st_mode)) {
+    result = std::unexpected(base::sys_error("read", file_path_, EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    // Pipes, sockets and devices could block a read forever or never end.
+    result = base::fail("read " + file_path_ + ": not a regular file");
+  } else {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    char* const buf = buffer_.get();
+    std::size_t have = 0;  // bytes of an unfinished line kept at the front of the buffer
+    for (;;) {
+      const ssize_t got = ::read(fd, buf + have, kBufferSize - have);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        result = std::unexpected(base::sys_error("read", file_path_, errno));
+        break;
+      }
+      if (got == 0) {
+        if (have > 0) take_line(std::string_view(buf, have));
+        break;
+      }
+      const char* p = buf;
+      const char* const end = buf + have + static_cast<std::size_t>(got);
+      bool stop = false;
+      while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        const char* nl = static_cast<const char*>(found);
+        if (static_cast<std::size_t>(nl - p) > kMaxLineBytes) {
+          too_long();
+          stop = true;
+          break;
+        }
+        if (!take_line(std::string_view(p, static_cast<std::size_t>(nl - p)))) {
+          stop = true;
+          break;
+        }
+        p = nl + 1;
+      }
+      if (stop) break;
+      have = static_cast<std::size_t>(end - p);
+      if (have > kMaxLineBytes) {
+        too_long();
+        break;
+      }
+      std::memmove(buf, p, have);
+    }
+  }
+  if (in_block) ParseLease(block_, arena);
+  if (block_.capacity() > kKeptBlockCapacity) std::string().swap(block_);
+  leases_ = std::move(set);
+  updatePoolStats(Instant::Now());
+  return result;
+}
+
+LeaseCounts DHCPDInfo::Classify(Instant now) const noexcept {
+  LeaseCounts c;
+  c.total = static_cast<std::int64_t>(leases_->leases.size());
+  for (const Lease* l : leases_->leases) {
+    if (l->ExpiredAt(now)) {
+      ++c.expired;
+    } else {
+      ++c.active;
+      if (!l->Abandoned()) ++c.valid;
+    }
+  }
+  return c;
+}
+
+std::int64_t DHCPDInfo::GetValidLeases() const { return Classify(Instant::Now()).valid; }
+std::int64_t DHCPDInfo::GetExpiredLeases() const { return Classify(Instant::Now()).expired; }
+std::int64_t DHCPDInfo::GetTotalLeases() const noexcept { return static_cast<std::int64_t>(leases_->leases.size()); }
+LeaseList DHCPDInfo::GetActiveLeases() const { return GetActiveLeases(Instant::Now()); }
+
+LeaseList DHCPDInfo::GetActiveLeases(Instant now) const {
+  std::vector<const Lease*> active;
+  for (const Lease* l : leases_->leases) {
+    if (!l->ExpiredAt(now)) active.push_back(l);
+  }
+  return LeaseList(leases_, std::move(active));
+}
+
+LeaseList DHCPDInfo::GetLeases() const { return LeaseList(leases_, leases_->leases); }
+
+base::Status DHCPDInfo::AddSubnet(std::string_view subnet, std::string_view range_start, std::string_view range_end) {
+  return subnets_.Add(subnet, range_start, range_end);
+}
+
+}  // namespace collector

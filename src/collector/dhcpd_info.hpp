@@ -1,0 +1,94 @@
+// The lease store: the lease file's path, the records of the last read, the file's modification
+// time, the subnet table and the per-subnet pool statistics. No operation takes a lock: the owner
+// serialises every use of one store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "collector/instant.hpp"
+#include "collector/lease.hpp"
+#include "collector/subnet_table.hpp"
+
+namespace collector {
+
+// One subnet key's usage in the last read that had records under it.
+struct PoolStats {
+  double UsageRatio = 0;              // used / total
+  std::int64_t AvailableAddresses = 0;  // records whose end has passed
+  std::int64_t TotalAddresses = 0;      // records under the key
+
+  friend bool operator==(const PoolStats&, const PoolStats&) = default;
+};
+
+// All counts of one classification pass against one instant.
+struct LeaseCounts {
+  std::int64_t valid = 0;    // neither expired nor abandoned
+  std::int64_t expired = 0;  // end strictly before the instant, abandoned ones included
+  std::int64_t active = 0;   // not expired, abandoned ones included
+  std::int64_t total = 0;
+
+  friend bool operator==(const LeaseCounts&, const LeaseCounts&) = default;
+};
+
+class DHCPDInfo {
+ public:
+  // A line may hold this many bytes before its line feed.
+  static constexpr std::size_t kMaxLineBytes = 65535;
+
+  explicit DHCPDInfo(std::string file_path);
+  ~DHCPDInfo();
+  DHCPDInfo(const DHCPDInfo&) = delete;
+  DHCPDInfo& operator=(const DHCPDInfo&) = delete;
+
+  // Re-reads the lease file. A failure to open the file or query its status changes nothing;
+  // any later failure ("read <path>: <reason>", or "read <path>: line too long") keeps the new
+  // modification time and the records completed so far, and refreshes the pool statistics.
+  [[nodiscard]] base::Status Read();
+
+  // Classification against the clock, read once per call.
+  [[nodiscard]] std::int64_t GetValidLeases() const;
+  [[nodiscard]] std::int64_t GetExpiredLeases() const;
+  [[nodiscard]] std::int64_t GetTotalLeases() const noexcept;
+  [[nodiscard]] LeaseList GetActiveLeases() const;
+  [[nodiscard]] Instant GetModTime() const noexcept { return mod_time_; }
+
+  // One pass for every count, and the active records, against a given instant.
+  [[nodiscard]] LeaseCounts Classify(Instant now) const noexcept;
+  [[nodiscard]] LeaseList GetActiveLeases(Instant now) const;
+  // Every record of the last read, in file order.
+  [[nodiscard]] LeaseList GetLeases() const;
+
+  [[nodiscard]] const std::string& FilePath() const noexcept { return file_path_; }
+
+  // Subnet table. Fails with "invalid CIDR address: <subnet>" and changes nothing when the subnet
+  // text is no address/prefix.
+  [[nodiscard]] base::Status AddSubnet(std::string_view subnet, std::string_view range_start,
+                                       std::string_view range_end);
+  [[nodiscard]] std::string GetSubnetForIP(std::string_view ip) const { return subnets_.KeyFor(ip); }
+  [[nodiscard]] const SubnetTable::Entries& GetSubnets() const noexcept { return subnets_.entries(); }
+
+  // Pool statistics by subnet key. Keys that no longer occur keep the figures of the last read
+  // in which they did.
+  [[nodiscard]] const std::map<std::string, PoolStats, std::less<>>& GetPoolStats() const noexcept {
+    return pool_stats_;
+  }
+
+ private:
+  void updatePoolStats(Instant now);
+
+  std::string file_path_;
+  std::shared_ptr<const LeaseSet> leases_;
+  std::map<std::string, PoolStats, std::less<>> pool_stats_;
+  SubnetTable subnets_;
+  Instant mod_time_;
+  // Reused by every read so that reading allocates nothing per line.
+  std::unique_ptr<char[]> buffer_;
+  std::string block_;
+};
+
+}  // namespace collector

@@ -1,0 +1,42 @@
+// Builds the records of one read into large chunks of memory owned by the read's LeaseSet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "collector/lease.hpp"
+
+namespace collector {
+
+struct LeaseFields {
+  // IP, hardware address, host name, vendor class, binding state
+  std::string_view texts[5];
+  Instant start;
+  Instant end;
+  bool abandoned = false;
+  bool is_new = false;
+  bool is_renewed = false;
+};
+
+class LeaseArena {
+ public:
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+  explicit LeaseArena(LeaseSet& set) noexcept : set_(&set) {}
+
+  // Copies the fields into a new record at the end of the set's list.
+  const Lease& Append(const LeaseFields& fields);
+
+ private:
+  char* Allocate(std::size_t size);
+
+  LeaseSet* set_;
+  char* cursor_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// Fills a record from a block's text (its trimmed lines joined with one blank) and appends it.
+const Lease& ParseLease(std::string_view block_text, LeaseArena& arena);
+
+}  // namespace collector
