@@ -1,0 +1,484 @@
+#include "yaml/scalar.hpp"
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <optional>
+
+namespace yaml {
+namespace {
+
+constexpr std::uint64_t kInt64Limit = std::uint64_t{1} << 63;
+
+char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// --- integers -------------------------------------------------------------------------------
+// The integer forms follow the usual literal syntax: base 0 picks the base from a 0b/0o/0x
+// prefix (a bare leading 0 is octal) and allows underscores between digits.
+
+// Underscores only between digits, or between a base prefix and a digit.
+bool underscores_ok(std::string_view s) {
+  char saw = '^';
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (is_digit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+std::optional<std::uint64_t> parse_uint(std::string_view s, int base) {
+  if (s.empty()) return std::nullopt;
+  const bool base0 = base == 0;
+  const std::string_view whole = s;
+  if (base0) {
+    base = 10;
+    if (s[0] == '0') {
+      if (s.size() >= 3 && lower(s[1]) == 'b') {
+        base = 2;
+        s.remove_prefix(2);
+      } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+        base = 8;
+        s.remove_prefix(2);
+      } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+        base = 16;
+        s.remove_prefix(2);
+      } else {
+        base = 8;
+        s.remove_prefix(1);
+      }
+    }
+  }
+  const auto b = static_cast<std::uint64_t>(base);
+  const std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max() / b + 1;
+  std::uint64_t n = 0;
+  bool underscores = false;
+  for (const char c : s) {
+    std::uint64_t d = 0;
+    if (c == '_' && base0) {
+      underscores = true;
+      continue;
+    }
+    if (is_digit(c)) {
+      d = static_cast<std::uint64_t>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<std::uint64_t>(lower(c) - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (d >= b || n >= cutoff) return std::nullopt;
+    n *= b;
+    const std::uint64_t next = n + d;
+    if (next < n) return std::nullopt;
+    n = next;
+  }
+  if (underscores && !underscores_ok(whole)) return std::nullopt;
+  return n;
+}
+
+std::optional<std::int64_t> parse_int(std::string_view s, int base) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  const auto u = parse_uint(s, base);
+  if (!u) return std::nullopt;
+  if (!neg && *u >= kInt64Limit) return std::nullopt;
+  if (neg && *u > kInt64Limit) return std::nullopt;
+  if (neg) return *u == kInt64Limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*u);
+  return static_cast<std::int64_t>(*u);
+}
+
+// --- floats ---------------------------------------------------------------------------------
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool yaml_style_float(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i - start;
+  };
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+  return loc;
+}
+
+// A decimal floating-point literal, underscores allowed between digits. Overflow is a failure;
+// underflow gives zero.
+std::optional<double> parse_float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool underscores = false;
+  bool saw_dot = false;
+  bool saw_digits = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (saw_dot) break;
+      saw_dot = true;
+    } else if (is_digit(c)) {
+      saw_digits = true;
+    } else {
+      break;
+    }
+  }
+  if (!saw_digits) return std::nullopt;
+  if (i < s.size() && lower(s[i]) == 'e') {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
+    for (; i < s.size() && (is_digit(s[i]) || s[i] == '_'); ++i) {
+      if (s[i] == '_') underscores = true;
+    }
+  }
+  if (i != s.size()) return std::nullopt;
+  if (underscores && !underscores_ok(s)) return std::nullopt;
+  std::string plain;
+  plain.reserve(s.size());
+  for (const char c : s) {
+    if (c != '_') plain.push_back(c);
+  }
+  errno = 0;
+  const double v = strtod_l(plain.c_str(), nullptr, c_locale());
+  if (errno == ERANGE && std::isinf(v)) return std::nullopt;
+  return v;
+}
+
+// --- timestamps -----------------------------------------------------------------------------
+// The accepted forms: 2006-1-2T15:4:5.999999999Z07:00 (also with a lower-case t),
+// "2006-1-2 15:4:5.999999999" and 2006-1-2. Month, day, hour, minute and second take one or two
+// digits; the fraction is optional and may follow a comma; the zone is Z or ±hh:mm.
+
+enum class Chunk : std::uint8_t { Year, Month, Day, Hour, Minute, Second, Fraction, Zone };
+
+struct Step {
+  std::string_view literal;  // matched before the field
+  Chunk field;
+};
+
+constexpr Step kFull[] = {{"", Chunk::Year},   {"-", Chunk::Month},  {"-", Chunk::Day},
+                          {"T", Chunk::Hour},  {":", Chunk::Minute}, {":", Chunk::Second},
+                          {"", Chunk::Fraction}, {"", Chunk::Zone}};
+constexpr Step kFullLower[] = {{"", Chunk::Year},   {"-", Chunk::Month},  {"-", Chunk::Day},
+                               {"t", Chunk::Hour},  {":", Chunk::Minute}, {":", Chunk::Second},
+                               {"", Chunk::Fraction}, {"", Chunk::Zone}};
+constexpr Step kSpaced[] = {{"", Chunk::Year},  {"-", Chunk::Month},  {"-", Chunk::Day},
+                            {" ", Chunk::Hour}, {":", Chunk::Minute}, {":", Chunk::Second},
+                            {"", Chunk::Fraction}};
+constexpr Step kDate[] = {{"", Chunk::Year}, {"-", Chunk::Month}, {"-", Chunk::Day}};
+
+std::string_view cut_spaces(std::string_view s) {
+  while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
+  return s;
+}
+
+// Matches a literal; a blank in it matches a run of blanks.
+bool skip(std::string_view& value, std::string_view literal) {
+  while (!literal.empty()) {
+    if (literal[0] == ' ') {
+      if (!value.empty() && value[0] != ' ') return false;
+      literal = cut_spaces(literal);
+      value = cut_spaces(value);
+      continue;
+    }
+    if (value.empty() || value[0] != literal[0]) return false;
+    literal.remove_prefix(1);
+    value.remove_prefix(1);
+  }
+  return true;
+}
+
+// One or two digits (exactly two when fixed).
+bool get_num(std::string_view& value, bool fixed, int& out) {
+  if (value.empty() || !is_digit(value[0])) return false;
+  if (value.size() < 2 || !is_digit(value[1])) {
+    if (fixed) return false;
+    out = value[0] - '0';
+    value.remove_prefix(1);
+    return true;
+  }
+  out = (value[0] - '0') * 10 + (value[1] - '0');
+  value.remove_prefix(2);
+  return true;
+}
+
+int days_in(int month, int year) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
+  return kDays[static_cast<std::size_t>(month - 1)];
+}
+
+template <std::size_t N>
+bool match_layout(std::string_view value, const Step (&layout)[N]) {
+  int year = 0, month = 0, day = 0, v = 0;
+  for (const Step& step : layout) {
+    if (!skip(value, step.literal)) return false;
+    switch (step.field) {
+      case Chunk::Year:
+        if (value.size() < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+          if (!is_digit(value[static_cast<std::size_t>(i)])) return false;
+          year = year * 10 + (value[static_cast<std::size_t>(i)] - '0');
+        }
+        value.remove_prefix(4);
+        break;
+      case Chunk::Month:
+        if (!get_num(value, false, month) || month < 1 || month > 12) return false;
+        break;
+      case Chunk::Day:
+        if (!get_num(value, false, day)) return false;
+        break;
+      case Chunk::Hour:
+        if (!get_num(value, false, v) || v >= 24) return false;
+        break;
+      case Chunk::Minute:
+      case Chunk::Second:
+        if (!get_num(value, false, v) || v >= 60) return false;
+        break;
+      case Chunk::Fraction:
+        if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && is_digit(value[1])) {
+          std::size_t i = 1;
+          while (i < value.size() && is_digit(value[i])) ++i;
+          value.remove_prefix(i);
+        }
+        break;
+      case Chunk::Zone: {
+        if (!value.empty() && value[0] == 'Z') {
+          value.remove_prefix(1);
+          break;
+        }
+        if (value.size() < 6 || value[3] != ':') return false;
+        std::string_view hh = value.substr(1, 2);
+        std::string_view mm = value.substr(4, 2);
+        int h = 0, m = 0;
+        if (!get_num(hh, true, h) || !get_num(mm, true, m) || h > 24 || m > 60) return false;
+        if (value[0] != '+' && value[0] != '-') return false;
+        value.remove_prefix(6);
+        break;
+      }
+    }
+  }
+  if (!value.empty()) return false;
+  return day >= 1 && day <= days_in(month, year);
+}
+
+bool is_timestamp(std::string_view s) {
+  // Every accepted form starts with four digits and a hyphen.
+  std::size_t i = 0;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  if (i != 4 || i == s.size() || s[i] != '-') return false;
+  return match_layout(s, kFull) || match_layout(s, kFullLower) || match_layout(s, kSpaced) ||
+         match_layout(s, kDate);
+}
+
+// --- resolution -----------------------------------------------------------------------------
+
+bool resolvable(std::string_view tag) {
+  return tag.empty() || tag == kStrTag || tag == kBoolTag || tag == kIntTag || tag == kFloatTag ||
+         tag == kNullTag || tag == kTimestampTag;
+}
+
+// The first character hints at what a plain scalar may be.
+char hint_of(std::string_view in) {
+  if (in.empty()) return 'N';
+  const char c = in[0];
+  if (c == '+' || c == '-') return 'S';
+  if (is_digit(c)) return 'D';
+  if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos) return 'M';
+  if (c == '.') return '.';
+  return 0;
+}
+
+Scalar make(std::string_view tag, Scalar::Type type) {
+  Scalar s;
+  s.tag = tag;
+  s.type = type;
+  return s;
+}
+
+Scalar make_int(std::int64_t v) {
+  Scalar s = make(kIntTag, Scalar::Type::Int);
+  s.integer = v;
+  return s;
+}
+
+Scalar make_uint(std::uint64_t v) {
+  Scalar s = make(kIntTag, Scalar::Type::Uint);
+  s.unsigned_integer = v;
+  return s;
+}
+
+Scalar make_float(double v) {
+  Scalar s = make(kFloatTag, Scalar::Type::Float);
+  s.number = v;
+  return s;
+}
+
+std::optional<Scalar> lookup(std::string_view in) {
+  static constexpr std::string_view kTrue[] = {"true", "True", "TRUE"};
+  static constexpr std::string_view kFalse[] = {"false", "False", "FALSE"};
+  static constexpr std::string_view kNull[] = {"", "~", "null", "Null", "NULL"};
+  static constexpr std::string_view kNaN[] = {".nan", ".NaN", ".NAN"};
+  static constexpr std::string_view kInf[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
+  static constexpr std::string_view kNegInf[] = {"-.inf", "-.Inf", "-.INF"};
+  auto in_list = [&](const auto& list) {
+    for (std::string_view w : list) {
+      if (w == in) return true;
+    }
+    return false;
+  };
+  if (in_list(kTrue) || in_list(kFalse)) {
+    Scalar s = make(kBoolTag, Scalar::Type::Bool);
+    s.boolean = in_list(kTrue);
+    return s;
+  }
+  if (in_list(kNull)) return make(kNullTag, Scalar::Type::Null);
+  if (in_list(kNaN)) return make_float(std::numeric_limits<double>::quiet_NaN());
+  if (in_list(kInf)) return make_float(std::numeric_limits<double>::infinity());
+  if (in_list(kNegInf)) return make_float(-std::numeric_limits<double>::infinity());
+  return std::nullopt;
+}
+
+Scalar resolve_plain(std::string_view tag, std::string_view in) {
+  const char hint = hint_of(in);
+  if (hint == 0 || tag == kStrTag) return make(kStrTag, Scalar::Type::Text);
+  if (auto known = lookup(in)) return *known;
+  switch (hint) {
+    case '.':
+      if (auto f = parse_float(in)) return make_float(*f);
+      break;
+    case 'D':
+    case 'S': {
+      if ((tag.empty() || tag == kTimestampTag) && is_timestamp(in)) return make(kTimestampTag, Scalar::Type::Timestamp);
+      std::string plain;
+      plain.reserve(in.size());
+      for (const char c : in) {
+        if (c != '_') plain.push_back(c);
+      }
+      const std::string_view p = plain;
+      if (auto i = parse_int(p, 0)) return make_int(*i);
+      if (auto u = parse_uint(p, 0)) return make_uint(*u);
+      if (yaml_style_float(p)) {
+        if (auto f = parse_float(p)) return make_float(*f);
+      }
+      // Explicit base forms, which also take a sign after the prefix.
+      if (p.starts_with("0b") || p.starts_with("0o")) {
+        const int base = p[1] == 'b' ? 2 : 8;
+        if (auto i = parse_int(p.substr(2), base)) return make_int(*i);
+        if (auto u = parse_uint(p.substr(2), base)) return make_uint(*u);
+      } else if (p.starts_with("-0b") || p.starts_with("-0o")) {
+        const int base = p[2] == 'b' ? 2 : 8;
+        if (auto i = parse_int("-" + std::string(p.substr(3)), base)) return make_int(*i);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return make(kStrTag, Scalar::Type::Text);
+}
+
+}  // namespace
+
+base::Result<Scalar> Resolve(std::string_view tag, std::string_view text) {
+  if (!resolvable(tag)) return make(tag, Scalar::Type::Text);
+  Scalar out = resolve_plain(tag, text);
+  if (tag.empty() || tag == out.tag || tag == kStrTag) return out;
+  if (tag == kFloatTag && out.type == Scalar::Type::Int) return make_float(static_cast<double>(out.integer));
+  return base::fail("yaml: cannot decode " + out.tag + " `" + std::string(text) + "` as a " + std::string(tag));
+}
+
+bool DecodeBase64(std::string_view in, std::string& out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (is_digit(c)) return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out.clear();
+  std::array<int, 4> quad{};
+  std::size_t j = 0;
+  std::size_t padding = 0;
+  for (const char c : in) {
+    if (c == '\r' || c == '\n') continue;
+    if (padding > 0) {
+      // Only the rest of the padding may follow it.
+      if (c != '=' || j + padding >= 4) return false;
+      ++padding;
+      continue;
+    }
+    if (c == '=') {
+      if (j < 2) return false;
+      padding = 1;
+      continue;
+    }
+    const int v = value(c);
+    if (v < 0) return false;
+    quad[j++] = v;
+    if (j == 4) {
+      out.push_back(static_cast<char>((quad[0] << 2) | (quad[1] >> 4)));
+      out.push_back(static_cast<char>(((quad[1] & 0xF) << 4) | (quad[2] >> 2)));
+      out.push_back(static_cast<char>(((quad[2] & 0x3) << 6) | quad[3]));
+      j = 0;
+    }
+  }
+  if (padding > 0) {
+    if (j + padding != 4) return false;
+    out.push_back(static_cast<char>((quad[0] << 2) | (quad[1] >> 4)));
+    if (j == 3) out.push_back(static_cast<char>(((quad[1] & 0xF) << 4) | (quad[2] >> 2)));
+    return true;
+  }
+  return j == 0;
+}
+
+}  // namespace yaml

@@ -1,0 +1,193 @@
+#include "yaml/tree.hpp"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace yaml {
+namespace {
+
+constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
+
+std::string_view text_of(const yaml_char_t* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+// Lines are counted from 1; "\r\n" and a lone "\r" end a line as "\n" does.
+int line_at_offset(std::string_view input, std::size_t offset) {
+  offset = std::min(offset, input.size());
+  int line = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (input[i] == '\n' || (input[i] == '\r' && (i + 1 >= input.size() || input[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+// Marks count characters, not bytes.
+std::size_t char_count(std::string_view input) {
+  std::size_t n = 0;
+  for (const char c : input) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+base::Error syntax_error(const yaml_parser_t& p, std::string_view input) {
+  int line = 1;
+  if (p.error == YAML_READER_ERROR) {
+    // The reader reports a byte offset but no mark.
+    line = line_at_offset(input, p.problem_offset);
+  } else if (p.context != nullptr && p.problem_mark.index >= char_count(input)) {
+    // Ran off the end inside something left open (a quote, a flow collection): name the line
+    // where it was opened rather than the end of the file.
+    line = static_cast<int>(p.context_mark.line) + 1;
+  } else {
+    line = static_cast<int>(p.problem_mark.line) + 1;
+  }
+  const char* problem = p.problem != nullptr ? p.problem : "unknown problem parsing YAML content";
+  return base::Error("yaml: line " + std::to_string(line) + ": " + problem);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view input) : input_(input) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  }
+  ~Parser() { yaml_parser_delete(&parser_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  base::Result<Document> run() {
+    Document doc;
+    bool in_document = false;
+    for (;;) {
+      yaml_event_t event;
+      if (yaml_parser_parse(&parser_, &event) == 0) return std::unexpected(syntax_error(parser_, input_));
+      const int line = static_cast<int>(event.start_mark.line) + 1;
+      base::Status step;
+      bool done = false;
+      switch (event.type) {
+        case YAML_DOCUMENT_START_EVENT:
+          in_document = true;
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+        case YAML_STREAM_END_EVENT:
+          done = true;
+          break;
+        case YAML_SCALAR_EVENT: {
+          Node n;
+          n.kind = NodeKind::Scalar;
+          n.line = line;
+          n.style = style_of(event.data.scalar.style);
+          n.tag = explicit_tag(text_of(event.data.scalar.tag));
+          n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+          step = add(doc, std::move(n), text_of(event.data.scalar.anchor), false);
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          const std::string_view name = text_of(event.data.alias.anchor);
+          const auto it = anchors_.find(std::string(name));
+          if (it == anchors_.end()) {
+            step = base::fail("yaml: line " + std::to_string(line) + ": unknown anchor '" + std::string(name) +
+                              "' referenced");
+            break;
+          }
+          Node n;
+          n.kind = NodeKind::Alias;
+          n.line = line;
+          n.value = name;
+          n.target = it->second;
+          step = add(doc, std::move(n), {}, false);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          const bool seq = event.type == YAML_SEQUENCE_START_EVENT;
+          Node n;
+          n.kind = seq ? NodeKind::Sequence : NodeKind::Mapping;
+          n.line = line;
+          n.tag = explicit_tag(text_of(seq ? event.data.sequence_start.tag : event.data.mapping_start.tag));
+          step = add(doc, std::move(n),
+                     text_of(seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor), true);
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          if (!open_.empty()) open_.pop_back();
+          break;
+        default:
+          break;
+      }
+      yaml_event_delete(&event);
+      if (!step) return std::unexpected(std::move(step.error()));
+      if (done) break;
+    }
+    if (!in_document || doc.nodes.empty()) return Document{};
+    // A document holding only a null scalar ("", "~", "null") sets nothing either; the decoder
+    // sees that through the scalar itself, so only a missing root counts as empty here.
+    doc.empty = false;
+    return doc;
+  }
+
+ private:
+  static ScalarStyle style_of(yaml_scalar_style_t s) {
+    switch (s) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
+      case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
+      default: return ScalarStyle::Plain;
+    }
+  }
+
+  // The non-specific tag "!" asks for nothing beyond the default.
+  static std::string explicit_tag(std::string_view tag) {
+    if (tag.empty() || tag == "!") return {};
+    return ShortTag(tag);
+  }
+
+  base::Status add(Document& doc, Node node, std::string_view anchor, bool opens) {
+    const auto id = static_cast<NodeId>(doc.nodes.size());
+    const int line = node.line;
+    doc.nodes.push_back(std::move(node));
+    if (open_.empty()) {
+      doc.root = id;
+    } else {
+      doc.nodes[open_.back()].children.push_back(id);
+    }
+    // Registered before the children exist, so an alias inside its own anchor's node refers to
+    // it; the decoder refuses such a cycle.
+    if (!anchor.empty()) anchors_[std::string(anchor)] = id;
+    if (opens) {
+      if (open_.size() >= kMaxDepth) {
+        return base::fail("yaml: line " + std::to_string(line) + ": exceeded max depth of " +
+                          std::to_string(kMaxDepth));
+      }
+      open_.push_back(id);
+    }
+    return {};
+  }
+
+  std::string_view input_;
+  yaml_parser_t parser_;
+  std::vector<NodeId> open_;
+  std::unordered_map<std::string, NodeId> anchors_;
+};
+
+}  // namespace
+
+std::string ShortTag(std::string_view tag) {
+  if (tag.starts_with(kLongTagPrefix)) return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
+  return std::string(tag);
+}
+
+base::Result<Document> ParseFirstDocument(std::string_view input) {
+  Parser parser(input);
+  return parser.run();
+}
+
+}  // namespace yaml

@@ -1,0 +1,422 @@
+#include "yaml/decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// A record shaped like a small configuration: every kind of field once.
+struct Sample {
+  std::string text = "T";
+  std::int64_t number = 7;
+  std::int64_t dur = 9;
+  std::string inner = "A";
+};
+
+yaml::Record schema(Sample& s) {
+  yaml::Record r("test.Sample");
+  r.text("text", s.text).int64("number", s.number).duration("dur", s.dur);
+  r.record("inner", yaml::Record("test.Inner").text("a", s.inner));
+  return r;
+}
+
+struct Outcome {
+  Sample value;
+  std::string error;  // empty on success
+};
+
+Outcome decode(std::string_view input) {
+  Outcome o;
+  const auto st = yaml::Decode(input, schema(o.value));
+  if (!st) o.error = st.error().text();
+  return o;
+}
+
+std::string one_error(std::string_view line) { return "yaml: unmarshal errors:\n  " + std::string(line); }
+
+constexpr std::int64_t kSecond = 1000 * 1000 * 1000;
+
+TEST(YamlText, TakesAnyScalarAsWritten) {
+  struct Case {
+    const char* input;
+    const char* want;
+  } cases[] = {
+      {"text: 8090", "8090"},
+      {"text: true", "true"},
+      {"text: off", "off"},
+      {"text: 2001-12-14", "2001-12-14"},
+      {"text: 0x1F", "0x1F"},
+      {"text: 1.50", "1.50"},
+      {"text: .inf", ".inf"},
+      {"text: \"quoted # not a comment\"", "quoted # not a comment"},
+      {"text: 'it''s'", "it's"},
+      {"text: \"\\u4e2d\\t\"", "\xE4\xB8\xAD\t"},
+      {"text: |\n  a\n  b\n", "a\nb\n"},
+      {"text: >\n  a\n  b\n", "a b\n"},
+      {"text: plain\n  continued", "plain continued"},
+      {"text: !custom x", "x"},
+      {"text: !!int 12", "12"},
+      {"text: !!binary |\n  aGVs\n  bG8=\n", "hello"},
+      {"text: <<", "<<"},
+      {"text: \"\"", ""},
+      {"text: ~", ""},
+      {"text: null", ""},
+      {"text: NULL", ""},
+      {"text:", ""},
+      {"text: !!null", ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = decode(c.input);
+    EXPECT_EQ(o.error, "") << c.input;
+    EXPECT_EQ(o.value.text, c.want) << c.input;
+  }
+}
+
+TEST(YamlInt64, IntegerForms) {
+  struct Case {
+    const char* scalar;
+    std::int64_t want;
+  } cases[] = {
+      {"8090", 8090},
+      {"+42", 42},
+      {"-42", -42},
+      {"0", 0},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-0x10", -16},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"-0b101", -5},
+      {"0b-101", -5},
+      {"017", 15},
+      {"-017", -15},
+      {"08", 8},  // not octal, so read as the float 8
+      {"1_000_000", 1000000},
+      {"0x_ff", 255},
+      {"1.9", 1},
+      {"-1.9", -1},
+      {"1e3", 1000},
+      {".5", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775809", INT64_MIN},  // a float that rounds onto the bound
+      {"!!float 3", 3},
+      {"!!int \"12\"", 12},
+      {"~", 0},
+      {"null", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string("number: ") + c.scalar;
+    const Outcome o = decode(input);
+    EXPECT_EQ(o.error, "") << input;
+    EXPECT_EQ(o.value.number, c.want) << input;
+  }
+}
+
+TEST(YamlInt64, RefusesWhatIsNotANumber) {
+  struct Case {
+    const char* scalar;
+    const char* shown;  // tag and value as the error shows them
+  } cases[] = {
+      {"\"8090\"", "!!str `8090`"},
+      {"'1'", "!!str `1`"},
+      {"abc", "!!str `abc`"},
+      {"yes", "!!str `yes`"},
+      {"0x", "!!str `0x`"},
+      {"1h", "!!str `1h`"},
+      {"1e400", "!!str `1e400`"},
+      {"true", "!!bool `true`"},
+      {"False", "!!bool `False`"},
+      {"2001-12-14", "!!timestamp `2001-12-14`"},
+      {"2001-12-14t21:59:43.10-05:00", "!!timestamp `2001-12...`"},
+      {"2001-12-14 21:59:43.10", "!!timestamp `2001-12...`"},
+      {"9223372036854775808", "!!int `9223372...`"},
+      {"18446744073709551616", "!!float `1844674...`"},
+      {".inf", "!!float `.inf`"},
+      {"-.inf", "!!float `-.inf`"},
+      {".nan", "!!float `.nan`"},
+      {"<<", "!!merge `<<`"},
+      {"!local 5", "!local `5`"},
+      {"!!str 5", "!!str `5`"},
+      {"[1]", "!!seq"},
+      {"{a: 1}", "!!map"},
+      {"!tagged {a: 1}", "!tagged ``"},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string("number: ") + c.scalar;
+    const Outcome o = decode(input);
+    EXPECT_EQ(o.error, one_error(std::string("line 1: cannot unmarshal ") + c.shown + " into int64")) << input;
+    EXPECT_EQ(o.value.number, 7) << input;
+  }
+}
+
+TEST(YamlTimestamp, OnlyRealDatesAreTimestamps) {
+  // Near misses stay text, so an integer field names them !!str.
+  for (const char* s : {"2001-02-30", "2001-13-01", "2001-12-14T25:00:00Z", "2001-12-14T21:59:43+5:00",
+                        "2001-12-14T21:59:43z", "12001-12-14", "2001-12-14x"}) {
+    const std::string input = std::string("number: ") + s;
+    const Outcome o = decode(input);
+    EXPECT_NE(o.error.find("cannot unmarshal !!str"), std::string::npos) << input << " -> " << o.error;
+  }
+  for (const char* s : {"2000-02-29", "2001-1-2", "2001-12-14T21:59:43Z", "2001-12-14 21:59:43,5",
+                        "2001-12-14T1:2:3.123456789123+24:00"}) {
+    const std::string input = std::string("number: ") + s;
+    const Outcome o = decode(input);
+    EXPECT_NE(o.error.find("cannot unmarshal !!timestamp"), std::string::npos) << input << " -> " << o.error;
+  }
+}
+
+TEST(YamlDuration, DurationTextAndNanosecondCounts) {
+  struct Case {
+    const char* scalar;
+    std::int64_t want;
+  } cases[] = {
+      {"168h", 168 * 3600 * kSecond},
+      {"1h30m", 5400 * kSecond},
+      {"-1.5h", -5400 * kSecond},
+      {"+5s", 5 * kSecond},
+      {".5s", kSecond / 2},
+      {"1.s", kSecond},
+      {"300ms", 300 * 1000 * 1000},
+      {"1us", 1000},
+      {"1\xC2\xB5s", 1000},
+      {"1\xCE\xBCs", 1000},
+      {"2ns", 2},
+      {"1h0.000000001s", 3600 * kSecond + 1},
+      {"0", 0},
+      {"\"0\"", 0},
+      {"\"90s\"", 90 * kSecond},
+      {"-2562047h47m16.854775808s", INT64_MIN},
+      {"3600", 3600},
+      {"1.9", 1},
+      {"0x10", 16},
+      {"~", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string("dur: ") + c.scalar;
+    const Outcome o = decode(input);
+    EXPECT_EQ(o.error, "") << input;
+    EXPECT_EQ(o.value.dur, c.want) << input;
+  }
+}
+
+TEST(YamlDuration, RefusesOtherText) {
+  struct Case {
+    const char* scalar;
+    const char* shown;
+  } cases[] = {
+      {"7d", "!!str `7d`"},
+      {"\"3600\"", "!!str `3600`"},
+      {"1h 30m", "!!str `1h 30m`"},
+      {"h", "!!str `h`"},
+      {".s", "!!str `.s`"},
+      {"1.5.5s", "!!str `1.5.5s`"},
+      {"2562048h", "!!str `2562048h`"},
+      {"2562047h47m16.854775808s", "!!str `2562047...`"},
+      {"true", "!!bool `true`"},
+      {"2001-12-14", "!!timestamp `2001-12-14`"},
+      {".inf", "!!float `.inf`"},
+      {"[1h]", "!!seq"},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string("dur: ") + c.scalar;
+    const Outcome o = decode(input);
+    EXPECT_EQ(o.error, one_error(std::string("line 1: cannot unmarshal ") + c.shown + " into time.Duration")) << input;
+    EXPECT_EQ(o.value.dur, 9) << input;
+  }
+}
+
+TEST(YamlRecord, NestedRecordTakesAMappingAndNullLeavesIt) {
+  EXPECT_EQ(decode("inner:\n  a: x\n").value.inner, "x");
+  EXPECT_EQ(decode("inner: {a: x, b: ignored}").value.inner, "x");
+  for (const char* input : {"inner:", "inner: ~", "inner:\n#  a: commented out\n"}) {
+    const Outcome o = decode(input);
+    EXPECT_EQ(o.error, "") << input;
+    EXPECT_EQ(o.value.inner, "A") << input;
+  }
+  EXPECT_EQ(decode("inner: 5").error, one_error("line 1: cannot unmarshal !!int `5` into test.Inner"));
+  EXPECT_EQ(decode("inner: \"\"").error, one_error("line 1: cannot unmarshal !!str `` into test.Inner"));
+  EXPECT_EQ(decode("inner:\n  - a\n").error, one_error("line 2: cannot unmarshal !!seq into test.Inner"));
+  EXPECT_EQ(decode("text:\n  a: b\n").error, one_error("line 2: cannot unmarshal !!map into string"));
+}
+
+TEST(YamlDocument, TopLevel) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"", ""},
+      {"# only a comment\n\n# and another\n", ""},
+      {"---\n", ""},
+      {"--- ~\n", ""},
+      {"null\n", ""},
+      {"{}", ""},
+      {"5\n", "line 1: cannot unmarshal !!int `5` into test.Sample"},
+      {"\n\nhello world, long\n", "line 3: cannot unmarshal !!str `hello w...` into test.Sample"},
+      {"- text: x\n", "line 1: cannot unmarshal !!seq into test.Sample"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = decode(c.input);
+    EXPECT_EQ(o.error, *c.error ? one_error(c.error) : "") << c.input;
+    EXPECT_EQ(o.value.text, "T") << c.input;
+    EXPECT_EQ(o.value.number, 7) << c.input;
+  }
+}
+
+TEST(YamlDocument, OnlyTheFirstDocumentCounts) {
+  const Outcome o = decode("text: first\n---\ntext: second\nnumber: \"bad\"\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.value.text, "first");
+  const Outcome explicit_end = decode("---\ntext: first\n...\n--- [unclosed\n");
+  EXPECT_EQ(explicit_end.error, "");
+  EXPECT_EQ(explicit_end.value.text, "first");
+}
+
+TEST(YamlMapping, KeysMatchExactlyAndTheLaterDuplicateWins) {
+  Outcome o = decode("number: 1\nText: ignored\nunknown: [1, {x: y}]\n\"text\": quoted key\nnumber: 2\n? ~\n: 3\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.value.number, 2);
+  EXPECT_EQ(o.value.text, "quoted key");
+  // Keys are texts: a collection as a key is a type error, and decoding goes on.
+  o = decode("? [a, b]\n: 1\ntext: after\n");
+  EXPECT_EQ(o.error, one_error("line 1: cannot unmarshal !!seq into string"));
+  EXPECT_EQ(o.value.text, "after");
+}
+
+TEST(YamlErrors, AllTypeErrorsAreCollectedInDocumentOrder) {
+  const Outcome o = decode(
+      "number: \"8090\"\n"
+      "text: kept\n"
+      "inner:\n"
+      "  a: [x]\n"
+      "dur: 7d\n"
+      "number: 5\n"
+      "text: \xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87\n"
+      "number: \xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87\n"
+      "number: abcdefghij\n"
+      "number: abcdefghijk\n");
+  EXPECT_EQ(o.error,
+            "yaml: unmarshal errors:\n"
+            "  line 1: cannot unmarshal !!str `8090` into int64\n"
+            "  line 4: cannot unmarshal !!seq into string\n"
+            "  line 5: cannot unmarshal !!str `7d` into time.Duration\n"
+            "  line 8: cannot unmarshal !!str `\xE4\xB8\xAD\xE6\x96\x87\xE4...` into int64\n"
+            "  line 9: cannot unmarshal !!str `abcdefghij` into int64\n"
+            "  line 10: cannot unmarshal !!str `abcdefg...` into int64");
+  // What decoded well is still set; the caller decides not to use it.
+  EXPECT_EQ(o.value.text, "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87");
+  EXPECT_EQ(o.value.number, 5);
+}
+
+TEST(YamlErrors, FatalDecodeErrorsStopAtOnce) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"number: !!int abc", "yaml: cannot decode !!str `abc` as a !!int"},
+      {"number: !!float 18446744073709551615", "yaml: cannot decode !!int `18446744073709551615` as a !!float"},
+      {"text: !!bool yes", "yaml: cannot decode !!str `yes` as a !!bool"},
+      {"text: !!binary not*base64", "yaml: !!binary value contains invalid base64 data"},
+      {"text: !!binary aGVsbG8", "yaml: !!binary value contains invalid base64 data"},
+      {"number: *missing", "yaml: line 1: unknown anchor 'missing' referenced"},
+      {"<<: 5", "yaml: map merge requires map or sequence of maps as the value"},
+      {"<<: [{text: a}, 5]", "yaml: map merge requires map or sequence of maps as the value"},
+      {"&top {<<: *top}", "yaml: anchor 'top' value contains itself"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.input).error, c.error) << c.input;
+}
+
+TEST(YamlSyntax, ErrorsNameTheLineAndTheProblem) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"a: b: c", "yaml: line 1: mapping values are not allowed in this context"},
+      {"text: x\nnumber: 1: 2\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"text: x\n\tnumber: 1\n", "yaml: line 2: found a tab character that violates indentation"},
+      {"text:\n\t- x\n", "yaml: line 2: found character that cannot start any token"},
+      {"text: x\nnumber: \"open\n\n", "yaml: line 2: found unexpected end of stream"},
+      {"text: \"a\\qb\"", "yaml: line 1: found unknown escape character"},
+      {"? a\n? b\nc\n", "yaml: line 3: could not find expected ':'"},
+      {"inner:\n  - 1\n - 2\n", "yaml: line 3: did not find expected key"},
+      {"text: [1,\n  2\n", "yaml: line 1: did not find expected ',' or ']'"},
+      {"text: x\n- y\n", "yaml: line 2: did not find expected key"},
+      {"- a\nb: c\n", "yaml: line 2: did not find expected '-' indicator"},
+      {"text: &a x\nnumber: *a b\n", "yaml: line 2: did not find expected key"},
+      {"text: x\nnumber: \x01\n", "yaml: line 2: control characters are not allowed"},
+      {"text: x\n\nnumber: \xC3\x28\n", "yaml: line 3: invalid trailing UTF-8 octet"},
+      {"\xFF\xFF\xFF", "yaml: line 1: invalid leading UTF-8 octet"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = decode(c.input);
+    EXPECT_EQ(o.error, c.error) << c.input;
+    // A syntax error stops before anything is set.
+    EXPECT_EQ(o.value.text, "T") << c.input;
+  }
+}
+
+TEST(YamlAliases, AnchorsAndAliasesResolve) {
+  Outcome o = decode("base: &n 42\nnumber: *n\nlog: &m {a: from-anchor}\ninner: *m\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.value.number, 42);
+  EXPECT_EQ(o.value.inner, "from-anchor");
+  // An error through an alias names the line of the anchored value.
+  o = decode("base: &s [1]\n\n\nnumber: *s\n");
+  EXPECT_EQ(o.error, one_error("line 1: cannot unmarshal !!seq into int64"));
+}
+
+TEST(YamlAliases, MergeKeys) {
+  Outcome o = decode("defaults: &d {text: base, number: 1}\nnumber: 2\n<<: *d\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.value.text, "base");
+  EXPECT_EQ(o.value.number, 2);  // keys written in the mapping win
+  o = decode("<<: [{number: 1}, {number: 2, text: second}]\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.value.number, 1);  // earlier merged mappings win
+  EXPECT_EQ(o.value.text, "second");
+  o = decode("inner:\n  <<: {a: merged}\n\"<<\": {text: a quoted key is a plain key}\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.value.inner, "merged");
+  EXPECT_EQ(o.value.text, "T");
+}
+
+TEST(YamlBounds, AliasExpansionIsBounded) {
+  // Each level merges the one below ten times: 10^9 decoded values from a few hundred bytes.
+  std::string input = "a0: &a0 {text: x}\n";
+  for (int i = 1; i <= 9; ++i) {
+    input += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " {<<: [";
+    for (int j = 0; j < 10; ++j) input += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    input += "]}\n";
+  }
+  input += "<<: *a9\n";
+  EXPECT_EQ(decode(input).error, "yaml: document contains excessive aliasing");
+}
+
+TEST(YamlBounds, NestingDepthIsBounded) {
+  const std::string flow(100000, '[');
+  EXPECT_EQ(decode(flow).error, "yaml: line 1: exceeded max depth of 1000");
+  std::string block;
+  for (int i = 0; i < 1500; ++i) block += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+  EXPECT_EQ(decode(block).error, "yaml: line 1001: exceeded max depth of 1000");
+  // Merges nest without collections around them, so decoding counts its own depth.
+  std::string merges;
+  for (int i = 0; i < 999; ++i) merges += "{<<: ";
+  EXPECT_EQ(decode(merges + "{text: x}" + std::string(999, '}')).error, "yaml: line 1: exceeded max depth of 1000");
+  // Nesting within the bound is fine.
+  std::string ok;
+  for (int i = 0; i < 900; ++i) ok += "{k: ";
+  EXPECT_EQ(decode("ignored: " + ok + "v" + std::string(900, '}') + "\ntext: deep").value.text, "deep");
+}
+
+TEST(YamlBounds, HugeScalarsAreFine) {
+  const std::string big(8 << 20, 'x');
+  const Outcome o = decode("text: " + big + "\nnumber: " + big + "\n");
+  EXPECT_EQ(o.value.text, big);
+  EXPECT_EQ(o.error, one_error("line 2: cannot unmarshal !!str `xxxxxxx...` into int64"));
+}
+
+}  // namespace
