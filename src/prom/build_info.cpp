@@ -1,0 +1,33 @@
+#include "prom/build_info.hpp"
+
+#include <string>
+
+#include "prom/metric.hpp"
+
+namespace prom {
+
+std::string_view CompilerText() {
+#if defined(__clang__)
+  return "clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "g++ " __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+base::Status RegisterBuildInfo(Registry& registry, std::string_view program, std::string_view version) {
+  Opts opts;
+  opts.ns = std::string(program);
+  opts.name = "build_info";
+  opts.help = "A metric with a constant '1' value labeled by version and compiler from which " + std::string(program) +
+              " was built.";
+  opts.const_labels = {{"compiler", std::string(CompilerText())}, {"version", std::string(version)}};
+  auto gauge = NewGauge(opts);
+  gauge->Set(1);
+  auto registered = registry.RegisterOrExisting(gauge);
+  if (!registered) return std::unexpected(registered.error());
+  return {};
+}
+
+}  // namespace prom

@@ -1,0 +1,16 @@
+#include "prom/process_collector.hpp"
+#include "prom/registry.hpp"
+
+namespace prom {
+
+Registry& DefaultRegistry() {
+  // Never destroyed: scrapes on other threads may still gather while the process exits.
+  static Registry* const registry = [] {
+    auto* r = new Registry();
+    (void)r->Register(NewProcessCollector());  // fixed, valid descriptors: cannot fail
+    return r;
+  }();
+  return *registry;
+}
+
+}  // namespace prom

@@ -1,0 +1,282 @@
+#include "prom/encode.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "prom/float_format.hpp"
+#include "prom/quote.hpp"
+
+namespace prom {
+
+namespace {
+
+// ---- text format 0.0.4 ----
+
+void AppendTextValue(std::string& out, double v) {
+  if (v == 1) {
+    out.push_back('1');
+  } else if (v == 0) {
+    out.push_back('0');  // also for -0
+  } else {
+    AppendFloat(out, v);
+  }
+}
+
+// Backslash and line feed escaped; double quotes too inside label values.
+void AppendEscaped(std::string& out, std::string_view s, bool quote) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '\\' && c != '\n' && !(quote && c == '"')) continue;
+    out.append(s.data() + start, i - start);
+    out.push_back('\\');
+    out.push_back(c == '\n' ? 'n' : c);
+    start = i + 1;
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
+// ---- Protocol Buffers wire encoding ----
+
+void AppendVarint(std::string& out, std::uint64_t v) {
+  char buf[10];
+  std::size_t n = 0;
+  while (v >= 0x80) {
+    buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  buf[n++] = static_cast<char>(v);
+  out.append(buf, n);
+}
+
+void AppendLengthField(std::string& out, int field, std::string_view bytes) {
+  out.push_back(static_cast<char>(field << 3 | 2));
+  AppendVarint(out, bytes.size());
+  out.append(bytes);
+}
+
+int ValueField(ValueType t) {
+  switch (t) {
+    case ValueType::kGauge: return 2;
+    case ValueType::kCounter: return 3;
+    case ValueType::kUntyped: return 5;
+  }
+  return 5;
+}
+
+std::size_t FamilyHeaderSize(const Family& f) {
+  return 1 + VarintSize(f.name.size()) + f.name.size() + 1 + VarintSize(f.help.size()) + f.help.size() + 1 +
+         VarintSize(static_cast<std::uint64_t>(f.type));
+}
+
+// ---- Protocol Buffers text forms ----
+
+std::string_view ProtoTypeName(ValueType t) {
+  switch (t) {
+    case ValueType::kCounter: return "COUNTER";
+    case ValueType::kGauge: return "GAUGE";
+    case ValueType::kUntyped: return "UNTYPED";
+  }
+  return "UNTYPED";
+}
+
+void AppendProtoFloat(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out.append("nan");
+  } else if (std::isinf(v)) {
+    out.append(v > 0 ? "inf" : "-inf");
+  } else {
+    AppendFloat(out, v);
+  }
+}
+
+template <class NextValue>
+void AppendCompactMetricImpl(std::string& out, const std::vector<std::string>& names, NextValue next, ValueType type,
+                             double value) {
+  for (const auto& name : names) {
+    out.append("label:<name:");
+    AppendProtoTextString(out, name);
+    out.append(" value:");
+    AppendProtoTextString(out, next());
+    out.append(" > ");
+  }
+  out.append(TypeName(type));
+  out.append(":<value:");
+  AppendProtoFloat(out, value);
+  out.append(" > ");
+}
+
+}  // namespace
+
+void AppendCompactMetric(std::string& out, const std::vector<std::string>& label_names, LabelCursor values,
+                         ValueType type, double value) {
+  AppendCompactMetricImpl(out, label_names, [&] { return values.Next(); }, type, value);
+}
+
+void AppendCompactMetric(std::string& out, const std::vector<std::string>& label_names,
+                         std::span<const std::string_view> values, ValueType type, double value) {
+  std::size_t i = 0;
+  AppendCompactMetricImpl(out, label_names, [&] { return i < values.size() ? values[i++] : std::string_view(); },
+                          type, value);
+}
+
+void EncodeText(const Gathered& g, Output& out) {
+  std::string& b = out.buf;
+  for (const Family& f : g.families) {
+    b.append("# HELP ").append(f.name).push_back(' ');
+    AppendEscaped(b, f.help, false);
+    b.append("\n# TYPE ").append(f.name).push_back(' ');
+    b.append(TypeName(f.type)).push_back('\n');
+
+    // The text around each label value is the same for every sample of the family.
+    std::vector<std::string> before;
+    for (std::size_t i = 0; i < f.label_names.size(); ++i) {
+      before.push_back((i == 0 ? "{" : "\",") + f.label_names[i] + "=\"");
+    }
+    const std::string_view after = f.label_names.empty() ? " " : "\"} ";
+    for (const Sample& s : f.samples) {
+      b.append(f.name);
+      LabelCursor labels = g.Labels(s);
+      for (const auto& text : before) {
+        b.append(text);
+        AppendEscaped(b, labels.Next(), true);
+      }
+      b.append(after);
+      AppendTextValue(b, s.value);
+      b.push_back('\n');
+      out.Step();
+    }
+    out.Step();
+  }
+}
+
+void EncodeDelimited(const Gathered& g, Output& out) {
+  std::string& b = out.buf;
+  for (const Family& f : g.families) {
+    AppendVarint(b, FamilyHeaderSize(f) + f.metric_bytes);
+    AppendLengthField(b, 1, f.name);
+    AppendLengthField(b, 2, f.help);
+    b.push_back(3 << 3 | 0);
+    AppendVarint(b, static_cast<std::uint64_t>(f.type));
+    const int value_field = ValueField(f.type);
+    std::string_view values[64];
+    std::vector<std::string_view> many;
+    std::string_view* v = values;
+    if (f.label_names.size() > std::size(values)) {
+      many.resize(f.label_names.size());
+      v = many.data();
+    }
+    for (const Sample& s : f.samples) {
+      LabelCursor labels = g.Labels(s);
+      std::size_t size = kValueFieldSize;
+      for (std::size_t i = 0; i < f.label_names.size(); ++i) {
+        v[i] = labels.Next();
+        size += LabelPairFieldSize(f.label_names[i].size(), v[i].size());
+      }
+      b.push_back(4 << 3 | 2);
+      AppendVarint(b, size);
+      for (std::size_t i = 0; i < f.label_names.size(); ++i) {
+        const std::string_view name = f.label_names[i];
+        b.push_back(1 << 3 | 2);
+        AppendVarint(b, 1 + VarintSize(name.size()) + name.size() + 1 + VarintSize(v[i].size()) + v[i].size());
+        AppendLengthField(b, 1, name);
+        AppendLengthField(b, 2, v[i]);
+      }
+      b.push_back(static_cast<char>(value_field << 3 | 2));
+      b.push_back(9);
+      b.push_back(1 << 3 | 1);
+      char bytes[8];
+      std::memcpy(bytes, &s.value, 8);  // little-endian hosts only, as the wire format is
+      b.append(bytes, 8);
+      out.Step();
+    }
+    out.Step();
+  }
+}
+
+void EncodeProtoText(const Gathered& g, Output& out) {
+  std::string& b = out.buf;
+  for (const Family& f : g.families) {
+    b.append("name: ");
+    AppendProtoTextString(b, f.name);
+    b.append("\nhelp: ");
+    AppendProtoTextString(b, f.help);
+    b.append("\ntype: ").append(ProtoTypeName(f.type)).push_back('\n');
+    for (const Sample& s : f.samples) {
+      b.append("metric: <\n");
+      LabelCursor labels = g.Labels(s);
+      for (const auto& name : f.label_names) {
+        b.append("  label: <\n    name: ");
+        AppendProtoTextString(b, name);
+        b.append("\n    value: ");
+        AppendProtoTextString(b, labels.Next());
+        b.append("\n  >\n");
+      }
+      b.append("  ").append(TypeName(f.type)).append(": <\n    value: ");
+      AppendProtoFloat(b, s.value);
+      b.append("\n  >\n>\n");
+      out.Step();
+    }
+    b.push_back('\n');
+    out.Step();
+  }
+}
+
+void EncodeProtoCompact(const Gathered& g, Output& out) {
+  std::string& b = out.buf;
+  for (const Family& f : g.families) {
+    b.append("name:");
+    AppendProtoTextString(b, f.name);
+    b.append(" help:");
+    AppendProtoTextString(b, f.help);
+    b.append(" type:").append(ProtoTypeName(f.type)).push_back(' ');
+    for (const Sample& s : f.samples) {
+      b.append("metric:<");
+      AppendCompactMetric(b, f.label_names, g.Labels(s), f.type, s.value);
+      b.append("> ");
+      out.Step();
+    }
+    b.push_back('\n');
+    out.Step();
+  }
+}
+
+void Encode(Format format, const Gathered& g, Output& out) {
+  switch (format) {
+    case Format::kText: EncodeText(g, out); break;
+    case Format::kProtoDelimited: EncodeDelimited(g, out); break;
+    case Format::kProtoText: EncodeProtoText(g, out); break;
+    case Format::kProtoCompact: EncodeProtoCompact(g, out); break;
+  }
+  out.Finish();
+}
+
+std::size_t EstimateSize(Format format, const Gathered& g) {
+  std::size_t total = 0;
+  for (const Family& f : g.families) {
+    const std::size_t n = f.samples.size();
+    std::size_t names = 0;
+    for (const auto& l : f.label_names) names += l.size();
+    switch (format) {
+      case Format::kText:
+        // Values rarely need more than a dozen characters; escapes are rare.
+        total += 2 * f.name.size() + f.help.size() + 32 + n * (f.name.size() + names + 4 * f.label_names.size() + 16) +
+                 f.label_bytes + f.label_bytes / 16;
+        break;
+      case Format::kProtoDelimited:
+        total += 10 + FamilyHeaderSize(f) + f.metric_bytes;
+        break;
+      case Format::kProtoText:
+        total += f.name.size() + f.help.size() + 64 + n * (40 + names + 40 * f.label_names.size() + 24) +
+                 f.label_bytes + f.label_bytes / 4;
+        break;
+      case Format::kProtoCompact:
+        total += f.name.size() + f.help.size() + 64 + n * (30 + names + 30 * f.label_names.size() + 24) +
+                 f.label_bytes + f.label_bytes / 4;
+        break;
+    }
+  }
+  return total;
+}
+
+}  // namespace prom

@@ -1,0 +1,113 @@
+// The gathered samples in compact form: label values packed in an arena, one small record per
+// sample. Encoders write straight from here; nothing builds a message object per sample.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "prom/desc.hpp"
+
+namespace prom {
+
+// Label values of all samples of one gather, each sample's values in one contiguous record:
+// per label a LEB128 length and the bytes. Records never move once written.
+class LabelArena {
+ public:
+  // Room for n bytes in one piece.
+  [[nodiscard]] char* Allocate(std::size_t n, std::uint32_t& block, std::uint32_t& offset);
+  [[nodiscard]] const char* At(std::uint32_t block, std::uint32_t offset) const noexcept {
+    return blocks_[block].data.get() + offset;
+  }
+  // Position in the order records were written; later records have larger positions.
+  [[nodiscard]] std::uint64_t Position(std::uint32_t block, std::uint32_t offset) const noexcept {
+    return blocks_[block].base + offset;
+  }
+  [[nodiscard]] std::uint64_t End() const noexcept {
+    return blocks_.empty() ? 0 : blocks_.back().base + blocks_.back().used;
+  }
+  [[nodiscard]] std::size_t capacity() const noexcept;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    std::uint64_t base = 0;
+  };
+  std::vector<Block> blocks_;
+};
+
+// Reads the label values of one record, in order.
+class LabelCursor {
+ public:
+  explicit LabelCursor(const char* p) noexcept : p_(p) {}
+  std::string_view Next() noexcept {
+    std::size_t len = 0;
+    int shift = 0;
+    for (;;) {
+      const auto b = static_cast<unsigned char>(*p_++);
+      len |= static_cast<std::size_t>(b & 0x7F) << shift;
+      if (b < 0x80) break;
+      shift += 7;
+    }
+    const std::string_view v(p_, len);
+    p_ += len;
+    return v;
+  }
+
+ private:
+  const char* p_;
+};
+
+// Sizes in the Protocol Buffers wire encoding, counted as samples come in so the encoder can write
+// each MetricFamily's length before its body.
+[[nodiscard]] constexpr std::size_t VarintSize(std::uint64_t v) noexcept {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+// A LabelPair field of a Metric, with its tag and length.
+[[nodiscard]] constexpr std::size_t LabelPairFieldSize(std::size_t name_len, std::size_t value_len) noexcept {
+  const std::size_t pair = 1 + VarintSize(name_len) + name_len + 1 + VarintSize(value_len) + value_len;
+  return 1 + VarintSize(pair) + pair;
+}
+// The gauge, counter or untyped field: tag, length 9, tag of value, 8 bytes.
+inline constexpr std::size_t kValueFieldSize = 11;
+
+struct Sample {
+  std::uint64_t key;  // the first bytes of the label values, so most comparisons need no arena read
+  std::uint32_t block;
+  std::uint32_t offset;
+  double value;
+};
+
+struct Family {
+  std::string name;
+  std::string help;
+  ValueType type = ValueType::kGauge;
+  std::vector<std::string> label_names;  // sorted; every sample carries values for all of them
+  std::vector<Sample> samples;           // sorted by label values, byte-wise
+  std::size_t label_bytes = 0;           // total bytes of all label values, for size estimates
+  std::uint64_t metric_bytes = 0;        // total size of the Metric fields in the wire encoding
+};
+
+// What one gather yields: the families sorted by name (none empty) and, when a collector or a
+// consistency check failed, the error. Families are filled also when there is an error.
+struct Gathered {
+  std::vector<Family> families;
+  std::optional<base::Error> error;
+  LabelArena arena;
+
+  [[nodiscard]] LabelCursor Labels(const Sample& s) const noexcept { return LabelCursor(arena.At(s.block, s.offset)); }
+};
+
+}  // namespace prom

@@ -1,0 +1,56 @@
+// gzip compression of encoder output, with compressors pooled across scrapes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "prom/output.hpp"
+
+struct z_stream_s;
+
+namespace prom {
+
+// Compressors at the default level, kept for reuse; safe to share between threads.
+class GzipPool {
+ public:
+  GzipPool() = default;
+  GzipPool(const GzipPool&) = delete;
+  GzipPool& operator=(const GzipPool&) = delete;
+  ~GzipPool();
+
+  struct Release {
+    GzipPool* pool;
+    void operator()(z_stream_s* z) const;
+  };
+  using Lease = std::unique_ptr<z_stream_s, Release>;
+
+  // A compressor ready for a new stream, or null when zlib cannot make one.
+  [[nodiscard]] Lease Acquire();
+  [[nodiscard]] std::size_t idle() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<z_stream_s*> idle_;
+};
+
+// An Output that compresses what encoders write into a gzip stream appended to `dest`.
+class GzipOutput final : public Output {
+ public:
+  GzipOutput(GzipPool& pool, std::string& dest);
+  // False when no compressor could be had; nothing is written then.
+  [[nodiscard]] bool ok() const noexcept { return z_ != nullptr; }
+  void Finish() override;
+
+ protected:
+  void Drain() override;
+
+ private:
+  void Deflate(int flush);
+
+  GzipPool::Lease z_;
+  std::string& dest_;
+};
+
+}  // namespace prom

@@ -1,0 +1,117 @@
+#include "prom/scrape_handler.hpp"
+
+#include <string>
+
+#include "prom/encode.hpp"
+#include "prom/negotiate.hpp"
+
+namespace prom {
+
+namespace {
+
+template <class T>
+base::Result<std::shared_ptr<T>> RegisterOwn(Registry& registry, std::shared_ptr<T> metric) {
+  const std::string name = metric->desc()->fq_name();
+  auto registered = registry.RegisterOrExisting(std::move(metric));
+  if (!registered) return std::unexpected(registered.error());
+  auto typed = std::dynamic_pointer_cast<T>(*registered);
+  if (!typed) return base::fail(name + " is already registered by a collector of another kind");
+  return typed;
+}
+
+}  // namespace
+
+std::string ScrapeErrorBody(const base::Error& error) {
+  return "An error has occurred while serving metrics:\n\n" + error.text() + "\n";
+}
+
+ScrapeHandler::ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests)
+    : source_(source), in_flight_(std::move(in_flight)), requests_(std::move(requests)) {}
+
+base::Result<std::shared_ptr<ScrapeHandler>> ScrapeHandler::New(Registry& source, Registry& own_metrics) {
+  Opts gauge_opts;
+  gauge_opts.name = "promhttp_metric_handler_requests_in_flight";
+  gauge_opts.help = "Current number of scrapes being served.";
+  auto gauge = RegisterOwn(own_metrics, NewGauge(gauge_opts));
+  if (!gauge) return std::unexpected(gauge.error());
+
+  Opts counter_opts;
+  counter_opts.name = "promhttp_metric_handler_requests_total";
+  counter_opts.help = "Total number of scrapes by HTTP status code.";
+  auto counter = RegisterOwn(own_metrics, NewCounterVec(counter_opts, {"code"}));
+  if (!counter) return std::unexpected(counter.error());
+
+  std::shared_ptr<ScrapeHandler> h(new ScrapeHandler(source, std::move(*gauge), std::move(*counter)));
+  h->self_ = h;
+  // The usual codes show at zero before the first scrape.
+  for (const std::string_view code : {"200", "500", "503"}) {
+    auto child = h->requests_->GetMetricWithLabelValues({code});
+    if (!child) return std::unexpected(child.error());
+    if (code == "200") h->ok_ = std::move(*child);
+  }
+  return h;
+}
+
+ScrapeHandler::InFlight::InFlight(std::shared_ptr<ScrapeHandler> handler) : handler_(std::move(handler)) {
+  handler_->in_flight_->Inc();
+}
+
+ScrapeHandler::InFlight::InFlight(InFlight&& other) noexcept
+    : handler_(std::move(other.handler_)), status_(other.status_) {}
+
+ScrapeHandler::InFlight::~InFlight() {
+  if (handler_) Finish(status_);
+}
+
+void ScrapeHandler::InFlight::Finish(int status) {
+  if (!handler_) return;
+  const auto handler = std::move(handler_);
+  handler_.reset();
+  handler->in_flight_->Dec();
+  handler->Count(status);
+}
+
+ScrapeHandler::InFlight ScrapeHandler::Begin() { return InFlight(self_.lock()); }
+
+void ScrapeHandler::Count(int status) {
+  if (status == 200) {
+    ok_->Inc();
+    return;
+  }
+  const std::string code = std::to_string(status);
+  if (auto child = requests_->GetMetricWithLabelValues({std::string_view(code)}); child) (*child)->Inc();
+}
+
+ScrapeReply ScrapeHandler::Serve(std::string_view accept, std::span<const std::string_view> accept_encoding) {
+  ScrapeReply reply;
+  {
+    // The gathered samples go out of scope once the body is written: at most they and the body
+    // are held at once.
+    Gathered g = source_.Gather();
+    if (g.error) {
+      reply.status = 500;
+      reply.content_type = "text/plain; charset=utf-8";
+      reply.nosniff = true;
+      reply.body = ScrapeErrorBody(*g.error);
+      return reply;
+    }
+    Negotiated n = NegotiateFormat(accept);
+    reply.content_type = std::move(n.content_type);
+    if (NegotiateCoding(accept_encoding) == Coding::kGzip) {
+      GzipOutput out(pool_, reply.body);
+      if (out.ok()) {
+        reply.content_encoding = "gzip";
+        Encode(n.format, g, out);
+        return reply;
+      }
+      // Without a compressor the reply goes out uncompressed, as for identity.
+    }
+    Output out;
+    out.buf.reserve(EstimateSize(n.format, g));
+    Encode(n.format, g, out);
+    reply.body = std::move(out.buf);
+  }
+  return reply;
+}
+
+}  // namespace prom

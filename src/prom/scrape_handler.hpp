@@ -1,0 +1,74 @@
+// The scrape handler, free of any HTTP library: gathers a registry and writes the reply in the
+// negotiated format and coding, keeping its own in-flight gauge and per-status counter.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "prom/gzip.hpp"
+#include "prom/metric.hpp"
+#include "prom/registry.hpp"
+
+namespace prom {
+
+struct ScrapeReply {
+  int status = 200;
+  std::string content_type;
+  std::string content_encoding;  // "gzip", or empty for none (remove any such header)
+  bool nosniff = false;          // set X-Content-Type-Options: nosniff
+  std::string body;
+};
+
+class ScrapeHandler {
+ public:
+  // Gathers `source` per scrape. Registers promhttp_metric_handler_requests_in_flight and
+  // promhttp_metric_handler_requests_total{code} in `own_metrics`, or uses those already there.
+  [[nodiscard]] static base::Result<std::shared_ptr<ScrapeHandler>> New(Registry& source, Registry& own_metrics);
+
+  // One scrape counted from Begin until Finish: in flight meanwhile, then counted under the
+  // finished reply's status. Finishing twice counts once; destruction finishes with the status
+  // last given (200 when none).
+  class InFlight {
+   public:
+    InFlight(InFlight&& other) noexcept;
+    InFlight& operator=(InFlight&&) = delete;
+    ~InFlight();
+    void SetStatus(int status) noexcept { status_ = status; }
+    void Finish(int status);
+
+   private:
+    friend class ScrapeHandler;
+    explicit InFlight(std::shared_ptr<ScrapeHandler> handler);
+    std::shared_ptr<ScrapeHandler> handler_;
+    int status_ = 200;
+  };
+
+  [[nodiscard]] InFlight Begin();
+
+  // The reply to a scrape with this Accept header line (the first; empty when none) and these
+  // Accept-Encoding lines (all of them). A failed gather gives 500 with the error text.
+  [[nodiscard]] ScrapeReply Serve(std::string_view accept, std::span<const std::string_view> accept_encoding);
+
+  [[nodiscard]] const std::shared_ptr<Gauge>& in_flight() const noexcept { return in_flight_; }
+  [[nodiscard]] const std::shared_ptr<CounterVec>& requests() const noexcept { return requests_; }
+  [[nodiscard]] GzipPool& gzip_pool() noexcept { return pool_; }
+
+ private:
+  ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests);
+  void Count(int status);
+
+  Registry& source_;
+  std::shared_ptr<Gauge> in_flight_;
+  std::shared_ptr<CounterVec> requests_;
+  std::shared_ptr<Counter> ok_;  // the "200" series, the usual case, without a lookup
+  GzipPool pool_;
+  std::weak_ptr<ScrapeHandler> self_;
+};
+
+// The body of the reply to a failed gather.
+[[nodiscard]] std::string ScrapeErrorBody(const base::Error& error);
+
+}  // namespace prom
