@@ -44,4 +44,7 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+// ASCII case-insensitive comparison, as header names are compared.
+[[nodiscard]] bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace http

@@ -1,0 +1,77 @@
+#include "http/diagnostics.hpp"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "http/json.hpp"
+
+namespace http::diagnostics {
+namespace {
+
+void member(std::string& out, std::string_view name, unsigned long long value, bool last = false) {
+  AppendJSONString(out, name);
+  out += ": ";
+  out += std::to_string(value);
+  if (!last) out += ", ";
+}
+
+}  // namespace
+
+std::vector<std::string> ReadCmdline() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    auto end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.emplace_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string Render(const std::vector<std::string>& cmdline) {
+  std::string out = "{\n\"cmdline\": [";
+  for (std::size_t i = 0; i < cmdline.size(); ++i) {
+    if (i != 0) out += ", ";
+    AppendJSONString(out, cmdline[i]);
+  }
+  out += "],\n\"memstats\": {";
+  const struct mallinfo2 mi = ::mallinfo2();
+  member(out, "arena", mi.arena);
+  member(out, "ordblks", mi.ordblks);
+  member(out, "smblks", mi.smblks);
+  member(out, "hblks", mi.hblks);
+  member(out, "hblkhd", mi.hblkhd);
+  member(out, "fsmblks", mi.fsmblks);
+  member(out, "uordblks", mi.uordblks);
+  member(out, "fordblks", mi.fordblks);
+  member(out, "keepcost", mi.keepcost);
+  unsigned long long vsz_pages = 0;
+  unsigned long long rss_pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(f, "%llu %llu", &vsz_pages, &rss_pages) != 2) vsz_pages = rss_pages = 0;
+    std::fclose(f);
+  }
+  const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  member(out, "rss_bytes", rss_pages * page);
+  member(out, "vsz_bytes", vsz_pages * page, true);
+  out += "}\n}\n";
+  return out;
+}
+
+base::Status Register(Router& router) {
+  auto cmdline = std::make_shared<const std::vector<std::string>>(ReadCmdline());
+  return router.Handle(kPath, [cmdline](const Request&, Response& response) {
+    response.set_header("Content-Type", "application/json; charset=utf-8");
+    response.body = Render(*cmdline);
+  });
+}
+
+}  // namespace http::diagnostics

@@ -1,0 +1,163 @@
+#include "http/http_date.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace http {
+namespace {
+
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kLen[m - 1];
+}
+
+// A small cursor over the text; every reader fails softly so a parse is one expression.
+struct Cursor {
+  std::string_view s;
+  bool ok = true;
+
+  bool lit(std::string_view word) {
+    if (ok && s.starts_with(word)) {
+      s.remove_prefix(word.size());
+      return true;
+    }
+    ok = false;
+    return false;
+  }
+  template <std::size_t N>
+  int oneof(const std::array<std::string_view, N>& words) {
+    if (!ok) return -1;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (s.starts_with(words[i])) {
+        s.remove_prefix(words[i].size());
+        return static_cast<int>(i);
+      }
+    }
+    ok = false;
+    return -1;
+  }
+  // Exactly n digits; a leading blank stands for a zero when pad_blank is set.
+  int digits(int n, bool pad_blank = false) {
+    if (!ok || s.size() < static_cast<std::size_t>(n)) {
+      ok = false;
+      return 0;
+    }
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+      char c = s[static_cast<std::size_t>(i)];
+      if (i == 0 && pad_blank && c == ' ') continue;
+      if (c < '0' || c > '9') {
+        ok = false;
+        return 0;
+      }
+      v = v * 10 + (c - '0');
+    }
+    s.remove_prefix(static_cast<std::size_t>(n));
+    return v;
+  }
+};
+
+std::optional<std::time_t> make(std::int64_t year, int month, int day, int h, int m, int sec) {
+  if (month < 0 || month > 11 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month + 1)) ||
+      h > 23 || m > 59 || sec > 59) {
+    return std::nullopt;
+  }
+  const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day));
+  return static_cast<std::time_t>(days * 86400 + h * 3600 + m * 60 + sec);
+}
+
+std::optional<std::time_t> parse_imf(std::string_view text) {
+  Cursor c{text};
+  c.oneof(kDays);
+  c.lit(", ");
+  int day = c.digits(2);
+  c.lit(" ");
+  int month = c.oneof(kMonths);
+  c.lit(" ");
+  int year = c.digits(4);
+  c.lit(" ");
+  int h = c.digits(2);
+  c.lit(":");
+  int m = c.digits(2);
+  c.lit(":");
+  int sec = c.digits(2);
+  c.lit(" GMT");
+  if (!c.ok || !c.s.empty()) return std::nullopt;
+  return make(year, month, day, h, m, sec);
+}
+
+std::optional<std::time_t> parse_rfc850(std::string_view text) {
+  Cursor c{text};
+  c.oneof(kLongDays);
+  c.lit(", ");
+  int day = c.digits(2);
+  c.lit("-");
+  int month = c.oneof(kMonths);
+  c.lit("-");
+  int yy = c.digits(2);
+  c.lit(" ");
+  int h = c.digits(2);
+  c.lit(":");
+  int m = c.digits(2);
+  c.lit(":");
+  int sec = c.digits(2);
+  c.lit(" GMT");
+  if (!c.ok || !c.s.empty()) return std::nullopt;
+  // Two-digit years: 69-99 are 19xx, 00-68 are 20xx, as POSIX strptime reads them.
+  return make(yy >= 69 ? 1900 + yy : 2000 + yy, month, day, h, m, sec);
+}
+
+std::optional<std::time_t> parse_asctime(std::string_view text) {
+  Cursor c{text};
+  c.oneof(kDays);
+  c.lit(" ");
+  int month = c.oneof(kMonths);
+  c.lit(" ");
+  int day = c.digits(2, true);
+  c.lit(" ");
+  int h = c.digits(2);
+  c.lit(":");
+  int m = c.digits(2);
+  c.lit(":");
+  int sec = c.digits(2);
+  c.lit(" ");
+  int year = c.digits(4);
+  if (!c.ok || !c.s.empty()) return std::nullopt;
+  return make(year, month, day, h, m, sec);
+}
+
+}  // namespace
+
+std::string FormatHTTPDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+std::optional<std::time_t> ParseHTTPDate(std::string_view text) {
+  if (auto t = parse_imf(text)) return t;
+  if (auto t = parse_rfc850(text)) return t;
+  return parse_asctime(text);
+}
+
+}  // namespace http

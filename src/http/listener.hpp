@@ -1,0 +1,60 @@
+// The TCP listener: host:port reading, socket set-up, and accepting with back-off on
+// temporary failures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace http {
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// Splits "host:port", "[v6]:port" or ":port". The error reads "address <text>: <reason>", e.g.
+// "address ::1:8090: too many colons in address".
+[[nodiscard]] base::Result<HostPort> SplitHostPort(std::string_view address);
+
+class Listener {
+ public:
+  Listener() = default;
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // Opens a listening TCP socket on the address. An empty host listens on every local address
+  // (IPv6 and IPv4 together where the host has IPv6); an empty address means ":http" (port 80);
+  // the port may be a number or a service name. Errors read like
+  // "listen tcp 127.0.0.1:8090: bind: address already in use".
+  [[nodiscard]] static base::Result<Listener> Listen(std::string_view address);
+
+  // Waits for the next connection and returns its socket. Temporary failures (out of file
+  // descriptors or buffers, aborted handshakes) are reported through the error log and retried
+  // after 5 ms, doubling up to 1 s; any other failure is returned.
+  [[nodiscard]] base::Result<int> Accept();
+
+  // Where temporary accept failures are reported; standard error when unset.
+  void set_error_log(std::function<void(std::string_view)> log) { error_log_ = std::move(log); }
+
+  [[nodiscard]] int fd() const { return fd_; }
+  // The bound address, e.g. "127.0.0.1:8090" or "[::]:8090".
+  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  std::uint16_t port_ = 0;
+  std::function<void(std::string_view)> error_log_;
+};
+
+}  // namespace http

@@ -1,0 +1,210 @@
+#include "http/router.hpp"
+
+#include <mutex>
+
+#include "http/error_reply.hpp"
+
+namespace http {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits an absolute path after its leading slash: "/a/b/" → {"a", "b", ""}, "/" → {""}.
+std::vector<std::string_view> split_raw(std::string_view path) {
+  std::vector<std::string_view> out;
+  path.remove_prefix(1);
+  for (;;) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> decode_segments(std::string_view path) {
+  std::vector<std::string> out;
+  for (auto raw : split_raw(path)) {
+    std::string seg;
+    if (!PercentDecode(raw, seg)) seg.assign(raw);
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void redirect(const Request& request, Response& response, std::string location) {
+  if (!request.query.empty()) {
+    location.push_back('?');
+    location += request.query;
+  }
+  response.status = 301;
+  if (request.method == "GET" || request.method == "HEAD") {
+    response.set_header("Content-Type", "text/html; charset=utf-8");
+    response.body = "<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  response.set_header("Location", location);
+}
+
+}  // namespace
+
+bool PercentDecode(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int hi = hex_value(s[i + 1]);
+    const int lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> kept;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto elem = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(elem);
+  }
+  std::string out;
+  for (auto e : kept) {
+    out.push_back('/');
+    out.append(e);
+  }
+  if (out.empty()) return "/";
+  if (path.back() == '/') out.push_back('/');
+  return out;
+}
+
+base::Status Router::Handle(std::string_view pattern, Handler handler) {
+  if (pattern.empty() || pattern.front() != '/') {
+    return base::fail("http: invalid pattern \"" + std::string(pattern) + "\": not an absolute path");
+  }
+  if (!handler) return base::fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  Route route;
+  route.pattern.assign(pattern);
+  route.subtree = pattern.back() == '/';
+  route.segments = decode_segments(pattern);
+  if (route.subtree) route.segments.pop_back();
+  route.handler = std::move(handler);
+  std::unique_lock lock(mu_);
+  for (const auto& r : routes_) {
+    if (r.pattern == pattern) {
+      return base::fail("http: pattern \"" + std::string(pattern) + "\" is already registered");
+    }
+  }
+  routes_.push_back(std::move(route));
+  return {};
+}
+
+bool Router::Has(std::string_view pattern) const {
+  std::shared_lock lock(mu_);
+  for (const auto& r : routes_) {
+    if (r.pattern == pattern) return true;
+  }
+  return false;
+}
+
+const Router::Route* Router::match(const std::vector<std::string>& segments, bool& exact) const {
+  const Route* best = nullptr;
+  exact = false;
+  for (const auto& r : routes_) {
+    const auto n = r.segments.size();
+    if (!r.subtree) {
+      if (segments == r.segments) {
+        exact = true;
+        return &r;  // an exact pattern is the most specific possible
+      }
+      continue;
+    }
+    if (segments.size() <= n) continue;
+    if (!std::equal(r.segments.begin(), r.segments.end(), segments.begin())) continue;
+    if (best == nullptr || n > best->segments.size()) best = &r;
+  }
+  // A subtree pattern matches its own path exactly when nothing follows the trailing slash.
+  if (best != nullptr && segments.size() == best->segments.size() + 1 && segments.back().empty()) exact = true;
+  return best;
+}
+
+void Router::Serve(const Request& request, Response& response) const {
+  const std::string_view path = request.path;
+  if (path.empty() || path.front() != '/') {
+    PlainError(response, 404, "404 page not found");
+    return;
+  }
+  const std::string clean = CleanPath(path);
+  const Route* route = nullptr;
+  {
+    std::shared_lock lock(mu_);
+    auto segments = decode_segments(clean);
+    bool exact = false;
+    route = match(segments, exact);
+    if (!exact && clean.back() != '/') {
+      // "/tree" where only "/tree/" is registered: send the client to the subtree.
+      segments.emplace_back();
+      bool slash_exact = false;
+      const Route* slashed = match(segments, slash_exact);
+      if (slashed != nullptr && slash_exact && slashed->subtree) {
+        lock.unlock();
+        redirect(request, response, clean + "/");
+        return;
+      }
+    }
+    if (clean != path) {
+      lock.unlock();
+      redirect(request, response, clean);
+      return;
+    }
+    if (route == nullptr) {
+      lock.unlock();
+      PlainError(response, 404, "404 page not found");
+      return;
+    }
+  }
+  route->handler(request, response);
+}
+
+Handler Router::AsHandler() const {
+  return [this](const Request& request, Response& response) { Serve(request, response); };
+}
+
+Router& DefaultRouter() {
+  static Router router;
+  return router;
+}
+
+}  // namespace http

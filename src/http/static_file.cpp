@@ -1,0 +1,387 @@
+#include "http/static_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/content_type.hpp"
+#include "http/error_reply.hpp"
+#include "http/http_date.hpp"
+
+namespace http {
+namespace {
+
+enum class Cond { None, True, False };
+
+struct ByteRange {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  [[nodiscard]] std::string content_range(std::int64_t size) const {
+    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
+  }
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void error_for_errno(Response& response, int err) {
+  if (err == ENOENT || err == ENOTDIR) {
+    PlainError(response, 404, "404 page not found");
+  } else if (err == EACCES || err == EPERM) {
+    PlainError(response, 403, "403 Forbidden");
+  } else {
+    PlainError(response, 500, "500 Internal Server Error");
+  }
+}
+
+// An error reply in place of the file: validators of the file must not go with it.
+void serve_error(Response& response, int status, std::string_view text) {
+  response.remove_header("Last-Modified");
+  response.remove_header("ETag");
+  PlainError(response, status, text);
+}
+
+// Reads one entity tag off the front of s ("\"x\"" or "W/\"x\""); empty when s holds none.
+std::string_view scan_etag(std::string_view s, std::string_view& rest) {
+  s = trim(s);
+  std::size_t start = 0;
+  if (s.starts_with("W/")) start = 2;
+  if (s.size() - start < 2 || s[start] != '"') return {};
+  for (std::size_t i = start + 1; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      rest = s.substr(i + 1);
+      return s.substr(0, i + 1);
+    }
+    if (c != 0x21 && (c < 0x23 || c == 0x7F)) return {};
+  }
+  return {};
+}
+
+// If-Match and If-None-Match over the file's entity tag. This responder sends none, so only "*"
+// can match; the lists are still read so a malformed one is told apart.
+Cond check_if_match(const Request& request) {
+  std::string_view im = request.header("If-Match");
+  if (im.empty()) return Cond::None;
+  for (;;) {
+    im = trim(im);
+    if (im.empty()) break;
+    if (im.front() == ',') {
+      im.remove_prefix(1);
+      continue;
+    }
+    if (im.front() == '*') return Cond::True;
+    std::string_view rest;
+    if (scan_etag(im, rest).empty()) break;
+    im = rest;
+  }
+  return Cond::False;
+}
+
+Cond check_if_none_match(const Request& request) {
+  std::string_view inm = request.header("If-None-Match");
+  if (inm.empty()) return Cond::None;
+  for (;;) {
+    inm = trim(inm);
+    if (inm.empty()) break;
+    if (inm.front() == ',') {
+      inm.remove_prefix(1);
+      continue;
+    }
+    if (inm.front() == '*') return Cond::False;
+    std::string_view rest;
+    if (scan_etag(inm, rest).empty()) break;
+    inm = rest;
+  }
+  return Cond::True;
+}
+
+bool get_or_head(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+Cond check_if_unmodified_since(const Request& request, std::time_t modtime) {
+  const auto ius = request.header("If-Unmodified-Since");
+  if (ius.empty() || modtime == 0) return Cond::None;
+  const auto t = ParseHTTPDate(ius);
+  if (!t) return Cond::None;
+  return modtime <= *t ? Cond::True : Cond::False;
+}
+
+Cond check_if_modified_since(const Request& request, std::time_t modtime) {
+  if (!get_or_head(request)) return Cond::None;
+  const auto ims = request.header("If-Modified-Since");
+  if (ims.empty() || modtime == 0) return Cond::None;
+  const auto t = ParseHTTPDate(ims);
+  if (!t) return Cond::None;
+  return modtime <= *t ? Cond::False : Cond::True;
+}
+
+Cond check_if_range(const Request& request, std::time_t modtime) {
+  if (!get_or_head(request)) return Cond::None;
+  const auto ir = request.header("If-Range");
+  if (ir.empty()) return Cond::None;
+  std::string_view rest;
+  if (!scan_etag(ir, rest).empty()) return Cond::False;  // no entity tag of ours can equal it
+  const auto t = ParseHTTPDate(ir);
+  if (!t || modtime == 0) return Cond::False;
+  return modtime == *t ? Cond::True : Cond::False;
+}
+
+void not_modified(Response& response) {
+  response.remove_header("Content-Type");
+  response.remove_header("Content-Length");
+  response.remove_header("Content-Encoding");
+  response.status = 304;
+  response.body.clear();
+}
+
+std::optional<std::int64_t> parse_int(std::string_view s) {
+  std::int64_t v = 0;
+  if (s.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+enum class RangeError { None, Invalid, NoOverlap };
+
+// "bytes=a-b, c-, -d" against a file of size bytes. Ranges starting past the end are dropped;
+// if that leaves none, nothing overlaps.
+RangeError parse_ranges(std::string_view header, std::int64_t size, std::vector<ByteRange>& out) {
+  out.clear();
+  if (header.empty()) return RangeError::None;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return RangeError::Invalid;
+  header.remove_prefix(kPrefix.size());
+  bool no_overlap = false;
+  for (;;) {
+    const auto comma = header.find(',');
+    const auto spec = trim(header.substr(0, comma));
+    if (!spec.empty()) {
+      const auto dash = spec.find('-');
+      if (dash == std::string_view::npos) return RangeError::Invalid;
+      const auto first = trim(spec.substr(0, dash));
+      const auto last = trim(spec.substr(dash + 1));
+      ByteRange r;
+      if (first.empty()) {
+        // The last n bytes.
+        if (last.empty() || last.front() == '-') return RangeError::Invalid;
+        auto n = parse_int(last);
+        if (!n || *n < 0) return RangeError::Invalid;
+        if (*n > size) *n = size;
+        r.start = size - *n;
+        r.length = size - r.start;
+      } else {
+        auto start = parse_int(first);
+        if (!start || *start < 0) return RangeError::Invalid;
+        if (*start >= size) {
+          no_overlap = true;
+          if (comma == std::string_view::npos) break;
+          header.remove_prefix(comma + 1);
+          continue;
+        }
+        r.start = *start;
+        if (last.empty()) {
+          r.length = size - r.start;
+        } else {
+          auto end = parse_int(last);
+          if (!end || r.start > *end) return RangeError::Invalid;
+          if (*end >= size) *end = size - 1;
+          r.length = *end - r.start + 1;
+        }
+      }
+      out.push_back(r);
+    }
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  if (no_overlap && out.empty()) return RangeError::NoOverlap;
+  return RangeError::None;
+}
+
+bool read_at(int fd, std::int64_t offset, std::int64_t length, std::string& out) {
+  const auto old = out.size();
+  out.resize(old + static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < static_cast<std::size_t>(length)) {
+    const ssize_t n = ::pread(fd, out.data() + old + done, static_cast<std::size_t>(length) - done,
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file shrank under us
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string random_boundary() {
+  unsigned char raw[30];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // No entropy source: a boundary only needs to be absent from the parts, and the parts are
+      // image bytes framed by this text, so fall back to a time-derived one.
+      const auto t = static_cast<std::uint64_t>(std::time(nullptr));
+      for (std::size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>((t >> ((i % 8) * 8)) ^ (i * 131));
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+void ServeFile(std::string_view path, const Request& request, Response& response) {
+  const std::string file(path);
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    error_for_errno(response, errno);
+    return;
+  }
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) {
+    error_for_errno(response, errno);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A directory or device where a file was expected: there is no such file to serve.
+    PlainError(response, 404, "404 page not found");
+    return;
+  }
+  const std::time_t modtime = st.st_mtim.tv_sec;
+  const auto size = static_cast<std::int64_t>(st.st_size);
+
+  if (modtime != 0) response.set_header("Last-Modified", FormatHTTPDate(modtime));
+
+  // Preconditions, strongest first.
+  Cond c = check_if_match(request);
+  if (c == Cond::None) c = check_if_unmodified_since(request, modtime);
+  if (c == Cond::False) {
+    response.status = 412;
+    response.body.clear();
+    return;
+  }
+  switch (check_if_none_match(request)) {
+    case Cond::False:
+      if (get_or_head(request)) {
+        not_modified(response);
+      } else {
+        response.status = 412;
+        response.body.clear();
+      }
+      return;
+    case Cond::None:
+      if (check_if_modified_since(request, modtime) == Cond::False) {
+        not_modified(response);
+        return;
+      }
+      break;
+    case Cond::True:
+      break;
+  }
+  std::string_view range_header = request.header("Range");
+  if (!range_header.empty() && check_if_range(request, modtime) == Cond::False) range_header = {};
+
+  std::string ctype(response.header("Content-Type"));
+  if (ctype.empty()) {
+    ctype = TypeByExtension(path);
+    if (ctype.empty()) {
+      std::string head;
+      if (!read_at(f.fd, 0, std::min<std::int64_t>(size, 512), head)) {
+        serve_error(response, 500, "500 Internal Server Error");
+        return;
+      }
+      ctype = DetectContentType(head);
+    }
+    response.set_header("Content-Type", ctype);
+  }
+
+  std::vector<ByteRange> ranges;
+  switch (parse_ranges(range_header, size, ranges)) {
+    case RangeError::NoOverlap:
+      response.set_header("Content-Range", "bytes */" + std::to_string(size));
+      serve_error(response, 416, "invalid range: failed to overlap");
+      return;
+    case RangeError::Invalid:
+      serve_error(response, 416, "invalid range");
+      return;
+    case RangeError::None:
+      break;
+  }
+  std::int64_t total = 0;
+  for (const auto& r : ranges) total += r.length;
+  if (total > size) ranges.clear();  // asking for more than the whole file: send the whole file
+
+  const bool head_only = request.method == "HEAD";
+  response.set_header("Accept-Ranges", "bytes");
+  response.body.clear();
+  bool ok = true;
+  if (ranges.size() == 1) {
+    const auto& r = ranges.front();
+    response.status = 206;
+    response.set_header("Content-Range", r.content_range(size));
+    if (head_only) {
+      response.set_header("Content-Length", std::to_string(r.length));
+    } else {
+      ok = read_at(f.fd, r.start, r.length, response.body);
+    }
+  } else if (ranges.size() > 1) {
+    response.status = 206;
+    const std::string boundary = random_boundary();
+    response.set_header("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    std::string& body = response.body;
+    for (std::size_t i = 0; i < ranges.size() && ok; ++i) {
+      body += i == 0 ? "--" : "\r\n--";
+      body += boundary;
+      body += "\r\nContent-Range: ";
+      body += ranges[i].content_range(size);
+      body += "\r\nContent-Type: ";
+      body += ctype;
+      body += "\r\n\r\n";
+      ok = read_at(f.fd, ranges[i].start, ranges[i].length, body);
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+  } else {
+    response.status = 200;
+    if (head_only) {
+      response.set_header("Content-Length", std::to_string(size));
+    } else {
+      ok = read_at(f.fd, 0, size, response.body);
+    }
+  }
+  if (!ok) {
+    response.remove_header("Content-Range");
+    response.remove_header("Accept-Ranges");
+    response.remove_header("Content-Length");
+    serve_error(response, 500, "500 Internal Server Error");
+  }
+}
+
+}  // namespace http

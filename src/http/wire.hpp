@@ -1,0 +1,33 @@
+// How a reply goes onto the wire: status line, header fields, Date, Content-Length, Connection.
+// Internal to the server; separate from the parser so the formatting can be tested directly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace http::wire {
+
+struct Head {
+  std::string text;       // status line and header fields, ending in the empty line
+  bool send_body = true;  // false for HEAD and for statuses that never carry a body
+  bool close = false;     // the connection ends after this reply
+};
+
+// Builds the head of the reply to request. keep_alive is what the request asked for; a handler's
+// own "Connection: close" also ends the connection. For HEAD, Content-Length is the length of the
+// body the handler produced, or the handler's own Content-Length if it set one.
+[[nodiscard]] Head BuildHead(const Request& request, const Response& response, bool keep_alive);
+
+// A complete reply for a request the server refuses itself (400, 431, 505...): plain text,
+// the connection closes after it.
+[[nodiscard]] std::string Refusal(int status, std::string_view detail);
+
+// Writes head and body; false when the peer is gone. Never raises SIGPIPE.
+[[nodiscard]] bool SendAll(int fd, std::string_view head, std::string_view body);
+
+// The current time as an HTTP date, recomputed at most once a second per thread.
+[[nodiscard]] std::string_view CurrentDate();
+
+}  // namespace http::wire

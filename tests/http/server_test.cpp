@@ -1,0 +1,403 @@
+#include "http/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "http/http_date.hpp"
+
+namespace http {
+namespace {
+
+struct Reply {
+  std::string status_line;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+// A raw client: writes bytes as given and reads replies off the stream itself.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{30, 0};  // a broken server fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes with a reset instead of an orderly end.
+  void abort() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+  }
+  [[nodiscard]] bool connected() const { return connected_; }
+
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // One reply; no body is read for HEAD requests or 1xx/204/304 statuses.
+  std::optional<Reply> read(bool head_request = false) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    Reply r;
+    std::string_view head(buf_.data(), end + 2);
+    auto line_end = head.find("\r\n");
+    r.status_line = std::string(head.substr(0, line_end));
+    head.remove_prefix(line_end + 2);
+    while (!head.empty()) {
+      line_end = head.find("\r\n");
+      auto line = head.substr(0, line_end);
+      const auto colon = line.find(':');
+      std::string name(line.substr(0, colon));
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      r.headers[name] = std::string(value);
+      head.remove_prefix(line_end + 2);
+    }
+    buf_.erase(0, end + 4);
+    const int status = std::stoi(r.status_line.substr(9, 3));
+    std::size_t length = 0;
+    if (!head_request && status >= 200 && status != 204 && status != 304) {
+      if (r.headers.contains("content-length")) {
+        length = std::stoul(r.headers["content-length"]);
+      } else {
+        while (fill()) {
+        }
+        length = buf_.size();
+      }
+    }
+    while (buf_.size() < length) {
+      if (!fill()) return std::nullopt;
+    }
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return r;
+  }
+
+  // True when the server has closed the connection and nothing more is buffered.
+  bool at_eof() { return buf_.empty() && !fill(); }
+
+ private:
+  bool fill() {
+    char tmp[65536];
+    const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 3000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().text();
+    listener_ = std::move(*l);
+    server_ = std::make_unique<Server>([this](const Request& req, Response& res) { handle(req, res); });
+    serving_ = std::thread([this] { result_ = server_->Serve(listener_); });
+  }
+  void TearDown() override {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    serving_.join();
+    EXPECT_FALSE(result_.has_value());
+    EXPECT_TRUE(eventually([&] { return server_->live_connections() == 0; })) << "a connection thread was left behind";
+  }
+
+  void handle(const Request& req, Response& res) {
+    if (req.path == "/throw") throw std::runtime_error("handler failed");
+    if (req.path == "/big") {
+      res.body.assign(16u << 20, 'x');
+      res.on_finished = [this](bool written) { (written ? big_written_ : big_failed_)++; };
+      return;
+    }
+    res.set_header("Content-Type", "text/plain; charset=utf-8");
+    res.set_header("X-Version", std::to_string(req.version));
+    res.body = req.method + " " + req.path + " ?" + req.query;
+    if (req.has_header("X-Echo")) res.body += " " + std::string(req.header("X-Echo"));
+    res.on_finished = [this](bool written) {
+      if (written) finished_++;
+    };
+  }
+
+  std::uint16_t port() const { return listener_.port(); }
+
+  Listener listener_;
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+  base::Status result_;
+  std::atomic<int> finished_{0};
+  std::atomic<int> big_written_{0};
+  std::atomic<int> big_failed_{0};
+};
+
+TEST_F(ServerTest, KeepAliveServesRequestsInOrderWithDate) {
+  Client c(port());
+  ASSERT_TRUE(c.connected());
+  for (const char* path : {"/a", "/b?x=1", "/c"}) {
+    ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.read();
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
+    const std::string p(path);
+    const auto q = p.find('?');
+    EXPECT_EQ(r->body, "GET " + p.substr(0, q) + " ?" + (q == std::string::npos ? "" : p.substr(q + 1)));
+    EXPECT_EQ(r->headers["content-length"], std::to_string(r->body.size()));
+    EXPECT_TRUE(ParseHTTPDate(r->headers["date"]).has_value()) << r->headers["date"];
+    EXPECT_FALSE(r->headers.contains("connection"));
+  }
+  EXPECT_TRUE(eventually([&] { return finished_ == 3; }));
+}
+
+TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
+  Client c(port());
+  std::string batch;
+  for (int i = 0; i < 5; ++i) batch += "GET /p" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  // A body between pipelined requests must be consumed, not read as the next request.
+  batch += "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 12\r\n\r\nGET /no HTTP";
+  batch += "PUT /chunked HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  batch += "GET /last HTTP/1.1\r\nHost: t\r\n\r\n";
+  ASSERT_TRUE(c.send(batch));
+  for (int i = 0; i < 5; ++i) {
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /p" + std::to_string(i) + " ?");
+  }
+  for (const char* want : {"POST /body ?", "PUT /chunked ?", "GET /last ?"}) {
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, want);
+  }
+}
+
+TEST_F(ServerTest, HeadHasGetLengthAndNoBody) {
+  Client c(port());
+  ASSERT_TRUE(c.send("GET /h HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto get = c.read();
+  ASSERT_TRUE(get);
+  ASSERT_TRUE(c.send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\nGET /after HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto head = c.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(head->headers["content-length"], std::to_string(std::string("HEAD /h ?").size()));
+  EXPECT_EQ(head->headers["content-type"], "text/plain; charset=utf-8");
+  // Had the HEAD reply carried a body, this would read it as the next status line.
+  auto after = c.read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(after->body, "GET /after ?");
+}
+
+TEST_F(ServerTest, EveryMethodReachesTheHandler) {
+  Client c(port());
+  for (const char* method : {"GET", "POST", "DELETE", "OPTIONS", "PATCH", "BREW", "get"}) {
+    ASSERT_TRUE(c.send(std::string(method) + " /m HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.read();
+    ASSERT_TRUE(r) << method;
+    EXPECT_EQ(r->body, std::string(method) + " /m ?");
+  }
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  {
+    Client c(port());
+    ASSERT_TRUE(c.send("GET /old HTTP/1.0\r\n\r\n"));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r->headers["x-version"], "10");
+    EXPECT_TRUE(c.at_eof());
+  }
+  {
+    Client c(port());
+    ASSERT_TRUE(c.send("GET /k1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->headers["connection"], "keep-alive");
+    ASSERT_TRUE(c.send("GET /k2 HTTP/1.0\r\n\r\n"));
+    r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /k2 ?");
+    EXPECT_TRUE(c.at_eof());
+  }
+}
+
+TEST_F(ServerTest, ConnectionCloseIsHonoured) {
+  Client c(port());
+  ASSERT_TRUE(c.send("GET /bye HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers["connection"], "close");
+  EXPECT_TRUE(c.at_eof());
+}
+
+TEST_F(ServerTest, MalformedRequestsAreRefusedAndClosed) {
+  struct Case {
+    const char* request;
+    const char* status_line;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"garbage\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request: missing required Host header"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request: too many Host headers"},
+      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"GET relative HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: t\r\nExpect: teapot\r\n\r\n", "HTTP/1.1 417 Expectation Failed",
+       "417 Expectation Failed"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.request);
+    Client c(port());
+    ASSERT_TRUE(c.send(k.request));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, k.status_line);
+    EXPECT_EQ(r->body, k.body);
+    EXPECT_EQ(r->headers["connection"], "close");
+    EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8");
+    EXPECT_TRUE(r->headers.contains("date"));
+    EXPECT_TRUE(c.at_eof());
+  }
+}
+
+TEST_F(ServerTest, OversizeHeaderGets431) {
+  Client c(port());
+  std::string request = "GET / HTTP/1.1\r\nHost: t\r\nX-Big: ";
+  request.append(kMaxHeaderBytes + 1024, 'a');
+  request += "\r\n\r\n";
+  (void)c.send(request);  // the server may stop reading part-way
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status_line, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(r->body, "431 Request Header Fields Too Large");
+  EXPECT_TRUE(c.at_eof());
+
+  // Just under the limit is served.
+  Client ok(port());
+  std::string fits = "GET /fits HTTP/1.1\r\nHost: t\r\nX-Big: ";
+  fits.append(kMaxHeaderBytes - 4096, 'a');
+  fits += "\r\n\r\n";
+  ASSERT_TRUE(ok.send(fits));
+  auto r2 = ok.read();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerTest, ClientsThatVanishDoNotLeakConnections) {
+  {
+    Client mid_header(port());
+    ASSERT_TRUE(mid_header.send("GET / HTTP/1.1\r\nHost: t\r\nX-Partial"));
+  }
+  {
+    Client mid_body(port());
+    ASSERT_TRUE(mid_body.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n0123456789"));
+  }
+  {
+    Client idle(port());
+    ASSERT_TRUE(idle.connected());
+  }
+  {
+    Client reset(port());
+    ASSERT_TRUE(reset.send("GET / HTTP/1.1\r\nHost: t\r\n"));
+    reset.abort();
+  }
+  {
+    // Gone before a 16 MiB reply is written: the write fails and the handler hears of it.
+    Client mid_reply(port());
+    ASSERT_TRUE(mid_reply.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+    mid_reply.abort();
+  }
+  EXPECT_TRUE(eventually([&] { return big_written_ + big_failed_ == 1; }));
+  EXPECT_EQ(big_failed_, 1);
+  EXPECT_TRUE(eventually([&] { return server_->live_connections() == 0; }));
+
+  // The server still serves.
+  Client c(port());
+  ASSERT_TRUE(c.send("GET /still HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /still ?");
+}
+
+TEST_F(ServerTest, FailingHandlerDropsOnlyItsConnection) {
+  Client c(port());
+  ASSERT_TRUE(c.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_FALSE(c.read().has_value());
+  Client next(port());
+  ASSERT_TRUE(next.send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = next.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerTest, TargetsAndInterimReplies) {
+  Client c(port());
+  ASSERT_TRUE(c.send("GET http://example.org/abs/x?q=1 HTTP/1.1\r\nHost: example.org\r\n\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /abs/x ?q=1");
+
+  ASSERT_TRUE(c.send("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n"));
+  r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r->headers["content-length"], "0");
+
+  ASSERT_TRUE(c.send("POST /upload HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status_line, "HTTP/1.1 100 Continue");
+  ASSERT_TRUE(c.send("abc"));
+  r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /upload ?");
+}
+
+}  // namespace
+}  // namespace http
