@@ -1,0 +1,324 @@
+#include "cli/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
+#include "cli/args_file.hpp"
+#include "cli/completion.hpp"
+#include "cli/help.hpp"
+#include "cli/man.hpp"
+
+namespace cli {
+
+// ---- Declaring -------------------------------------------------------------------------------
+
+Flag::Flag(std::string name, std::string help, Builtin builtin)
+    : name_(std::move(name)), help_(std::move(help)), builtin_(builtin) {}
+
+Flag& Flag::short_alias(char letter) {
+  alias_ = letter;
+  return *this;
+}
+
+Flag& Flag::default_value(std::string value) {
+  default_ = std::move(value);
+  return *this;
+}
+
+Flag& Flag::string(std::string* target) {
+  kind_ = Kind::Text;
+  text_target_ = target;
+  bool_target_ = nullptr;
+  return *this;
+}
+
+Flag& Flag::boolean(bool* target) {
+  kind_ = Kind::Boolean;
+  bool_target_ = target;
+  text_target_ = nullptr;
+  return *this;
+}
+
+Flag& Flag::hidden() {
+  hidden_ = true;
+  return *this;
+}
+
+std::string Flag::placeholder() const {
+  if (default_) return base::quote(*default_);
+  std::string upper = name_;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+App::App(std::string name) : name_(std::move(name)) {
+  add("help", "Show context-sensitive help (also try --help-long and --help-man).", Builtin::Help);
+  add("help-long", "Generate long help.", Builtin::HelpLong).hidden();
+  add("help-man", "Generate a man page.", Builtin::HelpMan).hidden();
+  add("completion-bash", "Output possible completions for the given args.", Builtin::CompletionBash).hidden();
+  add("completion-script-bash", "Generate completion script for bash.", Builtin::ScriptBash).hidden();
+  add("completion-script-zsh", "Generate completion script for ZSH.", Builtin::ScriptZsh).hidden();
+}
+
+Flag& App::add(std::string name, std::string help, Builtin builtin) {
+  if (find_long(name) != nullptr) {
+    std::fprintf(stderr, "cli: option --%s declared twice\n", name.c_str());
+    std::abort();
+  }
+  return flags_.emplace_back(Flag(std::move(name), std::move(help), builtin));
+}
+
+Flag& App::flag(std::string long_name, std::string help) { return add(std::move(long_name), std::move(help), Builtin::None); }
+
+void App::set_version(std::string text) {
+  if (version_.empty() && find_long("version") == nullptr) {
+    add("version", "Show application version.", Builtin::Version);
+  }
+  version_ = std::move(text);
+}
+
+void App::help_alias(char letter) {
+  for (Flag& f : flags_) {
+    if (f.builtin_ == Builtin::Help) f.alias_ = letter;
+  }
+}
+
+const Flag* App::find_long(std::string_view name) const noexcept {
+  for (const Flag& f : flags_) {
+    if (f.name_ == name) return &f;
+  }
+  return nullptr;
+}
+
+const Flag* App::find_short(std::string_view letter) const noexcept {
+  if (letter.size() != 1) return nullptr;
+  for (const Flag& f : flags_) {
+    if (f.alias_ != '\0' && f.alias_ == letter[0]) return &f;
+  }
+  return nullptr;
+}
+
+// ---- Reading the arguments -------------------------------------------------------------------
+
+namespace {
+
+// Argument files may name further argument files; a file that names itself must not loop.
+constexpr int kMaxFileDepth = 32;
+
+struct Token {
+  enum Type : std::uint8_t { End, Long, Short, Arg, Error };
+  Type type = End;
+  std::string value;
+
+  // The token as the error messages name it.
+  [[nodiscard]] std::string written() const {
+    switch (type) {
+      case Long: return "--" + value;
+      case Short: return "-" + value;
+      default: return value;
+    }
+  }
+};
+
+struct Match {
+  const Flag* flag;
+  std::string value;
+};
+
+// Splits the arguments into tokens one at a time, expanding @file arguments as it meets them.
+class Reader {
+ public:
+  Reader(std::span<const std::string> args, const App& app) : app_(app) {
+    for (auto it = args.rbegin(); it != args.rend(); ++it) pending_.push_back({*it, 0});
+  }
+
+  Token next() {
+    if (!pushed_.empty()) {
+      Token t = std::move(pushed_.back());
+      pushed_.pop_back();
+      return t;
+    }
+    while (!pending_.empty()) {
+      auto [arg, depth] = std::move(pending_.back());
+      pending_.pop_back();
+      if (args_only_) return {Token::Arg, std::move(arg)};
+      if (arg == "--") {
+        args_only_ = true;
+        continue;
+      }
+      if (arg.starts_with("--")) {
+        const std::size_t eq = arg.find('=', 2);
+        if (eq != std::string::npos) pushed_.push_back({Token::Arg, arg.substr(eq + 1)});
+        return {Token::Long, arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)};
+      }
+      if (arg.starts_with("-")) {
+        if (arg.size() == 1) return {Token::Short, ""};
+        const std::size_t size = LetterSize(arg);
+        std::string letter = arg.substr(1, size);
+        if (base::utf8::decode(arg, 1).code == base::utf8::kInvalid) letter = "\xEF\xBF\xBD";
+        const Flag* f = app_.find_short(letter);
+        const std::string rest = arg.substr(1 + size);
+        if (f != nullptr && f->kind() == Kind::Text) {
+          // -cvalue
+          if (!rest.empty()) pushed_.push_back({Token::Arg, rest});
+        } else if (!rest.empty()) {
+          // -hc: the letters after a boolean (or unknown) one are read as options of their own
+          pending_.push_back({"-" + rest, depth});
+        }
+        return {Token::Short, std::move(letter)};
+      }
+      if (arg.starts_with("@")) {
+        const std::string path = arg.substr(1);
+        if (path.empty()) return {Token::Error, "expected @ file to expand arguments from"};
+        if (depth >= kMaxFileDepth) {
+          return {Token::Error, "failed to read arguments from " + base::quote(path) + ": argument files nested too deeply"};
+        }
+        auto lines = ReadArgumentsFile(path);
+        if (!lines) return {Token::Error, lines.error().text()};
+        for (auto it = lines->rbegin(); it != lines->rend(); ++it) pending_.push_back({std::move(*it), depth + 1});
+        continue;
+      }
+      return {Token::Arg, std::move(arg)};
+    }
+    return {Token::End, ""};
+  }
+
+  const Token& peek() {
+    if (pushed_.empty()) pushed_.push_back(next());
+    return pushed_.back();
+  }
+
+  void push(Token t) { pushed_.push_back(std::move(t)); }
+
+  // Everything not yet read, as written (for --completion-bash).
+  std::vector<std::string> rest() {
+    std::vector<std::string> out;
+    for (auto it = pushed_.rbegin(); it != pushed_.rend(); ++it) out.push_back(it->written());
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) out.push_back(it->text);
+    pushed_.clear();
+    pending_.clear();
+    return out;
+  }
+
+ private:
+  struct Pending {
+    std::string text;
+    int depth;
+  };
+
+  // Bytes of the letter after the dash: one UTF-8 character, or one byte if it is not valid.
+  static std::size_t LetterSize(const std::string& arg) { return base::utf8::decode(arg, 1).size; }
+
+  const App& app_;
+  std::vector<Pending> pending_;  // back() is the next argument
+  std::vector<Token> pushed_;     // back() is the next token
+  bool args_only_ = false;
+};
+
+// Reads one option (and its value) at the reader's position into matches; returns the error
+// message, empty on success.
+std::string ReadOption(Reader& reader, const App& app, std::vector<Match>& matches) {
+  const Token token = reader.next();
+  const Flag* flag = nullptr;
+  bool negated = false;
+  if (token.type == Token::Long) {
+    flag = app.find_long(token.value);
+    if (flag == nullptr && token.value.starts_with("no-")) {
+      flag = app.find_long(std::string_view(token.value).substr(3));
+      negated = flag != nullptr;
+    }
+    if (flag == nullptr || (negated && flag->kind() != Kind::Boolean)) {
+      return "unknown long flag '" + token.written() + "'";
+    }
+  } else {
+    flag = app.find_short(token.value);
+    if (flag == nullptr) return "unknown short flag '" + token.written() + "'";
+  }
+  if (flag->kind() == Kind::Boolean) {
+    matches.push_back({flag, negated ? "false" : "true"});
+    return {};
+  }
+  const Token& value = reader.peek();
+  if (value.type != Token::Arg) return "expected argument for flag '" + token.written() + "'";
+  matches.push_back({flag, reader.next().value});
+  return {};
+}
+
+bool IsTrue(std::string_view text) { return text == "true" || text == "1"; }
+
+Outcome Exit(int status, std::string out, std::string err) { return Outcome{true, status, std::move(out), std::move(err)}; }
+
+}  // namespace
+
+Outcome App::parse(std::span<const std::string> args, const Environment& env) {
+  const std::string& app_name = env.app_name.empty() ? name_ : env.app_name;
+  Reader reader(args, *this);
+  std::vector<Match> matches;
+  std::string error;
+
+  // Read left to right; reading stops at the first error, or at --completion-bash, which takes
+  // every later word as the words to complete.
+  for (;;) {
+    const Token& token = reader.peek();
+    if (token.type == Token::End) break;
+    if (token.type == Token::Error) {
+      error = token.value;
+      break;
+    }
+    if (token.type == Token::Arg) {
+      error = "unexpected " + token.value;
+      break;
+    }
+    error = ReadOption(reader, *this, matches);
+    if (!error.empty()) break;
+    if (matches.back().flag->builtin() == Builtin::CompletionBash && matches.back().value == "true") {
+      const std::vector<std::string> words = reader.rest();
+      return Exit(0, Completions(*this, words), {});
+    }
+  }
+
+  // Options that act, in the order they were given: --version before every error and before help.
+  for (const Match& m : matches) {
+    if (m.value != "true") continue;
+    switch (m.flag->builtin()) {
+      case Builtin::Version: return Exit(0, {}, version_ + "\n");
+      case Builtin::HelpLong:
+        return Exit(0, HelpScreen(*this, app_name, LineWidth(env.columns, env.stdout_width), true), {});
+      case Builtin::HelpMan: return Exit(0, ManPage(*this, app_name), {});
+      case Builtin::ScriptBash: return Exit(0, BashCompletionScript(app_name), {});
+      case Builtin::ScriptZsh: return Exit(0, ZshCompletionScript(app_name), {});
+      default: break;
+    }
+  }
+  if (!error.empty()) return Exit(1, {}, app_name + ": error: " + error + ", try --help\n");
+  for (const Match& m : matches) {
+    if (m.flag->builtin() == Builtin::Help && m.value == "true") {
+      return Exit(0, {}, HelpScreen(*this, app_name, LineWidth(env.columns, env.stderr_width), false));
+    }
+  }
+  // Repeats are found only once the whole command line has been read.
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (matches[j].flag == matches[i].flag) {
+        return Exit(1, {}, app_name + ": error: flag '" + matches[i].flag->name() + "' cannot be repeated, try --help\n");
+      }
+    }
+  }
+
+  for (const Flag& f : flags_) {
+    if (f.text_target_ != nullptr) *f.text_target_ = f.default_.value_or("");
+    if (f.bool_target_ != nullptr) *f.bool_target_ = f.default_ && IsTrue(*f.default_);
+  }
+  for (const Match& m : matches) {
+    if (m.flag->text_target_ != nullptr) *m.flag->text_target_ = m.value;
+    if (m.flag->bool_target_ != nullptr) *m.flag->bool_target_ = m.value == "true";
+  }
+  return Outcome{};
+}
+
+}  // namespace cli

@@ -1,0 +1,141 @@
+// A table-driven command-line parser: options are declared once, and the parse, the error lines,
+// the help screen, the man page and the shell completions are all derived from that table.
+//
+//   cli::App& app = cli::CommandLine();
+//   app.flag("config", "Configuration file").short_alias('c').default_value("/etc/x.yaml").string(&config);
+//   app.flag("debug", "Enable debug mode").boolean(&debug);
+//   app.help_alias('h');
+//   app.set_version("x version 1.0.0");
+//   cli::ParseOrExit(app, argc, argv);  // fills the variables, or prints and exits
+//
+// Syntax: --name value, --name=value (the value may be empty), -c value, -cvalue; a value that
+// begins with '-' must be joined. Boolean options take no value: --x sets, --no-x clears. "--" ends
+// the options. @file is replaced by the file's lines (lines beginning with # and blank lines are
+// skipped). Each option may be given once. No positional arguments are accepted.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Kind : std::uint8_t { Text, Boolean };
+
+// What the help screen counts when it wraps help texts at the line width.
+enum class WrapMeasure : std::uint8_t {
+  CodePoints,    // one column per character
+  DisplayWidth,  // East Asian wide and full-width characters take two columns
+};
+
+// The parser's own options, which act instead of being stored.
+enum class Builtin : std::uint8_t { None, Help, Version, HelpLong, HelpMan, CompletionBash, ScriptBash, ScriptZsh };
+
+class App;
+
+// One declared option; a builder while declaring, read by the help, man page and completions.
+class Flag {
+ public:
+  Flag& short_alias(char letter);
+  Flag& default_value(std::string value);
+  // A text option bound to *target (filled with the value or the default after a successful parse).
+  Flag& string(std::string* target);
+  // A boolean option bound to *target (true, false, or its default: "true" or "1" for true).
+  Flag& boolean(bool* target);
+  // Accepted but not listed on the help screen.
+  Flag& hidden();
+
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const std::string& help() const noexcept { return help_; }
+  [[nodiscard]] char alias() const noexcept { return alias_; }  // '\0' for none
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool is_hidden() const noexcept { return hidden_; }
+  [[nodiscard]] const std::optional<std::string>& default_text() const noexcept { return default_; }
+  [[nodiscard]] Builtin builtin() const noexcept { return builtin_; }
+
+  // The value shown after "=" for a text option: the default quoted, or the name in capitals.
+  [[nodiscard]] std::string placeholder() const;
+
+ private:
+  friend class App;
+  Flag(std::string name, std::string help, Builtin builtin);
+
+  std::string name_;
+  std::string help_;
+  char alias_ = '\0';
+  Kind kind_ = Kind::Boolean;
+  bool hidden_ = false;
+  std::optional<std::string> default_;
+  std::string* text_target_ = nullptr;
+  bool* bool_target_ = nullptr;
+  Builtin builtin_;
+};
+
+// What the parse needs from the process, gathered once by ProcessEnvironment().
+struct Environment {
+  std::string app_name;                // "" uses the App's own name
+  std::optional<std::string> columns;  // the COLUMNS variable, if set
+  std::optional<int> stderr_width;     // column count of standard error, if it is a terminal
+  std::optional<int> stdout_width;     // column count of standard output, if it is a terminal
+};
+
+// The result of a parse. When should_exit is set, the caller writes out and err to standard
+// output and standard error and ends the process with status; otherwise the variables are filled.
+struct Outcome {
+  bool should_exit = false;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+class App {
+ public:
+  explicit App(std::string name = {});
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Declares an option; declaration order is help-screen order. Declaring a name twice is a
+  // programming error and aborts.
+  Flag& flag(std::string long_name, std::string help);
+
+  // Sets the version text; the first call adds --version at this point of the declaration order.
+  void set_version(std::string text);
+  // Gives --help a one-letter alias.
+  void help_alias(char letter);
+  void set_wrap_measure(WrapMeasure measure) noexcept { measure_ = measure; }
+
+  // Parses args (the process's arguments without the program path). Never exits, never prints.
+  [[nodiscard]] Outcome parse(std::span<const std::string> args, const Environment& env);
+
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] const std::string& version() const noexcept { return version_; }
+  [[nodiscard]] const std::deque<Flag>& flags() const noexcept { return flags_; }
+  [[nodiscard]] WrapMeasure wrap_measure() const noexcept { return measure_; }
+  [[nodiscard]] const Flag* find_long(std::string_view name) const noexcept;
+  [[nodiscard]] const Flag* find_short(std::string_view letter) const noexcept;
+
+ private:
+  Flag& add(std::string name, std::string help, Builtin builtin);
+
+  std::string name_;
+  std::string version_;
+  std::deque<Flag> flags_;  // a deque keeps references from flag() valid
+  WrapMeasure measure_ = WrapMeasure::CodePoints;
+};
+
+// The program's one command line.
+[[nodiscard]] App& CommandLine();
+
+// The application name (last element of argv0), COLUMNS, and the terminal widths of
+// standard error and standard output.
+[[nodiscard]] Environment ProcessEnvironment(const char* argv0);
+
+// Parses argv[1..argc) with the process's environment; when the parse asks for it, writes the
+// outputs and ends the process with std::exit. Returns only when the variables are filled.
+void ParseOrExit(App& app, int argc, const char* const* argv);
+
+}  // namespace cli

@@ -1,0 +1,93 @@
+#include "cli/man.hpp"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+
+namespace cli {
+
+namespace {
+
+// A quoted macro argument: RoffText with double quotes written as \(dq.
+std::string RoffArgument(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : RoffText(text)) {
+    if (c == '"') {
+      out.append("\\(dq");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RoffText(std::string_view text) {
+  const std::string valid = base::utf8::sanitize(text);
+  std::string out;
+  out.reserve(valid.size() + 8);
+  for (const char c : valid) {
+    switch (c) {
+      case '\\': out.append("\\e"); break;
+      case '-': out.append("\\-"); break;
+      case '\n':
+      case '\r': out.push_back(' '); break;
+      default: out.push_back(c);
+    }
+  }
+  // A line that begins with . or ' would be read as a request.
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string ManPage(const App& app, std::string_view app_name) {
+  std::string out;
+  out.append(".SH NAME\n").append(RoffText(app_name)).append("\n");
+  out.append(".SH SYNOPSIS\n.B ").append(RoffArgument(app_name)).append("\n[\\fI<flags>\\fR]\n");
+  out.append(".SH OPTIONS\n");
+  for (const Flag& f : app.flags()) {
+    if (f.is_hidden()) continue;
+    out.append(".TP\n");
+    if (f.alias() != '\0') {
+      out.append("\\fB").append(RoffText(std::string("-") + f.alias())).append("\\fR, ");
+    }
+    out.append("\\fB").append(RoffText(std::string("--") + (f.kind() == Kind::Boolean ? "[no-]" : "") + f.name()));
+    out.append("\\fR");
+    if (f.kind() == Kind::Text) out.append("=\\fI").append(RoffText(f.placeholder())).append("\\fR");
+    out.push_back('\n');
+    out.append(f.help().empty() ? std::string("\\&") : RoffText(f.help())).push_back('\n');
+  }
+
+  std::string head;
+  head.append(".TH ").append(RoffArgument(Upper(app_name))).append(" 1 \"\" ");
+  head.append(RoffArgument(app.version().empty() ? std::string(app_name) : app.version()));
+  head.append(" \"User Commands\"\n");
+  // A terminal without the glyphs (an ASCII locale) shows "?" for them instead of warning.
+  std::set<char32_t> codes;
+  for (std::size_t i = 0; i < out.size();) {
+    const auto d = base::utf8::decode(out, i);
+    if (d.code >= 0x80 && d.code != base::utf8::kInvalid) codes.insert(d.code);
+    i += d.size;
+  }
+  for (const char32_t c : codes) {
+    const std::string glyph = fmt::format("\\[u{:04X}]", static_cast<std::uint32_t>(c));
+    head.append(".if !c").append(glyph).append(" .char ").append(glyph).append(" ?\n");
+  }
+  return head + out;
+}
+
+}  // namespace cli

@@ -1,0 +1,14 @@
+// A program with the exporter's option table, for tests that need a real executable (completion
+// scripts call the program back).
+#include <cstdio>
+
+#include "cli/app.hpp"
+#include "program_options.hpp"
+
+int main(int argc, char** argv) {
+  cli_test::ProgramOptions options;
+  cli_test::DeclareProgramOptions(cli::CommandLine(), options);
+  cli::ParseOrExit(cli::CommandLine(), argc, argv);
+  std::printf("config=%s debug=%d\n", options.config.c_str(), options.debug ? 1 : 0);
+  return 0;
+}

@@ -1,0 +1,153 @@
+// The parser's hidden options: long help, man page, completion scripts and completions.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli/completion.hpp"
+#include "test_support.hpp"
+
+using cli_test::Parse;
+
+namespace {
+
+struct Command {
+  int status;
+  std::string output;
+};
+
+// Runs a shell command with input on its standard input; returns its status and standard output.
+Command Shell(const std::string& command, const std::string& input) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string in = (dir / ("cli_output_test_in." + std::to_string(::getpid()))).string();
+  std::ofstream(in, std::ios::binary) << input;
+  Command result{-1, {}};
+  if (FILE* p = ::popen(("{ " + command + "; } < '" + in + "'").c_str(), "r")) {
+    std::array<char, 4096> buf;
+    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) result.output.append(buf.data(), n);
+    const int status = ::pclose(p);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::filesystem::remove(in);
+  return result;
+}
+
+bool HaveProgram(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+TEST(CliHidden, HiddenOptionsWriteToStandardOutput) {
+  for (const char* option : {"--help-long", "--help-man", "--completion-script-bash", "--completion-script-zsh"}) {
+    const auto run = Parse({option, "--bogus"});  // they act before a later error, like --version
+    EXPECT_TRUE(run.outcome.should_exit) << option;
+    EXPECT_EQ(run.outcome.status, 0) << option;
+    EXPECT_EQ(run.outcome.err, "") << option;
+    EXPECT_NE(run.outcome.out, "") << option;
+  }
+  // Not listed on the help screen.
+  const std::string help = Parse({"-h"}).outcome.err;
+  for (const char* hidden : {"help-long", "help-man", "completion-bash", "completion-script-bash"}) {
+    EXPECT_THAT(help, testing::Not(testing::HasSubstr(std::string("--[no-]") + hidden)));
+  }
+}
+
+TEST(CliHidden, LongHelpListsEveryOption) {
+  const std::string out = Parse({"--help-long"}).outcome.out;
+  EXPECT_THAT(out, testing::StartsWith("usage: tarnwick [<flags>]\n\n\nFlags:\n  -h, --[no-]help  "));
+  for (const char* row : {"      --[no-]help-long  ", "      --[no-]completion-bash  ",
+                          "      --dhcpd.leases-file=\"/var/lib/dhcpd/dhcpd.leases\"  \n",
+                          "  -c, --config=\"/etc/kelm-exporter/tarnwick.yaml\"  \n"}) {
+    EXPECT_THAT(out, testing::HasSubstr(row));
+  }
+}
+
+TEST(CliHidden, ManPageRendersWithoutWarnings) {
+  const std::string page = Parse({"--help-man"}).outcome.out;
+  EXPECT_THAT(page, testing::StartsWith(".TH \"TARNWICK\" 1 \"\" \"tarnwick version 1.0.0\""));
+  EXPECT_THAT(page, testing::HasSubstr("\\fB\\-c\\fR, \\fB\\-\\-config\\fR=\\fI\"/etc/kelm\\-exporter/tarnwick.yaml\"\\fR\n"
+                                       "Configuration file\n"));
+  if (!HaveProgram("man")) GTEST_SKIP() << "man is not installed";
+  EXPECT_THAT(page, testing::HasSubstr(".if !c\\[u5B50] .char \\[u5B50] ?\n"));
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    const std::string env = std::string("LC_ALL=") + locale + " MANWIDTH=80 ";
+    const Command warnings = Shell(env + "man --warnings -l - 2>&1 >/dev/null", page);
+    EXPECT_EQ(warnings.status, 0) << locale;
+    EXPECT_EQ(warnings.output, "") << locale;
+    const Command plain = Shell(env + "man -l - 2>&1 >/dev/null", page);
+    EXPECT_EQ(plain.output, "") << locale;
+  }
+  const Command rendered = Shell("LC_ALL=C.UTF-8 MANWIDTH=100 man -l - 2>/dev/null", page);
+  EXPECT_THAT(rendered.output, testing::HasSubstr("--dhcpd.leases-file=\"/var/lib/dhcpd/dhcpd.leases\""));
+  EXPECT_THAT(rendered.output, testing::HasSubstr("DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2"));
+}
+
+TEST(CliHidden, CompletionAnswers) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--dh"}, "--dhcpd.leases-file\n--dhcpd.subnets\n"},
+      {{"--web"}, "--web.listen-address\n--web.telemetry-path\n"},
+      {{"--debug", "--ver"}, "--version\n"},
+      {{"--no-d"}, "--no-debug\n"},
+      {{"--help-"}, ""},  // hidden options are not offered
+      {{"--config", ""}, ""},
+      {{"-c", "/et"}, ""},
+      {{"--config", "=", "/et"}, ""},
+      {{"--config=/et"}, ""},
+      {{"--", "--d"}, ""},
+      {{"-"},
+       "--help\n--dhcpd.leases-file\n--test-mode\n--dhcpd.subnets\n--config\n--web.listen-address\n"
+       "--web.telemetry-path\n--debug\n--version\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--completion-bash"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const auto run = Parse(args);
+    EXPECT_TRUE(run.outcome.should_exit);
+    EXPECT_EQ(run.outcome.status, 0);
+    EXPECT_EQ(run.outcome.out, c.out) << c.words.back();
+  }
+  // Completion wins over the options before it; an error before it still wins.
+  EXPECT_EQ(Parse({"--version", "--completion-bash", "--dhcpd.s"}).outcome.out, "--dhcpd.subnets\n");
+  EXPECT_EQ(Parse({"--bogus", "--completion-bash", "--d"}).outcome.status, 1);
+}
+
+TEST(CliHidden, BashScriptCompletesOptionNames) {
+  if (!HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+  const std::string script = Parse({"--completion-script-bash"}).outcome.out;
+  EXPECT_THAT(script, testing::HasSubstr("complete -F _tarnwick_completion 'tarnwick'\n"));
+  // The script calls back the program named in the command line, here the demo executable.
+  const std::string demo = CLI_DEMO_PATH;
+  const std::string probe =
+      "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=();"
+      " _tarnwick_completion; printf '%s|' \"${COMPREPLY[@]}\"; echo; }\n"
+      "try '" + demo + "' --dhcp\n"
+      "try '" + demo + "' --debug --web.t\n"
+      "try '" + demo + "' -c /nonexistent-dir-for-test/\n";
+  const Command result = Shell("bash", script + probe);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "--dhcpd.leases-file|--dhcpd.subnets|\n--web.telemetry-path|\n|\n");
+}
+
+TEST(CliHidden, ZshScriptIsWellFormed) {
+  const std::string script = Parse({"--completion-script-zsh"}).outcome.out;
+  EXPECT_THAT(script, testing::StartsWith("#compdef tarnwick\n"));
+  EXPECT_THAT(script, testing::HasSubstr("--completion-bash"));
+  EXPECT_THAT(script, testing::HasSubstr("compdef _tarnwick_completion 'tarnwick'\n"));
+  if (!HaveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
+  EXPECT_EQ(Shell("zsh -n", script).status, 0);
+}
+
+TEST(CliHidden, ScriptsQuoteOddApplicationNames) {
+  const std::string name = "my tool'\nrm -rf x";
+  const std::string script = cli::BashCompletionScript(name);
+  EXPECT_THAT(script, testing::HasSubstr("complete -F _my_tool__rm__rf_x_completion 'my tool'\\''\nrm -rf x'\n"));
+  EXPECT_THAT(script, testing::StartsWith("# bash completion for my tool'?rm -rf x;"));
+}
