@@ -1,0 +1,42 @@
+#include "exporter/run.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/app.hpp"
+#include "exporter/config.hpp"
+#include "exporter/options.hpp"
+#include "exporter/server.hpp"
+#include "logger/logger.hpp"
+#include "metrics/lease_source.hpp"
+
+namespace exporter {
+
+base::Status Run(std::string_view name, std::string_view version, int argc, const char* const* argv) {
+  cli::App& app = cli::CommandLine();
+  const std::string versionText = fmt::format("{} version {}", name, version);
+  app.set_version(versionText);
+  cli::ParseOrExit(app, argc, argv);
+
+  logger::InitDefaultLog();
+  const FrontOptions& options = Options();
+  if (options.debug) {
+    logger::SetLevel(logger::Level::Debug);
+    logger::Debugf("调试模式已启用");
+  }
+
+  metrics::InitDHCPDInfo();
+
+  logger::Infof("{}", versionText);
+
+  Config config = DefaultConfig();
+  if (auto loaded = loadConfigFile(config, options.config); !loaded) {
+    logger::Warnf("无法加载配置文件: {}, 使用默认配置", loaded.error().message);
+    config = DefaultConfig();
+  }
+
+  const std::string address = ChooseListenAddress(options, config);
+  const std::string metricsPath = ChooseMetricsPath(options, config);
+  return StartMetricsServer(std::string(name), std::string(version), address, metricsPath);
+}
+
+}  // namespace exporter

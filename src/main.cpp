@@ -1,0 +1,30 @@
+#include <cstdio>
+#include <string>
+
+#include "cli/app.hpp"
+#include "exporter/options.hpp"
+#include "exporter/run.hpp"
+#include "http/diagnostics.hpp"
+#include "metrics/dhcpd_metrics.hpp"
+#include "metrics/lease_source.hpp"
+#include "prom/build_info.hpp"
+
+// Set at build time.
+const char* const Version = TARNWICK_VERSION;
+
+int main(int argc, char** argv) {
+  // Start-up, in order: the lease-source options, the lease metrics (two lines on standard error),
+  // the front options, the diagnostics route. The lease-block matchers need no preparation.
+  metrics::DeclareOptions(cli::CommandLine());
+  metrics::RegisterMetrics();
+  (void)prom::RegisterBuildInfo(prom::DefaultRegistry(), "tarnwick", Version);
+  exporter::DeclareOptions(cli::CommandLine());
+  (void)http::diagnostics::Register(http::DefaultRouter());
+
+  if (auto status = exporter::Run("tarnwick", Version, argc, argv); !status) {
+    const std::string line = status.error().message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return 0;
+}

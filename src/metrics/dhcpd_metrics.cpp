@@ -1,0 +1,169 @@
+#include "metrics/dhcpd_metrics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "logger/logger.hpp"
+#include "metrics/lease_source.hpp"
+#include "prom/registry.hpp"
+
+namespace metrics {
+namespace {
+
+constexpr const char* kNamespace = "dhcpd_leases";
+constexpr const char* kValidHelp = "The number of leases in dhcpd.leases that have not yet expired";
+constexpr const char* kScrapesHelp = "Total number of scrapes";
+constexpr const char* kScrapeErrorsHelp = "Total number of scrapes errors";
+constexpr const char* kDurationHelp = "Number of seconds the last scrape took";
+
+prom::DescPtr desc(const char* group, const char* name, const char* help, std::vector<std::string> labels = {}) {
+  return prom::NewDesc(prom::BuildFQName(kNamespace, group, name), help, std::move(labels));
+}
+
+std::shared_ptr<prom::Counter> counter(const char* group, const char* name, const char* help) {
+  return prom::NewCounter(prom::Opts{.ns = kNamespace, .subsystem = group, .name = name, .help = help});
+}
+
+double wallSeconds() { return static_cast<double>(std::time(nullptr)); }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+using Labels = std::array<std::string_view, 3>;  // hostname, ip, mac
+
+// Emits one sample per distinct (hostname, ip, mac). A lease file holds several blocks for one
+// address after renewals, until dhcpd rewrites it; publishing each would repeat a sample and fail
+// the whole scrape. Values that are not valid UTF-8 are compared as they will be published.
+void emitActiveClients(prom::MetricSink& sink, const prom::Desc& desc, const collector::LeaseList& active) {
+  std::unordered_map<const collector::Lease*, std::array<std::string, 3>> repaired;
+  for (const collector::Lease& l : active) {
+    if (!base::utf8::valid(l.Hostname()) || !base::utf8::valid(l.IP()) || !base::utf8::valid(l.HardwareAddress())) {
+      repaired.emplace(&l, std::array<std::string, 3>{base::utf8::sanitize(l.Hostname()), base::utf8::sanitize(l.IP()),
+                                                      base::utf8::sanitize(l.HardwareAddress())});
+    }
+  }
+  auto labels = [&](const collector::Lease* l) -> Labels {
+    if (!repaired.empty()) {
+      if (auto it = repaired.find(l); it != repaired.end()) return {it->second[0], it->second[1], it->second[2]};
+    }
+    return {l->Hostname(), l->IP(), l->HardwareAddress()};
+  };
+
+  std::vector<const collector::Lease*> order;
+  order.reserve(active.size());
+  for (const collector::Lease& l : active) order.push_back(&l);
+  // Byte-wise order, as the registry lists samples; equal neighbours are then one client.
+  std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) { return labels(a) < labels(b); });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Labels current = labels(order[i]);
+    if (i > 0 && current == labels(order[i - 1])) continue;
+    sink.Emit(desc, prom::ValueType::kGauge, 1, {current[0], current[1], current[2]});
+  }
+}
+
+}  // namespace
+
+DHCPDMetrics::DHCPDMetrics() : DHCPDMetrics(dhcpdInfoMu(), [] { return dhcpdInfo(); }) {}
+
+DHCPDMetrics::DHCPDMetrics(std::mutex& mu, StoreFn store)
+    : mu_(mu),
+      store_(std::move(store)),
+      validLeases(desc("stats", "valid", kValidHelp)),
+      expiredLeases(desc("stats", "expired", "The number of leases in dhcpd.leases that have expired")),
+      totalLeases(desc("stats", "count", "The number of leases in dhcpd.leases")),
+      fileTimestamp(desc("stats", "filetime", "The file timestamp in seconds since epoch of the dhcpd.leases file")),
+      activeLeases(desc("active", "client", kValidHelp, {"hostname", "ip", "mac"})),
+      scrapesTotalStats(counter("stats", "scrapes_total", kScrapesHelp)),
+      scrapeErrorsTotalStats(counter("stats", "scrape_errors_total", kScrapeErrorsHelp)),
+      lastScrapeErrorStats(desc("stats", "last_scrape_error",
+                                "Whether the last scrape of stats resulted in an error (1 for error, 0 for success).")),
+      lastScrapeTimeStats(
+          desc("stats", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape of stat metrics.")),
+      lastScrapeDurationStats(desc("stats", "last_scrape_duration_seconds", kDurationHelp)),
+      scrapesTotalActive(counter("active", "scrapes_total", kScrapesHelp)),
+      scrapeErrorsTotalActive(counter("active", "scrape_errors_total", kScrapeErrorsHelp)),
+      lastScrapeErrorActive(desc("active", "last_scrape_error",
+                                 "Whether the last scrape resulted in an error (1 for error, 0 for success).")),
+      lastScrapeTimeActive(desc("active", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape.")),
+      lastScrapeDurationActive(desc("active", "last_scrape_duration_seconds", kDurationHelp)) {}
+
+void DHCPDMetrics::Describe(prom::DescSink& sink) const {
+  sink.Describe(validLeases);
+  sink.Describe(expiredLeases);
+  sink.Describe(totalLeases);
+  sink.Describe(fileTimestamp);
+  sink.Describe(activeLeases);
+  scrapesTotalStats->Describe(sink);
+  scrapeErrorsTotalStats->Describe(sink);
+  sink.Describe(lastScrapeErrorStats);
+  sink.Describe(lastScrapeTimeStats);
+  sink.Describe(lastScrapeDurationStats);
+  scrapesTotalActive->Describe(sink);
+  scrapeErrorsTotalActive->Describe(sink);
+  sink.Describe(lastScrapeErrorActive);
+  sink.Describe(lastScrapeTimeActive);
+  sink.Describe(lastScrapeDurationActive);
+}
+
+void DHCPDMetrics::Collect(prom::MetricSink& sink) {
+  constexpr auto kGauge = prom::ValueType::kGauge;
+  // Noted before waiting for the lock, so a scrape's duration includes its wait for another.
+  const auto start = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  collector::DHCPDInfo* info = store_();
+
+  scrapesTotalStats->Inc();
+  double readFailed = 0;
+  if (info == nullptr) {
+    readFailed = 1;
+    scrapeErrorsTotalStats->Inc();
+  } else if (auto read = info->Read(); !read) {
+    logger::Errorf("读取 DHCP 租约信息失败: {}", read.error().message);
+    scrapeErrorsTotalStats->Inc();
+    readFailed = 1;
+  }
+
+  const collector::Instant now = collector::Instant::Now();
+  const collector::LeaseCounts counts = info != nullptr ? info->Classify(now) : collector::LeaseCounts{};
+  const collector::Instant modTime = info != nullptr ? info->GetModTime() : collector::Instant::Unset();
+  sink.Emit(*validLeases, kGauge, static_cast<double>(counts.valid));
+  sink.Emit(*expiredLeases, kGauge, static_cast<double>(counts.expired));
+  sink.Emit(*totalLeases, kGauge, static_cast<double>(counts.total));
+  sink.Emit(*fileTimestamp, kGauge, static_cast<double>(modTime.UnixSeconds()));
+  scrapesTotalStats->Collect(sink);
+  scrapeErrorsTotalStats->Collect(sink);
+  sink.Emit(*lastScrapeErrorStats, kGauge, readFailed);
+  sink.Emit(*lastScrapeTimeStats, kGauge, wallSeconds());
+  sink.Emit(*lastScrapeDurationStats, kGauge, secondsSince(start));
+
+  const auto activeStart = std::chrono::steady_clock::now();
+  scrapesTotalActive->Inc();
+  const collector::LeaseList active = info != nullptr ? info->GetActiveLeases(now) : collector::LeaseList{};
+  logger::Debugf("找到 {} 个活跃租约", active.size());
+  emitActiveClients(sink, *activeLeases, active);
+  scrapesTotalActive->Collect(sink);
+  scrapeErrorsTotalActive->Collect(sink);
+  sink.Emit(*lastScrapeErrorActive, kGauge, 0);
+  sink.Emit(*lastScrapeTimeActive, kGauge, wallSeconds());
+  sink.Emit(*lastScrapeDurationActive, kGauge, secondsSince(activeStart));
+}
+
+std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics() { return std::make_shared<DHCPDMetrics>(); }
+
+void RegisterMetrics() {
+  logger::Infof("=== 注册 DHCP 租约指标收集器 ===");
+  if (auto registered = prom::DefaultRegistry().Register(NewDHCPDMetrics()); !registered) {
+    logger::Errorf("{}", registered.error().message);
+  }
+  logger::Infof("tarnwick 指标注册完成");
+}
+
+}  // namespace metrics

@@ -1,0 +1,175 @@
+#include "metrics/lease_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "cli/app.hpp"
+#include "logger/logger.hpp"
+
+namespace metrics {
+namespace {
+
+std::mutex g_mu;
+std::unique_ptr<collector::DHCPDInfo> g_info;
+bool g_testFileCreated = false;
+
+// The sample file: one current lease and one abandoned lease that has ended.
+constexpr std::string_view kTestTemplate =
+    "lease 192.168.1.100 {\n\t\tstarts 6 %s;\n\t\tends 6 %s;\n\t\thardware ethernet 00:11:22:33:44:55;\n"
+    "\t\tclient-hostname \"test-host-1\";\n\t}\n\tlease 192.168.1.101 {\n\t\tstarts 6 %s;\n\t\tends 6 %s;\n"
+    "\t\thardware ethernet 00:11:22:33:44:66;\n\t\tclient-hostname \"test-host-2\";\n\t\tabandoned;\n\t}";
+
+// now moved by whole calendar days in local time, written as "2006/01/02 15:04:05".
+std::string localDaysFrom(std::time_t now, int days) {
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_mday += days;
+  tm.tm_isdst = -1;
+  const std::time_t moved = std::mktime(&tm);
+  std::tm out{};
+  localtime_r(&moved, &out);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &out);
+  return buf;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// Creates an empty file only if nothing is there yet; a file that appeared meanwhile is kept.
+base::Status createEmptyIfAbsent(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected(base::sys_error("open", path, errno));
+  }
+  ::close(fd);
+  return {};
+}
+
+base::Status writeFileNoFollow(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(base::sys_error("open", path, errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(base::sys_error("write", path, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(base::sys_error("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+LeaseSourceOptions& Options() {
+  static LeaseSourceOptions options;
+  return options;
+}
+
+void DeclareOptions(cli::App& app) {
+  LeaseSourceOptions& o = Options();
+  app.flag("dhcpd.leases-file", "Path to dhcpd.leases file").default_value(kDefaultLeasesFile).string(&o.leasesFile);
+  app.flag("test-mode", "Create a test lease file for testing").boolean(&o.testMode);
+  app.flag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").string(&o.subnets);
+}
+
+std::mutex& dhcpdInfoMu() { return g_mu; }
+
+collector::DHCPDInfo* dhcpdInfo() { return g_info.get(); }
+
+std::string testLeaseFileContents(std::time_t now) {
+  const std::string times[] = {localDaysFrom(now, -1), localDaysFrom(now, 7), localDaysFrom(now, -2),
+                               localDaysFrom(now, -1)};
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < kTestTemplate.size(); ++i) {
+    if (kTestTemplate.compare(i, 2, "%s") == 0) {
+      out += times[next++];
+      ++i;
+    } else {
+      out += kTestTemplate[i];
+    }
+  }
+  return out;
+}
+
+void createTestLeaseFile() {
+  Options().leasesFile = kTestLeasesFile;
+  const std::string contents = testLeaseFileContents(std::time(nullptr));
+  if (auto st = writeFileNoFollow(kTestLeasesFile, contents); !st) {
+    logger::Errorf("创建测试租约文件失败: {}", st.error().message);
+    return;
+  }
+  logger::Infof("创建测试租约文件成功: {}", kTestLeasesFile);
+}
+
+void addSubnets(collector::DHCPDInfo& info, const std::string& text) {
+  for (std::string_view item : split(text, ',')) {
+    const auto parts = split(item, '=');
+    if (parts.size() != 2) {
+      logger::Errorf("无效的子网配置: {}", item);
+      continue;
+    }
+    const auto range = split(parts[1], '-');
+    if (range.size() != 2) {
+      logger::Errorf("无效的地址范围配置: {}", parts[1]);
+      continue;
+    }
+    if (auto st = info.AddSubnet(parts[0], range[0], range[1]); !st) {
+      logger::Errorf("添加子网失败 {}: {}", parts[0], st.error().message);
+      continue;
+    }
+    logger::Infof("已添加子网 {} (范围: {} - {})", parts[0], range[0], range[1]);
+  }
+}
+
+void InitDHCPDInfo() {
+  std::lock_guard lock(g_mu);
+  if (g_info) return;
+  LeaseSourceOptions& o = Options();
+  if (o.testMode && !g_testFileCreated) {
+    createTestLeaseFile();
+    g_testFileCreated = true;
+  }
+  if (o.leasesFile.empty()) {
+    o.leasesFile = kDefaultLeasesFile;
+    logger::Warnf("租约文件路径为空，使用默认路径: {}", o.leasesFile);
+  }
+  struct stat st{};
+  if (::stat(o.leasesFile.c_str(), &st) != 0 && errno == ENOENT) {
+    logger::Warnf("租约文件不存在: {}", o.leasesFile);
+    if (!o.testMode) {
+      logger::Infof("尝试创建空的租约文件");
+      if (auto created = createEmptyIfAbsent(o.leasesFile); !created) {
+        logger::Errorf("创建空租约文件失败: {}", created.error().message);
+      }
+    }
+  }
+  logger::Infof("使用租约文件: {}", o.leasesFile);
+  g_info = std::make_unique<collector::DHCPDInfo>(o.leasesFile);
+  if (!o.subnets.empty()) addSubnets(*g_info, o.subnets);
+  logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", o.leasesFile);
+}
+
+}  // namespace metrics

@@ -1,0 +1,45 @@
+// A metric sink that keeps every sample it is handed, for looking at one collector's output.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prom/collector.hpp"
+
+struct Sample {
+  std::string name;
+  double value;
+  std::vector<std::string> labels;
+};
+
+class SampleSink final : public prom::MetricSink {
+ public:
+  void Emit(const prom::Desc& desc, prom::ValueType, double value, std::span<const std::string_view> labels) override {
+    samples.push_back({desc.fq_name(), value, {labels.begin(), labels.end()}});
+  }
+  void Error(base::Error e) override { errors.push_back(e.message); }
+  using prom::MetricSink::Emit;
+
+  // The value of the one unlabelled sample of that name; fails the test when there is not exactly one.
+  double value(std::string_view name) const {
+    const Sample* found = nullptr;
+    int n = 0;
+    for (const auto& s : samples) {
+      if (s.name == name) found = &s, ++n;
+    }
+    EXPECT_EQ(n, 1) << name;
+    return found != nullptr ? found->value : -1;
+  }
+  std::vector<Sample> all(std::string_view name) const {
+    std::vector<Sample> out;
+    for (const auto& s : samples) {
+      if (s.name == name) out.push_back(s);
+    }
+    return out;
+  }
+
+  std::vector<Sample> samples;
+  std::vector<std::string> errors;
+};
