@@ -20,11 +20,11 @@ namespace prom {
 
 // Name parts and help of a counter or gauge; the full name joins the non-empty parts with "_".
 struct Opts {
-  std::string ns;
-  std::string subsystem;
-  std::string name;
-  std::string help;
-  Labels const_labels;
+  std::string ns{};
+  std::string subsystem{};
+  std::string name{};
+  std::string help{};
+  Labels const_labels{};
 };
 
 // A cumulative count, safe to raise from several threads. It describes and collects itself.

@@ -1,0 +1,195 @@
+#include "prom/scrape_handler.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "prom/encode.hpp"
+#include "prom/negotiate.hpp"
+
+namespace {
+
+using prom::ValueType;
+
+class FuncCollector final : public prom::Collector {
+ public:
+  explicit FuncCollector(std::function<void(prom::MetricSink&)> collect) : collect_(std::move(collect)) {}
+  void Describe(prom::DescSink&) const override {}
+  void Collect(prom::MetricSink& sink) override { collect_(sink); }
+
+ private:
+  std::function<void(prom::MetricSink&)> collect_;
+};
+
+std::string Gunzip(const std::string& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END) << "not one complete gzip stream";
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip stream";
+  inflateEnd(&z);
+  return out;
+}
+
+const std::vector<std::string_view> kNone;
+
+// Many samples, so the gzip path drains several chunks.
+void ManyLeases(prom::MetricSink& sink) {
+  static const auto desc = prom::NewDesc("lease", "One per lease.", {"hostname", "ip"});
+  for (int i = 0; i < 20000; ++i) {
+    const std::string host = "host-" + std::to_string(i * 7919 % 20000);
+    const std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    sink.Emit(*desc, ValueType::kGauge, 1, {host, ip});
+  }
+}
+
+TEST(ScrapeHandler, EveryFormatAndCodingOfOneGather) {
+  prom::Registry source, own;
+  ASSERT_TRUE(source.Register(std::make_shared<FuncCollector>(ManyLeases)));
+  auto h = prom::ScrapeHandler::New(source, own);
+  ASSERT_TRUE(h) << h.error().text();
+  const auto g = source.Gather();
+
+  const std::string pb = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=";
+  for (const auto& [accept, format] : std::vector<std::pair<std::string, prom::Format>>{
+           {"", prom::Format::kText},
+           {pb + "delimited", prom::Format::kProtoDelimited},
+           {pb + "text", prom::Format::kProtoText},
+           {pb + "compact-text", prom::Format::kProtoCompact}}) {
+    prom::Output expected;
+    prom::Encode(format, g, expected);
+    const auto type = std::string(prom::MediaType(format)) + "; escaping=underscores";
+
+    const auto plain = (*h)->Serve(accept, kNone);
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.content_type, type);
+    EXPECT_EQ(plain.content_encoding, "");
+    EXPECT_FALSE(plain.nosniff);
+    EXPECT_EQ(plain.body, expected.buf) << accept;
+
+    const std::vector<std::string_view> gzip = {"gzip"};
+    const auto zipped = (*h)->Serve(accept, gzip);
+    EXPECT_EQ(zipped.status, 200);
+    EXPECT_EQ(zipped.content_type, type);
+    EXPECT_EQ(zipped.content_encoding, "gzip");
+    EXPECT_LT(zipped.body.size(), expected.buf.size() / 4);
+    EXPECT_EQ(Gunzip(zipped.body), expected.buf) << accept;
+
+    const std::vector<std::string_view> refused = {"gzip;q=0"};
+    const auto unacceptable = (*h)->Serve(accept, refused);
+    EXPECT_EQ(unacceptable.content_encoding, "");
+    EXPECT_EQ(unacceptable.body, expected.buf);
+  }
+  // One compressor served every gzip reply.
+  EXPECT_EQ((*h)->gzip_pool().idle(), 1u);
+}
+
+// The handler's own metrics, counted as a scrape's reply shows them: in flight during it, counted
+// only once it is finished.
+TEST(ScrapeHandler, OwnMetricsAndFailedGathers) {
+  prom::Registry r;
+  std::atomic<bool> repeat{false};
+  ASSERT_TRUE(r.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
+    static const auto desc = prom::NewDesc("dhcpd_leases_active_client", "h", {"hostname", "ip", "mac"});
+    sink.Emit(*desc, ValueType::kGauge, 1, {"h", "10.0.0.5", "m"});
+    if (repeat) sink.Emit(*desc, ValueType::kGauge, 1, {"h", "10.0.0.5", "m"});
+  })));
+  auto h = prom::ScrapeHandler::New(r, r);
+  ASSERT_TRUE(h);
+  auto again = prom::ScrapeHandler::New(r, r);  // a second handler shares the registered metrics
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->in_flight().get(), (*h)->in_flight().get());
+  EXPECT_EQ((*again)->requests().get(), (*h)->requests().get());
+
+  {
+    auto flight = (*h)->Begin();
+    const auto first = (*h)->Serve("", kNone);
+    EXPECT_THAT(first.body, ::testing::HasSubstr(
+                                "# HELP promhttp_metric_handler_requests_in_flight Current number of scrapes being served.\n"
+                                "# TYPE promhttp_metric_handler_requests_in_flight gauge\n"
+                                "promhttp_metric_handler_requests_in_flight 1\n"
+                                "# HELP promhttp_metric_handler_requests_total Total number of scrapes by HTTP status code.\n"
+                                "# TYPE promhttp_metric_handler_requests_total counter\n"
+                                "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"
+                                "promhttp_metric_handler_requests_total{code=\"500\"} 0\n"
+                                "promhttp_metric_handler_requests_total{code=\"503\"} 0\n"));
+    flight.Finish(first.status);
+  }
+
+  repeat = true;
+  auto flight = (*h)->Begin();
+  const std::vector<std::string_view> gzip = {"gzip"};
+  const auto failed = (*h)->Serve("", gzip);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.content_type, "text/plain; charset=utf-8");
+  EXPECT_TRUE(failed.nosniff);
+  EXPECT_EQ(failed.content_encoding, "");
+  EXPECT_EQ(failed.body,
+            "An error has occurred while serving metrics:\n\n"
+            "collected metric \"dhcpd_leases_active_client\" { label:<name:\"hostname\" value:\"h\" > "
+            "label:<name:\"ip\" value:\"10.0.0.5\" > label:<name:\"mac\" value:\"m\" > gauge:<value:1 > } was "
+            "collected before with the same name and label values\n");
+  flight.SetStatus(failed.status);
+  { auto moved = std::move(flight); }  // finishing by destruction counts the status last given
+
+  repeat = false;
+  auto last = (*h)->Begin();
+  const auto next = (*h)->Serve("", kNone);
+  EXPECT_THAT(next.body, ::testing::HasSubstr("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"
+                                              "promhttp_metric_handler_requests_total{code=\"500\"} 1\n"));
+  last.Finish(204);
+  last.Finish(200);  // a second finish does not count
+  EXPECT_EQ((*h)->in_flight()->Value(), 0);
+  const auto after = (*h)->Serve("", kNone);
+  EXPECT_THAT(after.body, ::testing::HasSubstr("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"
+                                               "promhttp_metric_handler_requests_total{code=\"204\"} 1\n"));
+}
+
+TEST(ScrapeHandler, ConcurrentScrapes) {
+  prom::Registry r;
+  ASSERT_TRUE(r.Register(std::make_shared<FuncCollector>(ManyLeases)));
+  auto h = prom::ScrapeHandler::New(r, r);
+  ASSERT_TRUE(h);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto flight = (*h)->Begin();
+        const std::vector<std::string_view> coding = {(t + i) % 2 ? "gzip" : "identity"};
+        auto reply = (*h)->Serve("", coding);
+        const std::string body = reply.content_encoding == "gzip" ? Gunzip(reply.body) : reply.body;
+        std::size_t leases = 0;
+        for (auto at = body.find("\nlease{"); at != std::string::npos; at = body.find("\nlease{", at + 1)) ++leases;
+        if (reply.status != 200 || leases != 20000) ++bad;
+        flight.Finish(reply.status);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad, 0);
+  auto child = (*h)->requests()->GetMetricWithLabelValues({"200"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ((*child)->Value(), 20);
+  EXPECT_EQ((*h)->in_flight()->Value(), 0);
+  EXPECT_GE((*h)->gzip_pool().idle(), 1u);
+  EXPECT_LE((*h)->gzip_pool().idle(), 4u);
+}
+
+}  // namespace
