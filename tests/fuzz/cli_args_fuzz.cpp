@@ -1,0 +1,85 @@
+// Feeds arbitrary command lines to the parser over the exporter's option table. The first byte
+// picks the line width and the wrap measure; the rest is split into arguments at NUL and line
+// feed. Argument files are confined to a scratch folder with a nested and a self-including file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/app.hpp"
+
+namespace {
+
+// Never destroyed, so the exit handler that removes the folder can still name it.
+const std::filesystem::path& ScratchDir() {
+  static const std::filesystem::path* const dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cli_args_fuzz.XXXXXX").string();
+    const auto* made = new std::filesystem::path(::mkdtemp(pattern.data()));
+    std::ofstream(*made / "a") << "--debug\n@b\n";
+    std::ofstream(*made / "b") << "# comment\n\n-c\nx.yaml\n";
+    std::ofstream(*made / "loop") << "@loop\n";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(ScratchDir(), ec);
+    });
+    return made;
+  }();
+  return *dir;
+}
+
+struct Options {
+  std::string leases_file, subnets, config, listen_address, telemetry_path;
+  bool test_mode = false, debug = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::filesystem::path& dir = ScratchDir();
+  // Relative @file names resolve inside the scratch folder.
+  if (std::filesystem::current_path() != dir) std::filesystem::current_path(dir);
+
+  cli::App app;
+  Options o;
+  app.flag("dhcpd.leases-file", "Path to dhcpd.leases file").default_value("/var/lib/dhcpd/dhcpd.leases").string(&o.leases_file);
+  app.flag("test-mode", "Create a test lease file for testing").boolean(&o.test_mode);
+  app.flag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").string(&o.subnets);
+  app.flag("config", "Configuration file").short_alias('c').default_value("/etc/kelm-exporter/tarnwick.yaml").string(&o.config);
+  app.flag("web.listen-address", "Address to listen on for web interface and telemetry.").default_value(":8090").string(&o.listen_address);
+  app.flag("web.telemetry-path", "Path under which to expose metrics.").default_value("/metrics").string(&o.telemetry_path);
+  app.flag("debug", "Enable debug mode").boolean(&o.debug);
+  app.help_alias('h');
+  app.set_version("tarnwick version 1.0.0");
+
+  const std::uint8_t mode = data[0];
+  app.set_wrap_measure((mode & 1) != 0 ? cli::WrapMeasure::DisplayWidth : cli::WrapMeasure::CodePoints);
+  cli::Environment env{"tarnwick", std::nullopt, std::nullopt, std::nullopt};
+  if ((mode & 2) != 0) env.columns = std::to_string(static_cast<int>(mode >> 2) - 8);
+
+  std::vector<std::string> args(1);
+  for (std::size_t i = 1; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\0' || c == '\n') {
+      args.emplace_back();
+    } else {
+      args.back().push_back(c);
+    }
+  }
+  for (std::string& arg : args) {
+    // Keep argument files inside the scratch folder: no absolute paths, no climbing out.
+    if (arg.starts_with("@")) {
+      for (char& c : arg) {
+        if (c == '/') c = '_';
+      }
+    }
+  }
+  const cli::Outcome outcome = app.parse(args, env);
+  if (!outcome.should_exit && !outcome.out.empty()) std::abort();
+  if (outcome.should_exit && outcome.status == 1 && !outcome.err.ends_with(", try --help\n")) std::abort();
+  return 0;
+}
