@@ -1,0 +1,163 @@
+#include "exporter/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "logger/logger.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kWeek = 168LL * 3600 * 1000 * 1000 * 1000;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarnwick-config-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& content) {
+    const fs::path p = dir_ / "tarnwick.yaml";
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  struct Load {
+    exporter::Config config = exporter::DefaultConfig();
+    std::string error;   // empty on success
+    std::string logged;  // standard error while loading
+  };
+
+  static Load load(const std::string& path) {
+    Load l;
+    ::testing::internal::CaptureStderr();
+    const auto st = exporter::loadConfigFile(l.config, path);
+    l.logged = ::testing::internal::GetCapturedStderr();
+    if (!st) l.error = st.error().text();
+    return l;
+  }
+
+  static std::string success_line(const std::string& path) {
+    return "level=info msg=\"成功从 " + path + " 加载配置\"\n";
+  }
+
+  fs::path dir_;
+};
+
+void expect_defaults(const exporter::Config& c) {
+  EXPECT_EQ(c.Address, "0.0.0.0");
+  EXPECT_EQ(c.Port, 8090);
+  EXPECT_EQ(c.MetricsPath, "/metrics");
+  EXPECT_EQ(c.Logging.Level, "debug");
+  EXPECT_EQ(c.Logging.LogPath, "/var/log/kelm-export/tarnwick.log");
+  EXPECT_EQ(c.Logging.MaxSize, "10MB");
+  EXPECT_EQ(c.Logging.MaxAge, kWeek);
+}
+
+TEST(DefaultConfig, HoldsTheBuiltInValues) { expect_defaults(exporter::DefaultConfig()); }
+
+TEST_F(ConfigFile, FillsEveryKey) {
+  const std::string path = write(
+      "# tarnwick\n"
+      "log:\n"
+      "  level: error\n"
+      "  logPath: /tmp/x.log\n"
+      "  maxSize: 20MB\n"
+      "  maxAge: 1h30m\n"
+      "address: 10.0.0.5\n"
+      "port: 9100\n"
+      "metricsPath: /custom\n");
+  const Load l = load(path);
+  ASSERT_EQ(l.error, "");
+  EXPECT_EQ(l.config.Address, "10.0.0.5");
+  EXPECT_EQ(l.config.Port, 9100);
+  EXPECT_EQ(l.config.MetricsPath, "/custom");
+  EXPECT_EQ(l.config.Logging.Level, "error");
+  EXPECT_EQ(l.config.Logging.LogPath, "/tmp/x.log");
+  EXPECT_EQ(l.config.Logging.MaxSize, "20MB");
+  EXPECT_EQ(l.config.Logging.MaxAge, 5400LL * 1000 * 1000 * 1000);
+  EXPECT_TRUE(l.logged.ends_with(success_line(path))) << l.logged;
+  // The logging settings are kept, not applied.
+  EXPECT_EQ(logger::GetLevel(), logger::Level::Info);
+}
+
+TEST_F(ConfigFile, LoadsWithoutChangingTheRest) {
+  struct Case {
+    const char* content;
+    const char* address;
+    std::int64_t port;
+    std::int64_t max_age;
+  } cases[] = {
+      {"", "0.0.0.0", 8090, kWeek},
+      {"# nothing here\n", "0.0.0.0", 8090, kWeek},
+      {"unknown: 1\nother:\n  nested: [a, b]\n", "0.0.0.0", 8090, kWeek},
+      {"address:\nport: 8090\n", "", 8090, kWeek},
+      {"address: ~\n", "", 8090, kWeek},
+      {"address: \"::1\"\n", "::1", 8090, kWeek},
+      {"port: 0x2382\n", "0.0.0.0", 9090, kWeek},
+      {"log:\n  maxAge: 3600\n", "0.0.0.0", 8090, 3600},
+      {"log:\n  maxAge:\n", "0.0.0.0", 8090, 0},
+      {"log:\n", "0.0.0.0", 8090, kWeek},
+      {"port: 1\nport: 2\n", "0.0.0.0", 2, kWeek},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.content);
+    const Load l = load(path);
+    EXPECT_EQ(l.error, "") << c.content;
+    EXPECT_EQ(l.config.Address, c.address) << c.content;
+    EXPECT_EQ(l.config.Port, c.port) << c.content;
+    EXPECT_EQ(l.config.Logging.MaxAge, c.max_age) << c.content;
+    EXPECT_EQ(l.config.MetricsPath, "/metrics") << c.content;
+    EXPECT_TRUE(l.logged.ends_with(success_line(path))) << c.content << l.logged;
+  }
+}
+
+TEST_F(ConfigFile, DecodeErrors) {
+  struct Case {
+    const char* content;
+    const char* error;
+  } cases[] = {
+      {"address: 10.0.0.5\nport: \"9100\"\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `9100` into int64"},
+      {"log:\n  maxAge: 7d\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `7d` into time.Duration"},
+      {"log: verbose\nport: true\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!str `verbose` into logger.Config\n"
+       "  line 2: cannot unmarshal !!bool `true` into int64"},
+      {"- address: x\n", "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into exporter.Config"},
+      {"metricsPath: [/a]\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {"port: [9100\n", "解析配置文件失败: yaml: line 1: did not find expected ',' or ']'"},
+      {"address: x\n\tport: 1\n", "解析配置文件失败: yaml: line 2: found a tab character that violates indentation"},
+      {"\x7F" "ELF\x02\x01\x01", "解析配置文件失败: yaml: line 1: control characters are not allowed"},
+  };
+  for (const auto& c : cases) {
+    const Load l = load(write(c.content));
+    EXPECT_EQ(l.error, c.error) << c.content;
+    EXPECT_EQ(l.logged, "") << c.content;
+  }
+}
+
+TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
+  const std::string missing = (dir_ / "missing.yaml").string();
+  Load l = load(missing);
+  EXPECT_EQ(l.error, "读取配置文件失败: open " + missing + ": no such file or directory");
+  EXPECT_EQ(l.logged, "");
+  expect_defaults(l.config);
+
+  l = load(dir_.string());
+  EXPECT_EQ(l.error, "读取配置文件失败: read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(l.logged, "");
+}
+
+}  // namespace
