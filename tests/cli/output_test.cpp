@@ -151,3 +151,30 @@ TEST(CliHidden, ScriptsQuoteOddApplicationNames) {
   EXPECT_THAT(script, testing::HasSubstr("complete -F _my_tool__rm__rf_x_completion 'my tool'\\''\nrm -rf x'\n"));
   EXPECT_THAT(script, testing::StartsWith("# bash completion for my tool'?rm -rf x;"));
 }
+
+TEST(CliProcess, NameStreamsAndExitStatusOfARealProcess) {
+  // Each command runs in bash with the demo executable in $DEMO.
+  const std::string run_in_bash = std::string("DEMO='") + CLI_DEMO_PATH + "' bash -c ";
+  struct Case {
+    std::string command;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      // the application name is the last element of the program path
+      {"exec -a /opt/x/mytool \"$DEMO\" --bogus 2>&1", 1, "mytool: error: unknown long flag '--bogus', try --help\n"},
+      {"exec -a mytool/ \"$DEMO\" -c 2>&1", 1, "mytool: error: expected argument for flag '-c', try --help\n"},
+      {"\"$DEMO\" --version 2>&1 >/dev/null", 0, "tarnwick version 1.0.0\n"},
+      {"\"$DEMO\" --version 2>/dev/null", 0, ""},
+      {"\"$DEMO\" -h 2>/dev/null", 0, ""},
+      {"\"$DEMO\" -c x --debug", 0, "config=x debug=1\n"},
+      {"\"$DEMO\" --completion-bash --web.l", 0, "--web.listen-address\n"},
+      {"COLUMNS=46 exec -a tarnwick \"$DEMO\" -h 2>&1 | sed -n 5,6p", 0,
+       "  -h, --[no-]help       Show context-sensitive\n                        help (also try\n"},
+  };
+  for (const auto& c : cases) {
+    const Command result = Shell(run_in_bash + "'" + c.command + "'", "");
+    EXPECT_EQ(result.status, c.status) << c.command;
+    EXPECT_EQ(result.output, c.output) << c.command;
+  }
+}
