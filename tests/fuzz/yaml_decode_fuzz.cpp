@@ -1,0 +1,23 @@
+// Arbitrary bytes through the YAML decoder into a record shaped like the configuration file:
+// every input must end in success or an error text, never a crash, a leak or a hang.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "yaml/decode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  struct {
+    std::string level, log_path, max_size, address, metrics_path;
+    std::int64_t max_age = 0, port = 0;
+  } c;
+  yaml::Record logging("logger.Config");
+  logging.text("level", c.level).text("logPath", c.log_path).text("maxSize", c.max_size).duration("maxAge", c.max_age);
+  yaml::Record record("exporter.Config");
+  record.record("log", std::move(logging)).text("address", c.address).int64("port", c.port).text("metricsPath", c.metrics_path);
+
+  const auto st = yaml::Decode(std::string_view(reinterpret_cast<const char*>(data), size), record);
+  if (!st && !st.error().text().starts_with("yaml: ")) std::abort();
+  return 0;
+}
