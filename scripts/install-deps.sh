@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config libboost1.81-dev libprotobuf-dev protobuf-compiler
   libfmt-dev libyaml-dev zlib1g-dev
   # tests
-  libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata
+  libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh
   # packaging (cpack's dependency scan, systemd-analyze, the maintainer scripts)
   dpkg-dev systemd adduser
   # benchmarks

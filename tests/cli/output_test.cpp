@@ -136,13 +136,25 @@ TEST(CliHidden, BashScriptCompletesOptionNames) {
   EXPECT_EQ(result.output, "--dhcpd.leases-file|--dhcpd.subnets|\n--web.telemetry-path|\n|\n");
 }
 
-TEST(CliHidden, ZshScriptIsWellFormed) {
+TEST(CliHidden, ZshScriptCompletesOptionNames) {
   const std::string script = Parse({"--completion-script-zsh"}).outcome.out;
   EXPECT_THAT(script, testing::StartsWith("#compdef tarnwick\n"));
   EXPECT_THAT(script, testing::HasSubstr("--completion-bash"));
   EXPECT_THAT(script, testing::HasSubstr("compdef _tarnwick_completion 'tarnwick'\n"));
   if (!HaveProgram("zsh")) GTEST_SKIP() << "zsh is not installed";
   EXPECT_EQ(Shell("zsh -n", script).status, 0);
+  // Stand-ins for the completion system's functions show what the script hands to it.
+  const std::string demo = CLI_DEMO_PATH;
+  const std::string probe =
+      "compdef() { : }\n"
+      "_files() { print -r -- FILES }\n"
+      "compadd() { shift; print -rl -- \"$@\" }\n" +
+      script +
+      "words=('" + demo + "' --dh); CURRENT=2; _tarnwick_completion\n"
+      "words=('" + demo + "' -c /x); CURRENT=3; _tarnwick_completion\n";
+  const Command result = Shell("zsh -f", probe);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "--dhcpd.leases-file\n--dhcpd.subnets\nFILES\n");
 }
 
 TEST(CliHidden, ScriptsQuoteOddApplicationNames) {
