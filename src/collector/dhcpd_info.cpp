@@ -17,8 +17,6 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // Keep the block buffer's memory between reads only up to this size.
 constexpr std::size_t kKeptBlockCapacity = std::size_t{1} << 20;
 
-const auto kEmptySet = std::make_shared<const LeaseSet>();
-
 class FileCloser {
  public:
   explicit FileCloser(int fd) noexcept : fd_(fd) {}
@@ -32,7 +30,7 @@ class FileCloser {
 
 }  // namespace
 
-DHCPDInfo::DHCPDInfo(std::string file_path) : file_path_(std::move(file_path)), leases_(kEmptySet) {}
+DHCPDInfo::DHCPDInfo(std::string file_path) : file_path_(std::move(file_path)), leases_(std::make_shared<LeaseSet>()) {}
 
 DHCPDInfo::~DHCPDInfo() = default;
 
@@ -45,17 +43,22 @@ base::Status DHCPDInfo::Read() {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(base::sys_error("stat", file_path_, errno));
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  leases_ = kEmptySet;  // let the old records go before the new ones are built
-
+  // Let the old records go before the new ones are built. When nothing outside the store holds
+  // them, their memory is reused, which spares the page faults of fresh memory on every read.
   auto set = std::make_shared<LeaseSet>();
+  if (leases_.use_count() == 1) {
+    for (auto& chunk : leases_->chunks) spare_chunks_.push_back(std::move(chunk));
+    set->leases = std::move(leases_->leases);
+    set->leases.clear();
+  }
+  leases_ = std::make_shared<LeaseSet>();
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // A lease block takes about 300 bytes; reserving avoids regrowing the list on big files.
     set->leases.reserve(static_cast<std::size_t>(st.st_size / 400));
   }
-  LeaseArena arena(*set);
+  LeaseArena arena(*set, spare_chunks_);
   base::Status result;
   bool in_block = false;
-  block_.clear();
 
   const auto take_line = [&](std::string_view raw) -> bool {
     std::string_view line = TrimLeftSpace(raw);
@@ -63,8 +66,8 @@ base::Status DHCPDInfo::Read() {
     if (!header && !in_block) return true;
     line = TrimSpace(line);
     if (header) {
-      if (in_block) ParseLease(block_, arena);
-      block_.assign(line);
+      if (in_block) ParseLease(block_.view(), arena);
+      block_.Assign(line);
       in_block = true;
       return true;
     }
@@ -73,10 +76,9 @@ base::Status DHCPDInfo::Read() {
       result = base::fail("read " + file_path_ + ": lease block too long");
       return false;
     }
-    block_.push_back(' ');
-    block_.append(line);
+    block_.AppendLine(line);
     if (line.size() == 1 && line[0] == '}') {
-      ParseLease(block_, arena);
+      ParseLease(block_.view(), arena);
       in_block = false;
     }
     return true;
@@ -128,8 +130,9 @@ base::Status DHCPDInfo::Read() {
       std::memmove(buf, p, have);
     }
   }
-  if (in_block) ParseLease(block_, arena);
-  if (block_.capacity() > kKeptBlockCapacity) std::string().swap(block_);
+  if (in_block) ParseLease(block_.view(), arena);
+  if (block_.capacity() > kKeptBlockCapacity) block_.Release();
+  spare_chunks_.clear();
   leases_ = std::move(set);
   updatePoolStats(Instant::Now());
   return result;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "collector/block_buffer.hpp"
 #include "collector/instant.hpp"
 #include "collector/lease.hpp"
 #include "collector/subnet_table.hpp"
@@ -82,13 +83,14 @@ class DHCPDInfo {
   void updatePoolStats(Instant now);
 
   std::string file_path_;
-  std::shared_ptr<const LeaseSet> leases_;
+  std::shared_ptr<LeaseSet> leases_;
   std::map<std::string, PoolStats, std::less<>> pool_stats_;
   SubnetTable subnets_;
   Instant mod_time_;
   // Reused by every read so that reading allocates nothing per line.
   std::unique_ptr<char[]> buffer_;
-  std::string block_;
+  BlockBuffer block_;
+  std::vector<std::unique_ptr<char[]>> spare_chunks_;
 };
 
 }  // namespace collector

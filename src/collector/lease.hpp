@@ -61,7 +61,8 @@ class Lease {
 
 // The records of one read, in the order their blocks were completed, with the memory that holds them.
 struct LeaseSet {
-  std::vector<std::unique_ptr<char[]>> chunks;
+  std::vector<std::unique_ptr<char[]>> chunks;  // each LeaseArena::kChunkSize bytes
+  std::vector<std::unique_ptr<char[]>> large;   // one record each
   std::vector<const Lease*> leases;
 };
 

@@ -11,11 +11,16 @@ char* LeaseArena::Allocate(std::size_t size) {
   size = (size + alignof(Lease) - 1) & ~(alignof(Lease) - 1);
   if (size > kChunkSize / 8) {
     // A record with huge texts gets a chunk of its own and leaves the current one in use.
-    set_->chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
-    return set_->chunks.back().get();
+    set_->large.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return set_->large.back().get();
   }
   if (size > left_) {
-    set_->chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+    if (spare_->empty()) {
+      set_->chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+    } else {
+      set_->chunks.push_back(std::move(spare_->back()));
+      spare_->pop_back();
+    }
     cursor_ = set_->chunks.back().get();
     left_ = kChunkSize;
   }

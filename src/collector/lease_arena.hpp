@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "collector/lease.hpp"
 
@@ -23,7 +25,8 @@ class LeaseArena {
  public:
   static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
-  explicit LeaseArena(LeaseSet& set) noexcept : set_(&set) {}
+  // Takes chunks from spare before allocating new ones.
+  LeaseArena(LeaseSet& set, std::vector<std::unique_ptr<char[]>>& spare) noexcept : set_(&set), spare_(&spare) {}
 
   // Copies the fields into a new record at the end of the set's list.
   const Lease& Append(const LeaseFields& fields);
@@ -32,6 +35,7 @@ class LeaseArena {
   char* Allocate(std::size_t size);
 
   LeaseSet* set_;
+  std::vector<std::unique_ptr<char[]>>* spare_;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
 };

@@ -1,163 +1,216 @@
 #include "collector/statements.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace collector {
 namespace {
 
-enum Id : std::uint8_t { kNoId, kLease, kStarts, kEnds, kClient, kHardware, kAbandoned, kBinding, kVendor,
-                         kRewind, kIdCount };
+// Every pattern's fixed text has an anchor byte at a fixed offset: the first blank, or for
+// "abandoned;" its semicolon, preceded by a word of four or more bytes. A match at i therefore has
+// its anchor at i + offset with the word's last four bytes before it. The scan visits the anchor
+// bytes of the block text in order and checks those four bytes against a small perfect-hash table,
+// so it tries each pattern only where its anchor sits, in increasing order of position, which
+// keeps every pattern's match the leftmost one.
+enum Id : std::uint8_t { kNoId, kLease, kStarts, kEnds, kClient, kHardware, kAbandoned, kBinding, kVendor, kRewind };
 
-struct Literal {
+struct Anchor {
   Id id;
-  std::string_view text;
+  char tail[5];       // the four bytes before the anchor
+  char anchor;        // ' ' or ';'
+  std::uint8_t offset;  // of the anchor from the pattern's start
 };
 
-// The fixed text each pattern begins with; the first bytes are distinct, so one byte names the
-// only pattern that can start at a position.
-constexpr Literal kLiterals[] = {
-    {kLease, "lease "},
-    {kStarts, "starts "},
-    {kEnds, "ends "},
-    {kClient, "client-hostname \""},
-    {kHardware, "hardware ethernet "},
-    {kAbandoned, "abandoned;"},
-    {kBinding, "binding state "},
-    {kVendor, "vendor-class-identifier \""},
-    {kRewind, "rewind binding state"},
+constexpr Anchor kAnchors[] = {
+    {kLease, "ease", ' ', 5},    {kStarts, "arts", ' ', 6},     {kEnds, "ends", ' ', 4},
+    {kClient, "name", ' ', 15},  {kHardware, "ware", ' ', 8},   {kAbandoned, "oned", ';', 9},
+    {kBinding, "ding", ' ', 7},  {kVendor, "fier", ' ', 23},    {kRewind, "wind", ' ', 6},
 };
 
-struct Tables {
-  std::array<std::uint8_t, 256> first{};  // byte -> pattern id
-  std::array<std::uint64_t, 1024> pairs{};  // bit set for each pattern's first two bytes
-};
+constexpr std::uint32_t Word(const char* p) noexcept {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
 
-constexpr Tables MakeTables() {
-  Tables t;
-  for (const Literal& l : kLiterals) {
-    const auto b0 = static_cast<unsigned char>(l.text[0]);
-    const auto b1 = static_cast<unsigned char>(l.text[1]);
-    t.first[b0] = l.id;
-    const unsigned pair = b0 | (b1 << 8);
-    t.pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+constexpr unsigned kSlotBits = 4;
+
+constexpr unsigned Slot(std::uint32_t word, std::uint32_t k) noexcept { return (word * k) >> (32 - kSlotBits); }
+
+// The first multiplier that spreads the nine words over sixteen slots without collision.
+constexpr std::uint32_t FindMultiplier() {
+  for (std::uint32_t k = 0x9E3779B1u;; k += 2) {
+    unsigned used = 0;
+    bool ok = true;
+    for (const Anchor& a : kAnchors) {
+      const unsigned bit = 1u << Slot(Word(a.tail), k);
+      ok = ok && (used & bit) == 0;
+      used |= bit;
+    }
+    if (ok) return k;
   }
+}
+
+constexpr std::uint32_t kMultiplier = FindMultiplier();
+
+struct Entry {
+  std::uint32_t word = 0;
+  Id id = kNoId;
+  char anchor = 0;
+  std::uint8_t offset = 0;
+};
+
+constexpr std::array<Entry, 1u << kSlotBits> MakeTable() {
+  std::array<Entry, 1u << kSlotBits> t{};
+  for (const Anchor& a : kAnchors) t[Slot(Word(a.tail), kMultiplier)] = {Word(a.tail), a.id, a.anchor, a.offset};
   return t;
 }
 
-constexpr Tables kTables = MakeTables();
+constexpr auto kTable = MakeTable();
 
-constexpr std::string_view LiteralOf(Id id) { return kLiterals[id - 1].text; }
+inline std::uint32_t LoadWord(const char* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  return w;
+}
 
-struct Scan {
-  const char* p;
-  std::size_t n;
+class Matcher {
+ public:
+  explicit Matcher(std::string_view text) noexcept : p_(text.data()), n_(text.size()) {}
 
-  bool HasAt(std::size_t i, std::string_view lit) const noexcept {
-    return n - i >= lit.size() && std::memcmp(p + i, lit.data(), lit.size()) == 0;
+  Statements Run() noexcept {
+    if (n_ < 5) return s_;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i semi = _mm_set1_epi8(';');
+    std::size_t base = 0;
+    for (; base + 16 <= n_; base += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + base));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, semi))));
+      while (mask != 0) {
+        At(base + static_cast<std::size_t>(__builtin_ctz(mask)));
+        if (pending_ == 0) return s_;
+        mask &= mask - 1;
+      }
+    }
+    for (std::size_t q = base; q < n_; ++q) {
+#else
+    for (std::size_t q = 0; q < n_; ++q) {
+#endif
+      if (p_[q] == ' ' || p_[q] == ';') At(q);
+      if (pending_ == 0) break;
+    }
+    return s_;
   }
-  // Position of the first c at or after from, or n.
+
+ private:
+  // q holds a blank or a semicolon.
+  void At(std::size_t q) noexcept {
+    if (q < 4) return;
+    const std::uint32_t w = LoadWord(p_ + q - 4);
+    const Entry& e = kTable[Slot(w, kMultiplier)];
+    if (e.word != w || e.anchor != p_[q] || q < e.offset || (pending_ & (1u << e.id)) == 0) return;
+    if (Try(e.id, q - e.offset)) pending_ &= ~(1u << e.id);
+  }
+
+  template <std::size_t N>
+  bool Has(std::size_t i, const char (&lit)[N]) const noexcept {
+    return n_ - i >= N - 1 && std::memcmp(p_ + i, lit, N - 1) == 0;
+  }
+
   std::size_t Find(std::size_t from, char c) const noexcept {
-    if (from >= n) return n;
-    const void* q = std::memchr(p + from, c, n - from);
-    return q == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(q) - p);
+    if (from >= n_) return n_;
+    const void* q = std::memchr(p_ + from, c, n_ - from);
+    return q == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(q) - p_);
   }
-  // ([^c]+)c starting at from: the capture, or false.
+
+  // ([^c]+)c from `from`.
   bool CaptureUntil(std::size_t from, char c, std::string_view& out) const noexcept {
     const std::size_t end = Find(from, c);
-    if (end == n || end == from) return false;
-    out = std::string_view(p + from, end - from);
+    if (end == n_ || end == from) return false;
+    out = std::string_view(p_ + from, end - from);
     return true;
   }
-  // ([^"]+)"; starting at from.
+
+  // ([^"]+)"; from `from`.
   bool CaptureQuoted(std::size_t from, std::string_view& out) const noexcept {
     const std::size_t end = Find(from, '"');
-    if (end == n || end == from || end + 1 >= n || p[end + 1] != ';') return false;
-    out = std::string_view(p + from, end - from);
+    if (end == n_ || end == from || end + 1 >= n_ || p_[end + 1] != ';') return false;
+    out = std::string_view(p_ + from, end - from);
     return true;
   }
+
   // After "starts " or "ends ": \d+ ([^;]+); or epoch ([^;]+); or (ends only) never;
   bool TimeAt(std::size_t j, bool allow_never, TimeStatement& out) const noexcept {
-    if (j < n && p[j] >= '0' && p[j] <= '9') {
+    if (j < n_ && p_[j] >= '0' && p_[j] <= '9') {
       std::size_t k = j;
-      while (k < n && p[k] >= '0' && p[k] <= '9') ++k;
-      if (k >= n || p[k] != ' ') return false;
-      if (!CaptureUntil(k + 1, ';', out.value)) return false;
+      while (k < n_ && p_[k] >= '0' && p_[k] <= '9') ++k;
+      if (k >= n_ || p_[k] != ' ' || !CaptureUntil(k + 1, ';', out.value)) return false;
       out.form = TimeForm::kDate;
       return true;
     }
-    if (HasAt(j, "epoch ")) {
+    if (Has(j, "epoch ")) {
       if (!CaptureUntil(j + 6, ';', out.value)) return false;
       out.form = TimeForm::kEpoch;
       return true;
     }
-    if (allow_never && HasAt(j, "never;")) {
+    if (allow_never && Has(j, "never;")) {
       out.form = TimeForm::kNever;
       out.value = {};
       return true;
     }
     return false;
   }
+
+  bool Try(Id id, std::size_t i) noexcept {
+    switch (id) {
+      case kLease: {
+        if (!Has(i, "lease ")) return false;
+        const std::size_t j = i + 6;
+        const std::size_t blank = Find(j, ' ');
+        if (blank == n_ || blank == j || blank + 1 >= n_ || p_[blank + 1] != '{') return false;
+        s_.ip = std::string_view(p_ + j, blank - j);
+        return s_.has_ip = true;
+      }
+      case kStarts:
+        return Has(i, "starts ") && TimeAt(i + 7, false, s_.starts);
+      case kEnds:
+        return Has(i, "ends ") && TimeAt(i + 5, true, s_.ends);
+      case kClient:
+        return s_.has_hostname = Has(i, "client-hostname \"") && CaptureQuoted(i + 17, s_.hostname);
+      case kHardware:
+        return s_.has_hardware = Has(i, "hardware ethernet ") && CaptureUntil(i + 18, ';', s_.hardware);
+      case kAbandoned:
+        return s_.abandoned = Has(i, "abandoned;");
+      case kBinding:
+        return s_.has_binding_state = Has(i, "binding state ") && CaptureUntil(i + 14, ';', s_.binding_state);
+      case kVendor:
+        return s_.has_vendor_class =
+                   Has(i, "vendor-class-identifier \"") && CaptureQuoted(i + 25, s_.vendor_class);
+      case kRewind:
+        return s_.rewind = Has(i, "rewind binding state");
+      case kNoId:
+        break;
+    }
+    return false;
+  }
+
+  const char* p_;
+  std::size_t n_;
+  unsigned pending_ = 0x3FEu;  // one bit per Id but kNoId
+  Statements s_;
 };
 
 }  // namespace
 
-Statements MatchStatements(std::string_view block) noexcept {
-  Statements s;
-  const Scan scan{block.data(), block.size()};
-  const auto* u = reinterpret_cast<const unsigned char*>(block.data());
-  const std::size_t n = block.size();
-  // No pattern is shorter than five bytes.
-  if (n < 5) return s;
-  unsigned pending = ((1u << kIdCount) - 1) & ~1u;
-  for (std::size_t i = 0; i + 5 <= n && pending != 0; ++i) {
-    const unsigned pair = u[i] | (u[i + 1] << 8);
-    if ((kTables.pairs[pair >> 6] >> (pair & 63) & 1) == 0) continue;
-    const Id id = static_cast<Id>(kTables.first[u[i]]);
-    if ((pending & (1u << id)) == 0) continue;
-    const std::string_view lit = LiteralOf(id);
-    if (!scan.HasAt(i, lit)) continue;
-    const std::size_t j = i + lit.size();
-    bool matched = false;
-    switch (id) {
-      case kLease: {
-        const std::size_t blank = scan.Find(j, ' ');
-        if (blank != n && blank != j && blank + 1 < n && block[blank + 1] == '{') {
-          s.ip = block.substr(j, blank - j);
-          matched = s.has_ip = true;
-        }
-        break;
-      }
-      case kStarts:
-        matched = scan.TimeAt(j, false, s.starts);
-        break;
-      case kEnds:
-        matched = scan.TimeAt(j, true, s.ends);
-        break;
-      case kClient:
-        matched = s.has_hostname = scan.CaptureQuoted(j, s.hostname);
-        break;
-      case kHardware:
-        matched = s.has_hardware = scan.CaptureUntil(j, ';', s.hardware);
-        break;
-      case kAbandoned:
-        matched = s.abandoned = true;
-        break;
-      case kBinding:
-        matched = s.has_binding_state = scan.CaptureUntil(j, ';', s.binding_state);
-        break;
-      case kVendor:
-        matched = s.has_vendor_class = scan.CaptureQuoted(j, s.vendor_class);
-        break;
-      case kRewind:
-        matched = s.rewind = true;
-        break;
-      default:
-        break;
-    }
-    if (matched) pending &= ~(1u << id);
-  }
-  return s;
-}
+Statements MatchStatements(std::string_view block) noexcept { return Matcher(block).Run(); }
 
 }  // namespace collector

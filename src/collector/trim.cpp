@@ -5,17 +5,13 @@
 namespace collector {
 namespace {
 
-constexpr bool IsAsciiSpace(unsigned char b) noexcept {
-  return b == ' ' || (b >= '\t' && b <= '\r');
-}
-
 // Size of the white space at the front of s, which starts with a non-ASCII byte or ASCII space.
 std::size_t LeadingSpace(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (!IsAsciiSpace(b)) break;
+      if (!IsAsciiSpace(static_cast<char>(b))) break;
       ++i;
       continue;
     }
@@ -28,19 +24,19 @@ std::size_t LeadingSpace(std::string_view s) noexcept {
 
 }  // namespace
 
-std::string_view TrimLeftSpace(std::string_view s) noexcept {
+std::string_view TrimLeftSpaceSlow(std::string_view s) noexcept {
   if (s.empty()) return s;
   const auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80 && !IsAsciiSpace(b)) return s;
+  if (b < 0x80 && !IsAsciiSpace(static_cast<char>(b))) return s;
   return s.substr(LeadingSpace(s));
 }
 
-std::string_view TrimSpace(std::string_view s) noexcept {
+std::string_view TrimSpaceSlow(std::string_view s) noexcept {
   s = TrimLeftSpace(s);
   while (!s.empty()) {
     const auto b = static_cast<unsigned char>(s.back());
     if (b < 0x80) {
-      if (!IsAsciiSpace(b)) break;
+      if (!IsAsciiSpace(static_cast<char>(b))) break;
       s.remove_suffix(1);
       continue;
     }

@@ -1,0 +1,52 @@
+// The text of the lease block being read: its trimmed lines joined with one blank. Reused from
+// block to block, so a read allocates only when a block is longer than every one before it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace collector {
+
+class BlockBuffer {
+ public:
+  void Assign(std::string_view line) {
+    size_ = 0;
+    Put(line);
+  }
+  void AppendLine(std::string_view line) {
+    Reserve(size_ + 1 + line.size());
+    data_[size_++] = ' ';
+    Put(line);
+  }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), size_}; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  void Release() noexcept {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void Put(std::string_view s) {
+    Reserve(size_ + s.size());
+    if (!s.empty()) std::memcpy(data_.get() + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  void Reserve(std::size_t need) {
+    if (need <= capacity_) return;
+    const std::size_t cap = std::max({need, capacity_ * 2, std::size_t{4096}});
+    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace collector
