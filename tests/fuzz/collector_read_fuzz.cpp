@@ -1,0 +1,71 @@
+// Reads arbitrary bytes as a lease file and checks what every read must hold, whatever the input.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "collector/dhcpd_info.hpp"
+#include "collector/statements.hpp"
+
+namespace {
+
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+std::string ScratchPath() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/collector_read_fuzz." +
+         std::to_string(::getpid()) + ".leases";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = ScratchPath();
+  static collector::DHCPDInfo* info = [] {
+    std::atexit([] { ::unlink(path.c_str()); });
+    auto* store = new collector::DHCPDInfo(path);
+    for (const char* subnet : {"10.0.0.0/8", "10.1.0.0/16", "192.168.1.128/25", "2001:db8::/32"}) {
+      if (!store->AddSubnet(subnet, "", "")) Broken("AddSubnet");
+    }
+    return store;
+  }();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  const base::Status st = info->Read();
+  if (!st && st.error().text() != "read " + path + ": line too long") Broken("unexpected read failure");
+  const collector::Instant now = collector::Instant::Now();
+  const collector::LeaseCounts c = info->Classify(now);
+  if (c.total != info->GetTotalLeases() || c.expired + c.active != c.total || c.valid > c.active) Broken("counts");
+  const collector::LeaseList active = info->GetActiveLeases(now);
+  if (static_cast<std::int64_t>(active.size()) != c.active) Broken("active list");
+  std::int64_t pooled = 0;
+  for (const collector::Lease& l : info->GetLeases()) {
+    if (l.IP().find(' ') != std::string_view::npos) Broken("address with a blank");
+    if (l.IsNew() && l.BindingState() != "active") Broken("IsNew");
+    if ((l.IsNew() || l.IsRenewed()) && l.BindingState().empty()) Broken("flags without binding state");
+    if (l.Hostname().find('"') != std::string_view::npos) Broken("quote in host name");
+    (void)info->GetSubnetForIP(l.IP());
+  }
+  for (const auto& [key, stats] : info->GetPoolStats()) {
+    if (stats.TotalAddresses < 1 || stats.AvailableAddresses < 0 || stats.AvailableAddresses > stats.TotalAddresses ||
+        !(stats.UsageRatio >= 0 && stats.UsageRatio <= 1)) {
+      Broken("pool statistics");
+    }
+    pooled += stats.TotalAddresses;
+  }
+  if (c.total > 0 && pooled < c.total) Broken("pool totals");
+
+  // The matchers on the raw bytes as one block text.
+  const collector::Statements s =
+      collector::MatchStatements(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (s.has_hardware && s.hardware.find(';') != std::string_view::npos) Broken("semicolon in capture");
+  return 0;
+}
