@@ -87,6 +87,8 @@ class Exporter:
 
     def __exit__(self, *exc):
         self.stop()
+        self.out.close()
+        self.err.close()
 
 
 def metric_samples(text):
