@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -47,14 +48,17 @@ base::Status DHCPDInfo::Read() {
   // them, their memory is reused, which spares the page faults of fresh memory on every read.
   auto set = std::make_shared<LeaseSet>();
   if (leases_.use_count() == 1) {
+    // Pairs with the release of the last other owner, which may have read the records.
+    std::atomic_thread_fence(std::memory_order_acquire);
     for (auto& chunk : leases_->chunks) spare_chunks_.push_back(std::move(chunk));
     set->leases = std::move(leases_->leases);
     set->leases.clear();
   }
   leases_ = std::make_shared<LeaseSet>();
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    // A lease block takes about 300 bytes; reserving avoids regrowing the list on big files.
-    set->leases.reserve(static_cast<std::size_t>(st.st_size / 400));
+    // A lease block takes about 300 bytes. Reserving spares regrowing (and copying) the list on
+    // big files; reserved room that is never written costs no resident memory.
+    set->leases.reserve(static_cast<std::size_t>(st.st_size / 200));
   }
   LeaseArena arena(*set, spare_chunks_);
   base::Status result;

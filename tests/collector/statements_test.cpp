@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
@@ -147,6 +148,8 @@ std::string GenerateBlock(std::mt19937& rng) {
 TEST(MatchStatements, AgreeWithRegularExpressions) {
   const Oracle o;
   std::mt19937 rng(20240601);
+  // How often each statement was found, so that a generator that stops producing one shows.
+  std::map<std::string, int> found;
   for (int round = 0; round < 6000; ++round) {
     const std::string text = GenerateBlock(rng);
     const Statements s = MatchStatements(text);
@@ -168,7 +171,20 @@ TEST(MatchStatements, AgreeWithRegularExpressions) {
     ASSERT_EQ(one(s.has_vendor_class, s.vendor_class), Oracle::Capture(text, o.vendor));
     ASSERT_EQ(s.abandoned ? "[0]" : "none", Oracle::Capture(text, o.abandoned));
     ASSERT_EQ(s.rewind ? "[0]" : "none", Oracle::Capture(text, o.rewind));
+    found["header"] += s.has_ip;
+    found["starts date"] += s.starts.form == TimeForm::kDate;
+    found["starts epoch"] += s.starts.form == TimeForm::kEpoch;
+    found["ends date"] += s.ends.form == TimeForm::kDate;
+    found["ends never"] += s.ends.form == TimeForm::kNever;
+    found["hostname"] += s.has_hostname;
+    found["hardware"] += s.has_hardware;
+    found["binding state"] += s.has_binding_state;
+    found["vendor class"] += s.has_vendor_class;
+    found["abandoned"] += s.abandoned;
+    found["rewind"] += s.rewind;
   }
+  ASSERT_EQ(found.size(), 11u);
+  for (const auto& [what, count] : found) EXPECT_GT(count, 60) << what;
 }
 
 }  // namespace
