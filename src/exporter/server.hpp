@@ -12,6 +12,10 @@ struct MetricsServer {
   std::string version;
   std::string address;
   std::string metricsPath;
+
+  // Registers the routes on the process-wide router, logs the start line, then listens and
+  // serves; returns only with the error that ended serving (or a refused metrics path).
+  [[nodiscard]] base::Status Start() const;
 };
 
 // Registers the routes, logs the start line and serves until the listener fails.

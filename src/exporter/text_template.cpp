@@ -1,0 +1,109 @@
+#include "exporter/text_template.hpp"
+
+#include <algorithm>
+
+namespace exporter::text_template {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// ".Name" → "Name"; empty when the text is not a field reference.
+std::string_view field_name(std::string_view s) {
+  if (s.size() < 2 || s.front() != '.') return {};
+  const auto name = s.substr(1);
+  const bool ok = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return ok ? name : std::string_view{};
+}
+
+}  // namespace
+
+base::Result<Template> Template::Parse(std::string_view name, std::string_view text) {
+  Template t;
+  t.name_.assign(name);
+  const auto fail = [&](int line, const std::string& why) -> base::Result<Template> {
+    return base::fail("template: " + std::string(name) + ":" + std::to_string(line) + ": " + why);
+  };
+  // The chain of open ranges; the innermost collects nodes.
+  std::vector<std::vector<Node>*> open = {&t.nodes_};
+  std::vector<int> open_lines;
+  int line = 1;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto start = text.find("{{", pos);
+    const auto literal = text.substr(pos, start == std::string_view::npos ? std::string_view::npos : start - pos);
+    if (!literal.empty()) {
+      open.back()->push_back(Node{Node::Kind::Text, std::string(literal), line, {}});
+      line += static_cast<int>(std::count(literal.begin(), literal.end(), '\n'));
+    }
+    if (start == std::string_view::npos) break;
+    const auto end = text.find("}}", start + 2);
+    if (end == std::string_view::npos) return fail(line, "unclosed action");
+    const auto raw = text.substr(start + 2, end - start - 2);
+    const auto action = trim(raw);
+    const int action_line = line;
+    line += static_cast<int>(std::count(raw.begin(), raw.end(), '\n'));
+    pos = end + 2;
+    if (action == "end") {
+      if (open.size() == 1) return fail(action_line, "unexpected {{end}}");
+      open.pop_back();
+      open_lines.pop_back();
+      continue;
+    }
+    if (action.starts_with("range ") || action.starts_with("range\t")) {
+      const auto list = field_name(trim(action.substr(5)));
+      if (list.empty()) return fail(action_line, "range over something other than a field: \"" + std::string(action) + "\"");
+      open.back()->push_back(Node{Node::Kind::Range, std::string(list), action_line, {}});
+      open.push_back(&open.back()->back().children);
+      open_lines.push_back(action_line);
+      continue;
+    }
+    const auto field = field_name(action);
+    if (field.empty()) return fail(action_line, "unexpected \"" + std::string(action) + "\" in command");
+    open.back()->push_back(Node{Node::Kind::Field, std::string(field), action_line, {}});
+  }
+  if (open.size() > 1) return fail(open_lines.back(), "unexpected EOF");
+  return t;
+}
+
+base::Status Template::run(const std::vector<Node>& nodes, const Data& data, std::string& out) const {
+  for (const auto& node : nodes) {
+    switch (node.kind) {
+      case Node::Kind::Text:
+        out += node.text;
+        break;
+      case Node::Kind::Field: {
+        const auto it = data.fields.find(node.text);
+        if (it == data.fields.end()) {
+          return base::fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
+        }
+        out += it->second;
+        break;
+      }
+      case Node::Kind::Range: {
+        const auto it = data.lists.find(node.text);
+        if (it == data.lists.end()) {
+          return base::fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
+        }
+        for (const auto& item : it->second) {
+          if (auto st = run(node.children, item, out); !st) return st;
+        }
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+base::Status Template::Execute(const Data& data, std::string& out) const { return run(nodes_, data, out); }
+
+}  // namespace exporter::text_template
