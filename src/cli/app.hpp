@@ -37,6 +37,7 @@ enum class Builtin : std::uint8_t { None, Help, Version, HelpLong, HelpMan, Comp
 class App;
 
 // One declared option; a builder while declaring, read by the help, man page and completions.
+// An option left without string() or boolean() is a boolean that binds no variable.
 class Flag {
  public:
   Flag& short_alias(char letter);

@@ -52,6 +52,15 @@ std::string CommentText(std::string_view name) {
   return out;
 }
 
+// "# <shell> completion for <name>; load it with: source <(<name> --completion-script-<shell>)"
+std::string HowToLoad(std::string_view shell, std::string_view app_name) {
+  const std::string shown = CommentText(app_name);
+  std::string out;
+  out.append("# ").append(shell).append(" completion for ").append(shown).append("; load it with: source <(");
+  out.append(shown).append(" --completion-script-").append(shell).append(")\n");
+  return out;
+}
+
 }  // namespace
 
 std::string Completions(const App& app, std::span<const std::string> words) {
@@ -81,10 +90,7 @@ std::string Completions(const App& app, std::span<const std::string> words) {
 
 std::string BashCompletionScript(std::string_view app_name) {
   const std::string fn = Identifier(app_name);
-  const std::string shown = CommentText(app_name);
-  std::string out;
-  out.append("# bash completion for ").append(shown).append("; load it with: source <(")
-      .append(shown).append(" --completion-script-bash)\n");
+  std::string out = HowToLoad("bash", app_name);
   out.append(fn).append("() {\n");
   out.append(
       "    local cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
@@ -105,11 +111,7 @@ std::string BashCompletionScript(std::string_view app_name) {
 
 std::string ZshCompletionScript(std::string_view app_name) {
   const std::string fn = Identifier(app_name);
-  const std::string shown = CommentText(app_name);
-  std::string out;
-  out.append("#compdef ").append(shown).append("\n");
-  out.append("# zsh completion for ").append(shown).append("; load it with: source <(")
-      .append(shown).append(" --completion-script-zsh)\n");
+  std::string out = "#compdef " + CommentText(app_name) + "\n" + HowToLoad("zsh", app_name);
   out.append(fn).append("() {\n");
   out.append(
       "    local -a opts\n"
