@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -187,7 +186,8 @@ std::optional<double> parse_float(std::string_view s) {
     if (c != '_') plain.push_back(c);
   }
   errno = 0;
-  const double v = strtod_l(plain.c_str(), nullptr, c_locale());
+  const locale_t loc = c_locale();
+  const double v = loc != locale_t{} ? strtod_l(plain.c_str(), nullptr, loc) : std::strtod(plain.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(v)) return std::nullopt;
   return v;
 }

@@ -54,14 +54,19 @@ base::Error syntax_error(const yaml_parser_t& p, std::string_view input) {
 class Parser {
  public:
   explicit Parser(std::string_view input) : input_(input) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    ready_ = yaml_parser_initialize(&parser_) != 0;
+    if (ready_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    }
   }
-  ~Parser() { yaml_parser_delete(&parser_); }
+  ~Parser() {
+    if (ready_) yaml_parser_delete(&parser_);
+  }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
   base::Result<Document> run() {
+    if (!ready_) return std::unexpected(base::Error("yaml: out of memory"));
     Document doc;
     bool in_document = false;
     for (;;) {
@@ -126,9 +131,9 @@ class Parser {
       if (!step) return std::unexpected(std::move(step.error()));
       if (done) break;
     }
+    // A stream without documents (empty, or comments only) is empty. A document holding only a
+    // null scalar is not, but decoding it sets nothing.
     if (!in_document || doc.nodes.empty()) return Document{};
-    // A document holding only a null scalar ("", "~", "null") sets nothing either; the decoder
-    // sees that through the scalar itself, so only a missing root counts as empty here.
     doc.empty = false;
     return doc;
   }
@@ -174,6 +179,7 @@ class Parser {
 
   std::string_view input_;
   yaml_parser_t parser_;
+  bool ready_ = false;
   std::vector<NodeId> open_;
   std::unordered_map<std::string, NodeId> anchors_;
 };
