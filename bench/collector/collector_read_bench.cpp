@@ -201,15 +201,24 @@ int main(int argc, char** argv) {
                 static_cast<double>(r.rss.labels) / static_cast<double>(r.rss.records), extra);
   }
 
+  // Fixed costs (the 1 MiB read buffer, the first record chunk) weigh on small files, so growth is
+  // also shown as the added memory per added record between neighbouring sizes.
   std::printf("\nscaling (CPU time per block and memory per record, relative to the largest file):\n");
   const Row& big = rows.back();
-  for (const Row& r : rows) {
+  const double tb = big.read_min / static_cast<double>(big.blocks);
+  const double mb = static_cast<double>(big.rss.kib - base.kib) / static_cast<double>(big.rss.records);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
     const double t = r.read_min / static_cast<double>(r.blocks);
-    const double tb = big.read_min / static_cast<double>(big.blocks);
     const double m = static_cast<double>(r.rss.kib - base.kib) / static_cast<double>(r.rss.records);
-    const double mb = static_cast<double>(big.rss.kib - base.kib) / static_cast<double>(big.rss.records);
-    std::printf("%8llu blocks: %.1f ns/block (x%.2f), %.1f bytes/record (x%.2f)\n", r.blocks, t * 1e9, t / tb,
-                m * 1024, m / mb);
+    std::printf("%8llu blocks: %.1f ns/block (x%.2f), %.1f bytes/record (x%.2f)", r.blocks, t * 1e9, t / tb, m * 1024,
+                m / mb);
+    if (i > 0) {
+      const Row& p = rows[i - 1];
+      std::printf(", added %.1f bytes per added record", static_cast<double>(r.rss.kib - p.rss.kib) * 1024.0 /
+                                                               static_cast<double>(r.rss.records - p.rss.records));
+    }
+    std::printf("\n");
   }
 
   std::printf("\npool statistics refresh on %llu blocks:\n", big.blocks);

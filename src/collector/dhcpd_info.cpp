@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // Keep the block buffer's memory between reads only up to this size.
 constexpr std::size_t kKeptBlockCapacity = std::size_t{1} << 20;
+// A sparse file may claim any size; never reserve more than this many list entries up front.
+constexpr std::size_t kMaxReservedLeases = std::size_t{1} << 24;
 
 class FileCloser {
  public:
@@ -58,7 +61,7 @@ base::Status DHCPDInfo::Read() {
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // A lease block takes about 300 bytes. Reserving spares regrowing (and copying) the list on
     // big files; reserved room that is never written costs no resident memory.
-    set->leases.reserve(static_cast<std::size_t>(st.st_size / 200));
+    set->leases.reserve(std::min(static_cast<std::size_t>(st.st_size / 200), kMaxReservedLeases));
   }
   LeaseArena arena(*set, spare_chunks_);
   base::Status result;
@@ -167,6 +170,22 @@ LeaseList DHCPDInfo::GetActiveLeases(Instant now) const {
     if (!l->ExpiredAt(now)) active.push_back(l);
   }
   return LeaseList(leases_, std::move(active));
+}
+
+LeaseSummary DHCPDInfo::Summarize(Instant now) const {
+  LeaseCounts c;
+  std::vector<const Lease*> active;
+  c.total = static_cast<std::int64_t>(leases_->leases.size());
+  for (const Lease* l : leases_->leases) {
+    if (l->ExpiredAt(now)) {
+      ++c.expired;
+    } else {
+      active.push_back(l);
+      if (!l->Abandoned()) ++c.valid;
+    }
+  }
+  c.active = static_cast<std::int64_t>(active.size());
+  return {c, LeaseList(leases_, std::move(active))};
 }
 
 LeaseList DHCPDInfo::GetLeases() const { return LeaseList(leases_, leases_->leases); }

@@ -36,6 +36,12 @@ struct LeaseCounts {
   friend bool operator==(const LeaseCounts&, const LeaseCounts&) = default;
 };
 
+// The counts and the active records of one pass.
+struct LeaseSummary {
+  LeaseCounts counts;
+  LeaseList active;
+};
+
 class DHCPDInfo {
  public:
   // A line may hold this many bytes before its line feed.
@@ -58,9 +64,11 @@ class DHCPDInfo {
   [[nodiscard]] LeaseList GetActiveLeases() const;
   [[nodiscard]] Instant GetModTime() const noexcept { return mod_time_; }
 
-  // One pass for every count, and the active records, against a given instant.
+  // Against a given instant: every count in one pass; the active records; or both in one pass,
+  // which is what a scrape needs.
   [[nodiscard]] LeaseCounts Classify(Instant now) const noexcept;
   [[nodiscard]] LeaseList GetActiveLeases(Instant now) const;
+  [[nodiscard]] LeaseSummary Summarize(Instant now) const;
   // Every record of the last read, in file order.
   [[nodiscard]] LeaseList GetLeases() const;
 

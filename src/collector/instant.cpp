@@ -1,5 +1,7 @@
 #include "collector/instant.hpp"
 
+#include <ctime>
+
 namespace collector {
 
 Instant Instant::FromTimePoint(std::chrono::system_clock::time_point t) noexcept {

@@ -137,11 +137,12 @@ std::optional<IPNetwork> ParseCIDR(std::string_view s) noexcept {
   const auto addr = ParseIP(s.substr(0, slash));
   if (!addr) return std::nullopt;
   const std::string_view len = s.substr(slash + 1);
-  if (len.empty() || len.size() > 3) return std::nullopt;
+  if (len.empty()) return std::nullopt;
   int prefix = 0;
   for (const char c : len) {
     if (c < '0' || c > '9') return std::nullopt;
     prefix = prefix * 10 + (c - '0');
+    if (prefix > 128) return std::nullopt;
   }
   // A mapped address written in IPv6 form counts 128 bits; written as IPv4, 32.
   const bool written_v6 = s.substr(0, slash).find(':') != std::string_view::npos;

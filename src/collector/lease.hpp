@@ -72,7 +72,7 @@ class LeaseList {
  public:
   class iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = Lease;
     using difference_type = std::ptrdiff_t;
     using pointer = const Lease*;

@@ -83,6 +83,9 @@ TEST(Classify, ValidExpiredActiveTotal) {
     ASSERT_TRUE(info.Read().has_value()) << c.name;
     EXPECT_EQ(info.Classify(now), c.want) << c.name;
     EXPECT_EQ(static_cast<std::int64_t>(info.GetActiveLeases(now).size()), c.want.active) << c.name;
+    const LeaseSummary summary = info.Summarize(now);
+    EXPECT_EQ(summary.counts, c.want) << c.name;
+    EXPECT_EQ(static_cast<std::int64_t>(summary.active.size()), c.want.active) << c.name;
   }
 }
 
