@@ -145,6 +145,8 @@ TEST(Read, LineLengthLimit) {
     EXPECT_EQ(all[1].IP(), "10.0.0.2");
     EXPECT_EQ(all[1].HardwareAddress(), "01:02:03:04:05:06");
     EXPECT_EQ(all[1].Hostname().size(), c.ok ? quoted : 0u);
+    // The pool statistics are refreshed from whatever was read, also after the failure.
+    EXPECT_EQ(info.GetPoolStats().at("10.0.0.0/24").TotalAddresses, static_cast<std::int64_t>(all.size()));
   }
 }
 
