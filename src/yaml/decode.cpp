@@ -122,7 +122,8 @@ class Decoder {
       return base::fail("yaml: document contains excessive aliasing");
     }
     if (depth_ >= kMaxDepth) {
-      return base::fail("yaml: line " + std::to_string(n.line) + ": exceeded max depth of " + std::to_string(kMaxDepth));
+      return base::fail("yaml: line " + std::to_string(n.line) + ": exceeded max depth of " +
+                        std::to_string(kMaxDepth));
     }
     ++depth_;
     base::Status st;

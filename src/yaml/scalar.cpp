@@ -397,7 +397,9 @@ Scalar resolve_plain(std::string_view tag, std::string_view in) {
       break;
     case 'D':
     case 'S': {
-      if ((tag.empty() || tag == kTimestampTag) && is_timestamp(in)) return make(kTimestampTag, Scalar::Type::Timestamp);
+      if ((tag.empty() || tag == kTimestampTag) && is_timestamp(in)) {
+        return make(kTimestampTag, Scalar::Type::Timestamp);
+      }
       std::string plain;
       plain.reserve(in.size());
       for (const char c : in) {

@@ -134,11 +134,13 @@ TEST_F(ConfigFile, DecodeErrors) {
        "解析配置文件失败: yaml: unmarshal errors:\n"
        "  line 1: cannot unmarshal !!str `verbose` into logger.Config\n"
        "  line 2: cannot unmarshal !!bool `true` into int64"},
-      {"- address: x\n", "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into exporter.Config"},
+      {"- address: x\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into exporter.Config"},
       {"metricsPath: [/a]\n",
        "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
       {"port: [9100\n", "解析配置文件失败: yaml: line 1: did not find expected ',' or ']'"},
-      {"address: x\n\tport: 1\n", "解析配置文件失败: yaml: line 2: found a tab character that violates indentation"},
+      {"address: x\n\tport: 1\n",
+       "解析配置文件失败: yaml: line 2: found a tab character that violates indentation"},
       {"\x7F" "ELF\x02\x01\x01", "解析配置文件失败: yaml: line 1: control characters are not allowed"},
   };
   for (const auto& c : cases) {

@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t max_age = 0, port = 0;
   } c;
   yaml::Record logging("logger.Config");
-  logging.text("level", c.level).text("logPath", c.log_path).text("maxSize", c.max_size).duration("maxAge", c.max_age);
+  logging.text("level", c.level).text("logPath", c.log_path).text("maxSize", c.max_size);
+  logging.duration("maxAge", c.max_age);
   yaml::Record record("exporter.Config");
-  record.record("log", std::move(logging)).text("address", c.address).int64("port", c.port).text("metricsPath", c.metrics_path);
+  record.record("log", std::move(logging)).text("address", c.address).int64("port", c.port);
+  record.text("metricsPath", c.metrics_path);
 
   const auto st = yaml::Decode(std::string_view(reinterpret_cast<const char*>(data), size), record);
   if (!st && !st.error().text().starts_with("yaml: ")) std::abort();

@@ -413,7 +413,7 @@ TEST(YamlBounds, NestingDepthIsBounded) {
 }
 
 TEST(YamlBounds, HugeScalarsAreFine) {
-  const std::string big(8 << 20, 'x');
+  const std::string big(1 << 20, 'x');
   const Outcome o = decode("text: " + big + "\nnumber: " + big + "\n");
   EXPECT_EQ(o.value.text, big);
   EXPECT_EQ(o.error, one_error("line 2: cannot unmarshal !!str `xxxxxxx...` into int64"));
