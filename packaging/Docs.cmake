@@ -18,7 +18,7 @@ function(tarnwick_generate_doc output option)
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tarnwick> -DOPTION=${option} -DOUTPUT=${output} ${extra}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RunToFile.cmake
     DEPENDS tarnwick ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RunToFile.cmake
-    COMMENT "Generating ${output} with tarnwick ${option}"
+    COMMENT "Writing tarnwick ${option}"
     VERBATIM)
 endfunction()
 

@@ -1,0 +1,131 @@
+"""The example monitoring files: Prometheus accepts them, the alerts fire as intended, and every metric they
+query is one that the program really publishes."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+import tarnwick_e2e as e2e
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(ROOT, "examples")
+PROMETHEUS_CONFIG = os.path.join(EXAMPLES, "prometheus.yml")
+ALERT_RULES = os.path.join(EXAMPLES, "tarnwick-alerts.yml")
+ALERT_TESTS = os.path.join(ROOT, "tests", "e2e", "packaging", "tarnwick-alerts.test.yml")
+DASHBOARD = os.path.join(EXAMPLES, "grafana-dashboard.json")
+
+# PromQL words that look like metric names but are operators, modifiers or aggregations written without "(".
+PROMQL_WORDS = {
+    "and", "or", "unless", "by", "without", "on", "ignoring", "group_left", "group_right", "offset", "bool",
+    "sum", "min", "max", "avg", "count", "stddev", "stdvar", "topk", "bottomk", "quantile", "count_values",
+    "group", "inf", "nan",
+}
+
+
+def metric_names(expr):
+    """The metric names that a PromQL expression selects (simple lexical reading, enough for our files)."""
+    expr = re.sub(r'"(?:[^"\\]|\\.)*"', '""', expr)
+    expr = re.sub(r"\{[^}]*\}", "", expr)
+    expr = re.sub(r"\[[^\]]*\]", "", expr)
+    expr = re.sub(r"\$\{?\w+\}?", "", expr)
+    expr = re.sub(r"\b(?:by|without|on|ignoring|group_left|group_right)\s*\([^)]*\)", "", expr)
+    names = set()
+    for m in re.finditer(r"(?<![\w.])[A-Za-z_:][A-Za-z0-9_:]*", expr):
+        if expr[m.end():].lstrip().startswith("("):
+            continue  # a function call
+        if m.group(0).lower() not in PROMQL_WORDS:
+            names.add(m.group(0))
+    return names
+
+
+def scraped_names(text):
+    """Family names from the TYPE lines and every sample name of an exposition text."""
+    names = set()
+    for line in text.splitlines():
+        if line.startswith("# TYPE "):
+            names.add(line.split()[2])
+        elif line and not line.startswith("#"):
+            names.add(re.match(r"[A-Za-z_:][A-Za-z0-9_:]*", line).group(0))
+    return names
+
+
+def promtool(*args):
+    return subprocess.run(["promtool", *args], capture_output=True, text=True, timeout=120)
+
+
+class MetricNameReading(unittest.TestCase):
+    """The reader of queries must neither miss a selected metric nor take a keyword for one."""
+
+    def test_cases(self):
+        cases = [
+            ("time() - dhcpd_leases_stats_filetime > 3600", {"dhcpd_leases_stats_filetime"}),
+            ('increase(a_total{job=~"$job",x="by (y)"}[5m]) > 0', {"a_total"}),
+            ("x unless on (job, instance) y", {"x", "y"}),
+            ("sum by (instance, code) (rate(r_total[$__rate_interval]))", {"r_total"}),
+            ("count(c{a=\"b\"}) or vector(0)", {"c"}),
+            ("process_open_fds / process_max_fds offset 5m", {"process_open_fds", "process_max_fds"}),
+        ]
+        for expr, want in cases:
+            with self.subTest(expr=expr):
+                self.assertEqual(metric_names(expr), want)
+
+
+class Examples(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("promtool") is None:
+            raise unittest.SkipTest("promtool is not installed (Debian package prometheus)")
+        with e2e.Exporter(["--test-mode"]) as exporter:
+            status, _, body = exporter.get("/metrics")
+        if status != 200:
+            raise AssertionError(f"scrape answered {status}")
+        cls.published = scraped_names(body.decode())
+
+    def assert_published(self, expr, where):
+        names = metric_names(expr)
+        self.assertTrue(names, f"{where}: no metric found in {expr!r}")
+        missing = names - self.published
+        self.assertFalse(missing, f"{where}: {expr!r} uses metrics the program does not publish")
+
+    def test_prometheus_config_and_rules_are_valid(self):
+        for args in (["check", "config", PROMETHEUS_CONFIG], ["check", "rules", ALERT_RULES]):
+            with self.subTest(args=args):
+                p = promtool(*args)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def test_alerts_fire_for_the_instance_with_the_problem(self):
+        p = promtool("test", "rules", ALERT_TESTS)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def test_alert_rules_use_published_metrics(self):
+        with open(ALERT_RULES, encoding="utf-8") as f:
+            exprs = [m.group(1) for m in re.finditer(r"^\s*expr:\s*(.+)$", f.read(), re.M)]
+        counted = re.search(r"SUCCESS: (\d+) rules found", promtool("check", "rules", ALERT_RULES).stdout)
+        self.assertEqual(len(exprs), int(counted.group(1)), "every rule's expression must be read")
+        for expr in exprs:
+            self.assert_published(expr, "alert rule")
+
+    def test_dashboard_queries_use_published_metrics(self):
+        with open(DASHBOARD, encoding="utf-8") as f:
+            dashboard = json.load(f)
+        targets = [t for p in dashboard["panels"] for t in p.get("targets", [])]
+        self.assertTrue(targets)
+        for panel in dashboard["panels"]:
+            if panel["type"] != "row":
+                self.assertEqual(panel["datasource"]["uid"], "${datasource}", panel["title"])
+        for t in targets:
+            self.assert_published(t["expr"], f"panel query {t['refId']}")
+        for var in dashboard["templating"]["list"]:
+            if var["type"] == "query":
+                m = re.match(r"label_values\(\s*([A-Za-z_:][A-Za-z0-9_:]*)", var["definition"])
+                self.assertIsNotNone(m, var["definition"])
+                self.assertIn(m.group(1), self.published, f"variable {var['name']}")
+        ids = [p["id"] for p in dashboard["panels"]]
+        self.assertEqual(len(ids), len(set(ids)), "panel ids must be unique")
+
+
+if __name__ == "__main__":
+    e2e.main()
