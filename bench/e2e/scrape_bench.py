@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Whole-scrape benchmark: the release binary on a generated lease file, scraped over HTTP.
+
+    cmake --preset bench && cmake --build --preset bench
+    python3 bench/e2e/scrape_bench.py --build build/bench [--blocks 1000000]
+
+Measures, in one run: Read + counts alone (the floor), a whole scrape with identity and with gzip
+coding, zlib level 6 on the same body, two concurrent scrapes, the exporter's idle and peak
+resident memory, and resident memory over 100 scrapes in a row.
+"""
+
+import argparse
+import http.client
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import threading
+import time
+import zlib
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def scrape(port, gzip=False):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    headers = {"Accept-Encoding": "gzip"} if gzip else {}
+    start = time.perf_counter()
+    conn.request("GET", "/metrics", headers=headers)
+    r = conn.getresponse()
+    body = r.read()
+    elapsed = time.perf_counter() - start
+    conn.close()
+    assert r.status == 200, (r.status, body[:300])
+    return elapsed, body
+
+
+def median_of(n, fn):
+    return statistics.median(fn() for _ in range(n))
+
+
+class Exporter:
+    def __init__(self, binary, leases):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            [binary, f"--dhcpd.leases-file={leases}", "--config=/nonexistent.yaml",
+             f"--web.listen-address=127.0.0.1:{self.port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("exporter did not start")
+
+    def rss_mb(self):
+        return status_kb(self.proc.pid, "VmRSS") / 1024
+
+    def peak_mb(self):
+        return status_kb(self.proc.pid, "VmHWM") / 1024
+
+    def stop(self):
+        os.kill(self.proc.pid, signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build/bench")
+    ap.add_argument("--blocks", type=int, default=1_000_000)
+    ap.add_argument("--soak-blocks", type=int, default=100_000)
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--dir", default="/tmp/tarnwick-bench")
+    args = ap.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+
+    def leases(blocks):
+        path = os.path.join(args.dir, f"dhcpd-{blocks}.leases")
+        if not os.path.exists(path):
+            subprocess.run([f"{args.build}/bench/e2e/lease_gen", path, str(blocks)], check=True)
+        return path
+
+    big = leases(args.blocks)
+    size_mb = os.path.getsize(big) / 1e6
+    floor = float(subprocess.run([f"{args.build}/bench/e2e/read_once", big, str(args.reps)], check=True,
+                                 capture_output=True, text=True).stdout.split()[0])
+
+    ex = Exporter(f"{args.build}/tarnwick", big)
+    try:
+        time.sleep(1)
+        idle = ex.rss_mb()
+        scrape(ex.port)  # warm-up
+        ident = []
+        body = b""
+        for _ in range(args.reps):
+            t, body = scrape(ex.port)
+            ident.append(t)
+        gz = []
+        gz_size = 0
+        for _ in range(args.reps):
+            t, b = scrape(ex.port, gzip=True)
+            gz.append(t)
+            gz_size = len(b)
+
+        def zlib6():
+            start = time.perf_counter()
+            c = zlib.compressobj(6, zlib.DEFLATED, 31)
+            c.compress(body)
+            c.flush()
+            return time.perf_counter() - start
+
+        z = median_of(3, zlib6)
+
+        def pair():
+            times = []
+            start = time.perf_counter()
+            threads = [threading.Thread(target=lambda: times.append(scrape(ex.port)[0])) for _ in range(2)]
+            for th in threads:
+                th.start()
+            for th in threads:
+                th.join()
+            return time.perf_counter() - start
+
+        two = median_of(3, pair)
+        peak = ex.peak_mb()
+    finally:
+        ex.stop()
+
+    soak = Exporter(f"{args.build}/tarnwick", leases(args.soak_blocks))
+    try:
+        scrape(soak.port)
+        after_first = soak.rss_mb()
+        for _ in range(99):
+            scrape(soak.port)
+        after_100 = soak.rss_mb()
+    finally:
+        soak.stop()
+
+    one = statistics.median(ident)
+    one_gz = statistics.median(gz)
+    print(f"lease file: {args.blocks} blocks, {size_mb:.0f} MB; body {len(body) / 1e6:.1f} MB, gzip {gz_size / 1e6:.1f} MB")
+    print(f"Read + counts alone (floor):        {floor:.3f} s")
+    print(f"scrape, identity (median of {args.reps}):   {one:.3f} s  = {one / floor:.2f}x floor   (target <= 1.50x)")
+    print(f"zlib level 6 on the body:           {z:.3f} s")
+    print(f"scrape, gzip (median of {args.reps}):       {one_gz:.3f} s  = identity + {(one_gz - one) / z:.2f}x zlib   (target <= 1.25x)")
+    print(f"two concurrent scrapes:             {two:.3f} s  = {two / one:.2f}x one   (target <= 2.2x)")
+    print(f"resident memory idle after start:   {idle:.1f} MB   (target <= 10)")
+    print(f"resident memory peak:               {peak:.1f} MB   (target <= 300)")
+    print(f"100 scrapes of {args.soak_blocks} blocks: RSS {after_first:.1f} MB after the first, {after_100:.1f} MB after "
+          f"the last ({(after_100 / after_first - 1) * 100:+.1f} %, target within 5 %)")
+
+
+if __name__ == "__main__":
+    main()
