@@ -32,6 +32,24 @@ constexpr Anchor kAnchors[] = {
     {kBinding, "ding", ' ', 7},  {kVendor, "fier", ' ', 23},    {kRewind, "wind", ' ', 6},
 };
 
+// The last bytes of the anchor words.
+constexpr char kWordEnds[] = "esgrd";
+
+constexpr bool IsWordEnd(char c) noexcept {
+  for (const char e : std::string_view(kWordEnds)) {
+    if (c == e) return true;
+  }
+  return false;
+}
+
+constexpr bool EveryWordEndListed() {
+  for (const Anchor& a : kAnchors) {
+    if (!IsWordEnd(a.tail[3])) return false;
+  }
+  return true;
+}
+static_assert(EveryWordEndListed());
+
 constexpr std::uint32_t Word(const char* p) noexcept {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
@@ -87,26 +105,29 @@ class Matcher {
 
   Statements Run() noexcept {
     if (n_ < 5) return s_;
+    // Anchors are only worth a look when the byte before them can end one of the words.
+    std::size_t q = 1;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i semi = _mm_set1_epi8(';');
-    std::size_t base = 0;
-    for (; base + 16 <= n_; base += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + base));
-      auto mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, semi))));
+    __m128i ends[sizeof kWordEnds - 1];
+    for (std::size_t k = 0; k + 1 < sizeof kWordEnds; ++k) ends[k] = _mm_set1_epi8(kWordEnds[k]);
+    for (; q + 16 <= n_; q += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + q));
+      const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + q - 1));
+      __m128i word_end = _mm_cmpeq_epi8(prev, ends[0]);
+      for (std::size_t k = 1; k + 1 < sizeof kWordEnds; ++k) word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(prev, ends[k]));
+      const __m128i anchor = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, semi));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(anchor, word_end)));
       while (mask != 0) {
-        At(base + static_cast<std::size_t>(__builtin_ctz(mask)));
+        At(q + static_cast<std::size_t>(__builtin_ctz(mask)));
         if (pending_ == 0) return s_;
         mask &= mask - 1;
       }
     }
-    for (std::size_t q = base; q < n_; ++q) {
-#else
-    for (std::size_t q = 0; q < n_; ++q) {
 #endif
-      if (p_[q] == ' ' || p_[q] == ';') At(q);
-      if (pending_ == 0) break;
+    for (; q < n_ && pending_ != 0; ++q) {
+      if ((p_[q] == ' ' || p_[q] == ';') && IsWordEnd(p_[q - 1])) At(q);
     }
     return s_;
   }
