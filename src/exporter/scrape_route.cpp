@@ -1,0 +1,48 @@
+#include "exporter/scrape_route.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "prom/registry.hpp"
+#include "prom/scrape_handler.hpp"
+
+namespace exporter {
+
+http::Handler MakeScrapeHandler() {
+  auto made = prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry());
+  if (!made) {
+    // Only possible when something else took the handler's metric names; say so on every scrape
+    // rather than fail the server.
+    const std::string body = prom::ScrapeErrorBody(made.error());
+    return [body](const http::Request&, http::Response& response) {
+      response.status = 500;
+      response.remove_header("Content-Encoding");
+      response.set_header("Content-Type", "text/plain; charset=utf-8");
+      response.set_header("X-Content-Type-Options", "nosniff");
+      response.body = body;
+    };
+  }
+  std::shared_ptr<prom::ScrapeHandler> handler = std::move(*made);
+  return [handler](const http::Request& request, http::Response& response) {
+    // In flight until the reply has gone out (or failed to); counted then by its status.
+    auto flight = std::make_shared<prom::ScrapeHandler::InFlight>(handler->Begin());
+    prom::ScrapeReply reply = handler->Serve(request.header("Accept"), request.header_values("Accept-Encoding"));
+    response.status = reply.status;
+    response.set_header("Content-Type", reply.content_type);
+    if (reply.content_encoding.empty()) {
+      response.remove_header("Content-Encoding");
+    } else {
+      response.set_header("Content-Encoding", reply.content_encoding);
+    }
+    if (reply.nosniff) response.set_header("X-Content-Type-Options", "nosniff");
+    response.body = std::move(reply.body);
+    // Should the reply be dropped unsent, the scrape still ends, under this status.
+    flight->SetStatus(response.status);
+    response.on_finished = [flight, status = response.status, before = std::move(response.on_finished)](bool written) {
+      flight->Finish(status);
+      if (before) before(written);
+    };
+  };
+}
+
+}  // namespace exporter
