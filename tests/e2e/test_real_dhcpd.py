@@ -235,7 +235,9 @@ class RealDhcpdTest(unittest.TestCase):
         self.assertEqual([a[0] for a in published("forever")], ["tw-forever"])
         # A lease that ended leaves its active block and gets a free block (without host name).
         self.assertEqual(published("expire"), [])
-        self.assertEqual([b.binding_state for b in blocks_of(c["expire"].mac, blocks)], [b"active", b"free"])
+        expire = [b.binding_state for b in blocks_of(c["expire"].mac, blocks)]
+        self.assertEqual(expire[-1:], [b"free"])
+        self.assertEqual(set(expire[:-1]), {b"active"})  # one, or more if it renewed before it stopped
         # A release appends a free block; the earlier active block stays in the file and current.
         self.assertEqual([b.binding_state for b in blocks_of(c["release"].mac, blocks)], [b"active", b"free"])
         self.assertEqual([a[0] for a in published("release")], ["tw-release"])
