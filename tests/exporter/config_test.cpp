@@ -160,6 +160,10 @@ TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
   l = load(dir_.string());
   EXPECT_EQ(l.error, "读取配置文件失败: read " + dir_.string() + ": is a directory");
   EXPECT_EQ(l.logged, "");
+
+  // A file without end is refused instead of filling memory.
+  l = load("/dev/zero");
+  EXPECT_EQ(l.error, "读取配置文件失败: read /dev/zero: file too large");
 }
 
 }  // namespace
