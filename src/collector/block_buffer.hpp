@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "collector/bytes.hpp"
+
 namespace collector {
 
 class BlockBuffer {
@@ -32,7 +34,7 @@ class BlockBuffer {
  private:
   void Put(std::string_view s) {
     Reserve(size_ + s.size());
-    if (!s.empty()) std::memcpy(data_.get() + size_, s.data(), s.size());
+    CopyBytes(data_.get() + size_, s.data(), s.size());
     size_ += s.size();
   }
   void Reserve(std::size_t need) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "collector/bytes.hpp"
 #include "collector/lease_arena.hpp"
 #include "collector/trim.hpp"
 
@@ -115,8 +116,9 @@ base::Status DHCPDInfo::Read() {
       const char* p = buf;
       const char* const end = buf + have + static_cast<std::size_t>(got);
       bool stop = false;
-      while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-        const char* nl = static_cast<const char*>(found);
+      for (;;) {
+        const char* nl = FindByte(p, end, '\n');
+        if (nl == end) break;
         if (static_cast<std::size_t>(nl - p) > kMaxLineBytes) {
           too_long();
           stop = true;

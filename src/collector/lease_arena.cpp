@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "collector/bytes.hpp"
 #include "collector/statements.hpp"
 
 namespace collector {
@@ -45,7 +46,7 @@ const Lease& LeaseArena::Append(const LeaseFields& f) {
   char* text = at + sizeof(Lease);
   for (int i = 0; i < 5; ++i) {
     lease->sizes_[i] = static_cast<std::uint32_t>(f.texts[i].size());
-    if (!f.texts[i].empty()) std::memcpy(text, f.texts[i].data(), f.texts[i].size());
+    CopyBytes(text, f.texts[i].data(), f.texts[i].size());
     text += f.texts[i].size();
   }
   set_->leases.push_back(lease);

@@ -1,5 +1,7 @@
 #include "collector/statements.hpp"
 
+#include "collector/bytes.hpp"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -149,8 +151,7 @@ class Matcher {
 
   std::size_t Find(std::size_t from, char c) const noexcept {
     if (from >= n_) return n_;
-    const void* q = std::memchr(p_ + from, c, n_ - from);
-    return q == nullptr ? n_ : static_cast<std::size_t>(static_cast<const char*>(q) - p_);
+    return static_cast<std::size_t>(FindByte(p_ + from, p_ + n_, c) - p_);
   }
 
   // ([^c]+)c from `from`.
