@@ -418,7 +418,10 @@ Scalar resolve_plain(std::string_view tag, std::string_view in) {
         if (auto u = parse_uint(p.substr(2), base)) return make_uint(*u);
       } else if (p.starts_with("-0b") || p.starts_with("-0o")) {
         const int base = p[2] == 'b' ? 2 : 8;
-        if (auto i = parse_int("-" + std::string(p.substr(3)), base)) return make_int(*i);
+        // Built by append: g++ 12 at -O3 misreads operator+ here as an overlapping copy (-Wrestrict).
+        std::string negated(1, '-');
+        negated.append(p.substr(3));
+        if (auto i = parse_int(negated, base)) return make_int(*i);
       }
       break;
     }
