@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,8 @@
 const char* const Version = TARNWICK_VERSION;
 
 int main(int argc, char** argv) {
+  // A closed standard output or a client that hangs up must show as a failed write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Start-up, in order: the lease-source options, the lease metrics (two lines on standard error),
   // the front options, the diagnostics route. The lease-block matchers need no preparation.
   metrics::DeclareOptions(cli::CommandLine());
