@@ -84,62 +84,37 @@ std::optional<std::time_t> make(std::int64_t year, int month, int day, int h, in
   return static_cast<std::time_t>(days * 86400 + h * 3600 + m * 60 + sec);
 }
 
-std::optional<std::time_t> parse_imf(std::string_view text) {
+// Reads text against a layout: %a short day name, %A long day name, %d two-digit day, %e day
+// padded with a blank, %b month name, %Y four-digit year, %y two-digit year, %H %M %S; every other
+// character must stand as written. The day name is read but not checked against the date.
+std::optional<std::time_t> parse_layout(std::string_view text, std::string_view layout) {
   Cursor c{text};
-  c.oneof(kDays);
-  c.lit(", ");
-  int day = c.digits(2);
-  c.lit(" ");
-  int month = c.oneof(kMonths);
-  c.lit(" ");
-  int year = c.digits(4);
-  c.lit(" ");
-  int h = c.digits(2);
-  c.lit(":");
-  int m = c.digits(2);
-  c.lit(":");
-  int sec = c.digits(2);
-  c.lit(" GMT");
-  if (!c.ok || !c.s.empty()) return std::nullopt;
-  return make(year, month, day, h, m, sec);
-}
-
-std::optional<std::time_t> parse_rfc850(std::string_view text) {
-  Cursor c{text};
-  c.oneof(kLongDays);
-  c.lit(", ");
-  int day = c.digits(2);
-  c.lit("-");
-  int month = c.oneof(kMonths);
-  c.lit("-");
-  int yy = c.digits(2);
-  c.lit(" ");
-  int h = c.digits(2);
-  c.lit(":");
-  int m = c.digits(2);
-  c.lit(":");
-  int sec = c.digits(2);
-  c.lit(" GMT");
-  if (!c.ok || !c.s.empty()) return std::nullopt;
-  // Two-digit years: 69-99 are 19xx, 00-68 are 20xx, as POSIX strptime reads them.
-  return make(yy >= 69 ? 1900 + yy : 2000 + yy, month, day, h, m, sec);
-}
-
-std::optional<std::time_t> parse_asctime(std::string_view text) {
-  Cursor c{text};
-  c.oneof(kDays);
-  c.lit(" ");
-  int month = c.oneof(kMonths);
-  c.lit(" ");
-  int day = c.digits(2, true);
-  c.lit(" ");
-  int h = c.digits(2);
-  c.lit(":");
-  int m = c.digits(2);
-  c.lit(":");
-  int sec = c.digits(2);
-  c.lit(" ");
-  int year = c.digits(4);
+  std::int64_t year = 0;
+  int month = 0, day = 0, h = 0, m = 0, sec = 0;
+  for (std::size_t i = 0; i < layout.size() && c.ok; ++i) {
+    if (layout[i] != '%' || i + 1 == layout.size()) {
+      c.lit(layout.substr(i, 1));
+      continue;
+    }
+    switch (layout[++i]) {
+      case 'a': c.oneof(kDays); break;
+      case 'A': c.oneof(kLongDays); break;
+      case 'd': day = c.digits(2); break;
+      case 'e': day = c.digits(2, true); break;
+      case 'b': month = c.oneof(kMonths); break;
+      case 'Y': year = c.digits(4); break;
+      case 'y': {
+        // Two-digit years: 69-99 are 19xx, 00-68 are 20xx, as POSIX strptime reads them.
+        const int yy = c.digits(2);
+        year = yy >= 69 ? 1900 + yy : 2000 + yy;
+        break;
+      }
+      case 'H': h = c.digits(2); break;
+      case 'M': m = c.digits(2); break;
+      case 'S': sec = c.digits(2); break;
+      default: c.ok = false;
+    }
+  }
   if (!c.ok || !c.s.empty()) return std::nullopt;
   return make(year, month, day, h, m, sec);
 }
@@ -155,9 +130,11 @@ std::string FormatHTTPDate(std::time_t t) {
 }
 
 std::optional<std::time_t> ParseHTTPDate(std::string_view text) {
-  if (auto t = parse_imf(text)) return t;
-  if (auto t = parse_rfc850(text)) return t;
-  return parse_asctime(text);
+  // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
+  for (std::string_view layout : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    if (auto t = parse_layout(text, layout)) return t;
+  }
+  return std::nullopt;
 }
 
 }  // namespace http

@@ -72,41 +72,32 @@ std::string_view scan_etag(std::string_view s, std::string_view& rest) {
 }
 
 // If-Match and If-None-Match over the file's entity tag. This responder sends none, so only "*"
-// can match; the lists are still read so a malformed one is told apart.
-Cond check_if_match(const Request& request) {
-  std::string_view im = request.header("If-Match");
-  if (im.empty()) return Cond::None;
+// can match; the list is read up to its first malformed member, as a strict reader stops there.
+bool etag_list_has_star(std::string_view list) {
   for (;;) {
-    im = trim(im);
-    if (im.empty()) break;
-    if (im.front() == ',') {
-      im.remove_prefix(1);
+    list = trim(list);
+    if (list.empty()) return false;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
       continue;
     }
-    if (im.front() == '*') return Cond::True;
+    if (list.front() == '*') return true;
     std::string_view rest;
-    if (scan_etag(im, rest).empty()) break;
-    im = rest;
+    if (scan_etag(list, rest).empty()) return false;
+    list = rest;
   }
-  return Cond::False;
+}
+
+Cond check_if_match(const Request& request) {
+  const auto im = request.header("If-Match");
+  if (im.empty()) return Cond::None;
+  return etag_list_has_star(im) ? Cond::True : Cond::False;
 }
 
 Cond check_if_none_match(const Request& request) {
-  std::string_view inm = request.header("If-None-Match");
+  const auto inm = request.header("If-None-Match");
   if (inm.empty()) return Cond::None;
-  for (;;) {
-    inm = trim(inm);
-    if (inm.empty()) break;
-    if (inm.front() == ',') {
-      inm.remove_prefix(1);
-      continue;
-    }
-    if (inm.front() == '*') return Cond::False;
-    std::string_view rest;
-    if (scan_etag(inm, rest).empty()) break;
-    inm = rest;
-  }
-  return Cond::True;
+  return etag_list_has_star(inm) ? Cond::False : Cond::True;
 }
 
 bool get_or_head(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
