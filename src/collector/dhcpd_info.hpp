@@ -52,9 +52,12 @@ class DHCPDInfo {
   DHCPDInfo(const DHCPDInfo&) = delete;
   DHCPDInfo& operator=(const DHCPDInfo&) = delete;
 
-  // Re-reads the lease file. A failure to open the file or query its status changes nothing;
-  // any later failure ("read <path>: <reason>", or "read <path>: line too long") keeps the new
-  // modification time and the records completed so far, and refreshes the pool statistics.
+  // Re-reads the lease file. A failure to open the file or query its status ("open <path>: <reason>",
+  // "stat <path>: <reason>") changes nothing. Any later failure keeps the new modification time and
+  // the records completed so far (a block open at that point is parsed with the lines it had) and
+  // refreshes the pool statistics: "read <path>: <reason>", "read <path>: line too long" (more than
+  // kMaxLineBytes before a line feed), "read <path>: not a regular file" (pipes, sockets and devices
+  // are refused rather than risk blocking), "read <path>: lease block too long" (4 GiB or more).
   [[nodiscard]] base::Status Read();
 
   // Classification against the clock, read once per call.
