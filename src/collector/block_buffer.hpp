@@ -16,12 +16,19 @@ class BlockBuffer {
  public:
   void Assign(std::string_view line) {
     size_ = 0;
-    Put(line);
+    Reserve(line.size());
+    CopyBytes(data_.get(), line.data(), line.size());
+    size_ = line.size();
   }
   void AppendLine(std::string_view line) {
-    Reserve(size_ + 1 + line.size());
-    data_[size_++] = ' ';
-    Put(line);
+    // Work on locals: the byte stores below may alias any member, which would force reloads.
+    const std::size_t at = size_;
+    const std::size_t need = at + 1 + line.size();
+    Reserve(need);
+    char* d = data_.get() + at;
+    *d = ' ';
+    CopyBytes(d + 1, line.data(), line.size());
+    size_ = need;
   }
   [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), size_}; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -32,11 +39,6 @@ class BlockBuffer {
   }
 
  private:
-  void Put(std::string_view s) {
-    Reserve(size_ + s.size());
-    CopyBytes(data_.get() + size_, s.data(), s.size());
-    size_ += s.size();
-  }
   void Reserve(std::size_t need) {
     if (need <= capacity_) return;
     const std::size_t cap = std::max({need, capacity_ * 2, std::size_t{4096}});
