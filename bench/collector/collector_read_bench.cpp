@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The same loop as line_floor.cpp.
+// The same loop as line_floor.cpp (built as collector_line_floor).
 unsigned long long CountLines(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return 0;
