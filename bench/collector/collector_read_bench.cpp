@@ -178,12 +178,20 @@ int main(int argc, char** argv) {
     row.read_med = Median(reads);
     row.floor_wall = Min(floor_walls);
     row.read_wall = Min(read_walls);
+    // Each run's read beside the floor measured just before it, so a burst of load elsewhere
+    // weighs on both sides of one ratio.
+    std::vector<double> paired_cpu, paired_wall;
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      paired_cpu.push_back(reads[r] / floors[r]);
+      paired_wall.push_back(read_walls[r] / floor_walls[r]);
+    }
     row.rss = MeasureRss(path);
     std::printf("%8llu blocks %10llu bytes: CPU floor %.4f s (median %.4f), Read+counts %.4f s (median %.4f), "
-                "ratio %.2f (median %.2f); wall best floor %.4f s, Read+counts %.4f s, ratio %.2f; "
-                "valid %lld expired %lld active %lld total %lld\n",
+                "ratio %.2f (median %.2f, median of paired runs %.2f); wall best floor %.4f s, Read+counts %.4f s, "
+                "ratio %.2f (median of paired runs %.2f); valid %lld expired %lld active %lld total %lld\n",
                 blocks, row.bytes, row.floor_min, row.floor_med, row.read_min, row.read_med, row.read_min / row.floor_min,
-                row.read_med / row.floor_med, row.floor_wall, row.read_wall, row.read_wall / row.floor_wall,
+                row.read_med / row.floor_med, Median(paired_cpu), row.floor_wall, row.read_wall,
+                row.read_wall / row.floor_wall, Median(paired_wall),
                 static_cast<long long>(counts.valid),
                 static_cast<long long>(counts.expired), static_cast<long long>(counts.active),
                 static_cast<long long>(counts.total));
