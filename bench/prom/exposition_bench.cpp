@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,8 +88,17 @@ void ResetPeak() {
   clear << "5";
 }
 
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Times are CPU seconds of this process: on a shared, busy machine they move far less than the
+// wall clock, which is shown beside them.
 struct Result {
   double seconds = 1e300;
+  double wall = 1e300;
   std::size_t bytes = 0;
   long peak_kb = 0;
 };
@@ -99,16 +109,18 @@ Result Run(int rounds, const std::function<std::size_t()>& body) {
     ResetPeak();
     const long rest = StatusKb("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = CpuSeconds();
     r.bytes = body();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.seconds = std::min(r.seconds, s);
+    r.seconds = std::min(r.seconds, CpuSeconds() - c0);
+    r.wall = std::min(r.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     r.peak_kb = std::max(r.peak_kb, StatusKb("VmHWM:") - rest);
   }
   return r;
 }
 
 void Print(const char* name, const Result& r, std::size_t n, std::size_t mb_bytes) {
-  std::printf("%-34s %9.1f ms %8.1f ns/sample %8.1f MB/s  out %9.2f MB  peak +%8.1f MB\n", name, r.seconds * 1e3,
+  std::printf("%-32s cpu %8.1f ms (wall %8.1f) %7.1f ns/sample %7.1f MB/s  out %7.2f MB  peak +%7.1f MB\n", name,
+              r.seconds * 1e3, r.wall * 1e3,
               r.seconds * 1e9 / static_cast<double>(n), static_cast<double>(mb_bytes) / r.seconds / 1e6,
               static_cast<double>(r.bytes) / 1e6, static_cast<double>(r.peak_kb) / 1024.0);
 }

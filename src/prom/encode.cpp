@@ -1,5 +1,6 @@
 #include "prom/encode.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -11,16 +12,6 @@ namespace prom {
 namespace {
 
 // ---- text format 0.0.4 ----
-
-void AppendTextValue(std::string& out, double v) {
-  if (v == 1) {
-    out.push_back('1');
-  } else if (v == 0) {
-    out.push_back('0');  // also for -0
-  } else {
-    AppendFloat(out, v);
-  }
-}
 
 // Backslash and line feed escaped; double quotes too inside label values.
 void AppendEscaped(std::string& out, std::string_view s, bool quote) {
@@ -120,6 +111,40 @@ void AppendCompactMetric(std::string& out, const std::vector<std::string>& label
                           type, value);
 }
 
+namespace {
+
+// Bytes that need a backslash inside a label value.
+constexpr auto kEscapes = [] {
+  std::array<bool, 256> t{};
+  t['\\'] = t['"'] = t['\n'] = true;
+  return t;
+}();
+
+char* Copy(char* w, std::string_view s) noexcept {
+  std::memcpy(w, s.data(), s.size());
+  return w + s.size();
+}
+
+char* CopyLabelValue(char* w, std::string_view v) noexcept {
+  for (const char c : v) {
+    if (kEscapes[static_cast<unsigned char>(c)]) {
+      *w++ = '\\';
+      *w++ = c == '\n' ? 'n' : c;
+    } else {
+      *w++ = c;
+    }
+  }
+  return w;
+}
+
+bool NeedsEscape(std::string_view v) noexcept {
+  bool any = false;
+  for (const char c : v) any |= kEscapes[static_cast<unsigned char>(c)];
+  return any;
+}
+
+}  // namespace
+
 void EncodeText(const Gathered& g, Output& out) {
   std::string& b = out.buf;
   for (const Family& f : g.families) {
@@ -130,20 +155,44 @@ void EncodeText(const Gathered& g, Output& out) {
 
     // The text around each label value is the same for every sample of the family.
     std::vector<std::string> before;
+    std::size_t fixed = f.name.size() + 3 + 32;  // name, `"} `, value and line feed
     for (std::size_t i = 0; i < f.label_names.size(); ++i) {
       before.push_back((i == 0 ? "{" : "\",") + f.label_names[i] + "=\"");
+      fixed += before.back().size();
     }
     const std::string_view after = f.label_names.empty() ? " " : "\"} ";
-    for (const Sample& s : f.samples) {
-      b.append(f.name);
-      LabelCursor labels = g.Labels(s);
-      for (const auto& text : before) {
-        b.append(text);
-        AppendEscaped(b, labels.Next(), true);
-      }
-      b.append(after);
-      AppendTextValue(b, s.value);
-      b.push_back('\n');
+    std::string value;
+    const std::size_t count = f.samples.size();
+    for (std::size_t at = 0; at < count; ++at) {
+      const Sample& s = f.samples[at];
+      // Records lie in collection order, samples in sorted order: fetch ahead.
+      if (at + 8 < count) __builtin_prefetch(g.arena.At(f.samples[at + 8].block, f.samples[at + 8].offset));
+      // Worst case first: every label byte escaped.
+      LabelCursor peek = g.Labels(s);
+      std::size_t room = fixed;
+      for (std::size_t i = 0; i < before.size(); ++i) room += 2 * peek.Next().size();
+      const std::size_t old = b.size();
+      b.resize_and_overwrite(old + room, [&](char* p, std::size_t) {
+        char* w = Copy(p + old, f.name);
+        LabelCursor labels = g.Labels(s);
+        for (const auto& text : before) {
+          w = Copy(w, text);
+          const std::string_view v = labels.Next();
+          w = NeedsEscape(v) ? CopyLabelValue(w, v) : Copy(w, v);
+        }
+        w = Copy(w, after);
+        if (s.value == 1) {
+          *w++ = '1';
+        } else if (s.value == 0) {
+          *w++ = '0';  // also for -0
+        } else {
+          value.clear();
+          AppendFloat(value, s.value);
+          w = Copy(w, value);
+        }
+        *w++ = '\n';
+        return static_cast<std::size_t>(w - p);
+      });
       out.Step();
     }
     out.Step();
@@ -166,7 +215,10 @@ void EncodeDelimited(const Gathered& g, Output& out) {
       many.resize(f.label_names.size());
       v = many.data();
     }
-    for (const Sample& s : f.samples) {
+    const std::size_t count = f.samples.size();
+    for (std::size_t at = 0; at < count; ++at) {
+      const Sample& s = f.samples[at];
+      if (at + 8 < count) __builtin_prefetch(g.arena.At(f.samples[at + 8].block, f.samples[at + 8].offset));
       LabelCursor labels = g.Labels(s);
       std::size_t size = kValueFieldSize;
       for (std::size_t i = 0; i < f.label_names.size(); ++i) {

@@ -5,14 +5,14 @@
 namespace prom {
 
 namespace {
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kBlockSize = std::size_t{2} << 20;
 }
 
 char* LabelArena::Allocate(std::size_t n, std::uint32_t& block, std::uint32_t& offset) {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
     Block b;
     b.size = std::max(n, blocks_.empty() ? kBlockSize / 16 : kBlockSize);
-    b.data = std::make_unique_for_overwrite<char[]>(b.size);
+    b.data = std::unique_ptr<char[], Free>(static_cast<char*>(AllocateLarge(b.size)), Free{b.size});
     b.base = blocks_.empty() ? 0 : blocks_.back().base + blocks_.back().size;
     blocks_.push_back(std::move(b));
   }

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "prom/desc.hpp"
+#include "prom/large_alloc.hpp"
 
 namespace prom {
 
@@ -34,8 +35,12 @@ class LabelArena {
   [[nodiscard]] std::size_t capacity() const noexcept;
 
  private:
+  struct Free {
+    std::size_t size;
+    void operator()(char* p) const noexcept { FreeLarge(p, size); }
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], Free> data;
     std::size_t size = 0;
     std::size_t used = 0;
     std::uint64_t base = 0;
@@ -95,7 +100,7 @@ struct Family {
   std::string help;
   ValueType type = ValueType::kGauge;
   std::vector<std::string> label_names;  // sorted; every sample carries values for all of them
-  std::vector<Sample> samples;           // sorted by label values, byte-wise
+  std::vector<Sample, LargeAllocator<Sample>> samples;  // sorted by label values, byte-wise
   std::size_t label_bytes = 0;           // total bytes of all label values, for size estimates
   std::uint64_t metric_bytes = 0;        // total size of the Metric fields in the wire encoding
 };

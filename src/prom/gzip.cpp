@@ -2,12 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
+#include "prom/large_alloc.hpp"
+
 namespace prom {
 
 namespace {
 // Encoders hand over this much at a time: large enough that zlib sees long runs, small enough
 // that the uncompressed text never piles up.
-constexpr std::size_t kChunk = std::size_t{256} << 10;
+constexpr std::size_t kChunk = std::size_t{128} << 10;
 }  // namespace
 
 GzipPool::~GzipPool() {
@@ -50,8 +54,13 @@ std::size_t GzipPool::idle() const {
   return idle_.size();
 }
 
-GzipOutput::GzipOutput(GzipPool& pool, std::string& dest) : Output(kChunk), z_(pool.Acquire()), dest_(dest) {
+GzipOutput::GzipOutput(GzipPool& pool, std::string& dest, std::size_t expected)
+    : Output(kChunk), z_(pool.Acquire()), dest_(dest) {
   buf.reserve(kChunk + 4096);
+  if (expected > 0) {
+    dest_.reserve(expected);
+    AdviseHugePages(dest_.data(), dest_.capacity());
+  }
 }
 
 void GzipOutput::Drain() {
@@ -71,11 +80,14 @@ void GzipOutput::Deflate(int flush) {
     // Room for this piece's compressed form, so one call usually suffices.
     const std::size_t room = deflateBound(z_.get(), z_->avail_in) + 64;
     const std::size_t before = dest_.size();
-    dest_.resize(before + room);
-    z_->next_out = reinterpret_cast<Bytef*>(dest_.data() + before);
-    z_->avail_out = static_cast<uInt>(room);
-    const int rc = deflate(z_.get(), flush);
-    dest_.resize(before + room - z_->avail_out);
+    if (dest_.capacity() < before + room) dest_.reserve(std::max(before + room, 2 * dest_.capacity()));
+    int rc = Z_OK;
+    dest_.resize_and_overwrite(before + room, [&](char* p, std::size_t) {
+      z_->next_out = reinterpret_cast<Bytef*>(p + before);
+      z_->avail_out = static_cast<uInt>(room);
+      rc = deflate(z_.get(), flush);
+      return before + room - z_->avail_out;
+    });
     if (rc == Z_STREAM_END || rc == Z_STREAM_ERROR) return;
     if (flush == Z_NO_FLUSH && z_->avail_in == 0) return;
   }

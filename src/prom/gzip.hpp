@@ -38,7 +38,8 @@ class GzipPool {
 // An Output that compresses what encoders write into a gzip stream appended to `dest`.
 class GzipOutput final : public Output {
  public:
-  GzipOutput(GzipPool& pool, std::string& dest);
+  // `expected`: a guess at the compressed size, reserved ahead (0: none).
+  GzipOutput(GzipPool& pool, std::string& dest, std::size_t expected = 0);
   // False when no compressor could be had; nothing is written then.
   [[nodiscard]] bool ok() const noexcept { return z_ != nullptr; }
   void Finish() override;

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "prom/encode.hpp"
@@ -135,25 +137,12 @@ bool Ascii(std::string_view s) noexcept {
   return acc < 0x80;
 }
 
-// Label values of two records compared value by value, byte-wise.
-int CompareRecords(LabelCursor a, LabelCursor b, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view x = a.Next();
-    const std::string_view y = b.Next();
-    const std::size_t len = std::min(x.size(), y.size());
-    if (len) {
-      if (const int c = std::memcmp(x.data(), y.data(), len); c != 0) return c;
-    }
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  }
-  return 0;
-}
-
-// The first eight bytes of the label values written so that comparing the numbers orders the
-// samples as comparing their values one by one does: each value's zero bytes doubled as 00 01,
-// each value ended by 00 00.
+// Samples sort by their label values written as one byte string: each value's zero bytes doubled
+// as 00 01, each value ended by 00 00. Comparing such strings orders the samples as comparing
+// their values one by one does, and a sample keeps an eight-byte window of it as its sort key.
 class SortKey {
  public:
+  explicit SortKey(std::size_t skip = 0) noexcept : skip_(skip) {}
   void Value(std::string_view v) noexcept {
     for (const char c : v) {
       if (n_ >= 8) return;
@@ -168,14 +157,38 @@ class SortKey {
     Put(0);
   }
   [[nodiscard]] std::uint64_t key() const noexcept { return key_; }
+  [[nodiscard]] bool full() const noexcept { return n_ >= 8; }
 
  private:
   void Put(unsigned char b) noexcept {
-    if (n_ < 8) key_ |= static_cast<std::uint64_t>(b) << (56 - 8 * n_++);
+    if (skip_ > 0) {
+      --skip_;
+    } else if (n_ < 8) {
+      key_ |= static_cast<std::uint64_t>(b) << (56 - 8 * n_++);
+    }
   }
+  std::size_t skip_;
   std::uint64_t key_ = 0;
   int n_ = 0;
 };
+
+// The window of a record's byte string starting at `depth`.
+std::uint64_t KeyAt(LabelCursor labels, std::size_t n, std::size_t depth) noexcept {
+  SortKey key(depth);
+  for (std::size_t i = 0; i < n && !key.full(); ++i) key.Value(labels.Next());
+  return key.key();
+}
+
+// Whether the record's byte string is no longer than `length`.
+bool EncodedEndsBy(LabelCursor labels, std::size_t n, std::size_t length) noexcept {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view v = labels.Next();
+    total += v.size() + 2 + static_cast<std::size_t>(std::count(v.begin(), v.end(), '\0'));
+    if (total > length) return false;
+  }
+  return true;
+}
 
 struct PendingError {
   std::uint64_t pos;
@@ -338,27 +351,81 @@ class Intake final : public MetricSink {
 
   void AddError(std::string text) { errors_.push_back({g_.arena.End(), errors_.size(), std::move(text)}); }
 
+  // Sorts by the label values, byte-wise, the first collected first among equals; marks every
+  // later one of equal samples kRepeat and the others kFirst in their key.
+  static constexpr std::uint64_t kFirst = 0;
+  static constexpr std::uint64_t kRepeat = 1;
+  static constexpr std::size_t kRadixFrom = 2048;
+  static constexpr std::size_t kAhead = 8;
+
+  void Prefetch(const Sample& s) const noexcept { __builtin_prefetch(g_.arena.At(s.block, s.offset)); }
+
+  // A stable least-significant-digit radix sort on the 64-bit key, sixteen bits at a time,
+  // skipping digits that all keys share.
+  static void RadixSortByKey(std::span<Sample> s) {
+    constexpr int kDigits = 4;
+    constexpr std::size_t kRadix = 1 << 16;
+    std::vector<std::uint32_t> counts(kDigits * kRadix);
+    for (const Sample& x : s) {
+      for (int d = 0; d < kDigits; ++d) ++counts[d * kRadix + ((x.key >> (16 * d)) & 0xFFFF)];
+    }
+    std::vector<Sample, LargeAllocator<Sample>> scratch(s.size());
+    std::span<Sample> from = s;
+    std::span<Sample> to(scratch);
+    for (int d = 0; d < kDigits; ++d) {
+      std::uint32_t* c = counts.data() + d * kRadix;
+      if (c[(s[0].key >> (16 * d)) & 0xFFFF] == s.size()) continue;
+      std::uint32_t sum = 0;
+      for (std::size_t i = 0; i < kRadix; ++i) sum += std::exchange(c[i], sum);
+      for (const Sample& x : from) to[c[(x.key >> (16 * d)) & 0xFFFF]++] = x;
+      std::swap(from, to);
+    }
+    if (from.data() != s.data()) std::copy(from.begin(), from.end(), s.begin());
+  }
+
+  void SortRange(std::span<Sample> s, std::size_t n, std::size_t depth) {
+    const LabelArena& arena = g_.arena;
+    if (depth == 0 && s.size() >= kRadixFrom) {
+      // Samples are still in the order collected, which a stable sort keeps among equal keys.
+      RadixSortByKey(s);
+    } else {
+      std::sort(s.begin(), s.end(), [&](const Sample& a, const Sample& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return arena.Position(a.block, a.offset) < arena.Position(b.block, b.offset);
+      });
+    }
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t j = i + 1;
+      while (j < s.size() && s[j].key == s[i].key) ++j;
+      if (j - i == 1) {
+        s[i].key = kFirst;
+      } else if (EncodedEndsBy(g_.Labels(s[i]), n, depth + 8)) {
+        // Equal windows that hold the whole encoding: the samples are equal.
+        s[i].key = kFirst;
+        for (std::size_t k = i + 1; k < j; ++k) s[k].key = kRepeat;
+      } else {
+        // Equal so far: order this run by the next eight bytes.
+        for (std::size_t k = i; k < j; ++k) {
+          if (k + kAhead < j) Prefetch(s[k + kAhead]);
+          s[k].key = KeyAt(g_.Labels(s[k]), n, depth + 8);
+        }
+        SortRange(s.subspan(i, j - i), n, depth + 8);
+      }
+      i = j;
+    }
+  }
+
   void SortAndDeduplicate(Family& f) {
     const std::size_t n = f.label_names.size();
-    const LabelArena& arena = g_.arena;
-    std::sort(f.samples.begin(), f.samples.end(), [&](const Sample& a, const Sample& b) {
-      if (a.key != b.key) return a.key < b.key;
-      const int c = CompareRecords(LabelCursor(arena.At(a.block, a.offset)), LabelCursor(arena.At(b.block, b.offset)), n);
-      if (c != 0) return c < 0;
-      return arena.Position(a.block, a.offset) < arena.Position(b.block, b.offset);
-    });
-    // Identical samples now stand together, the first collected first: keep it, reject the rest.
+    SortRange(f.samples, n, 0);
+    // Repeated samples: keep the first collected, reject the rest.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < f.samples.size(); ++i) {
-      const Sample& s = f.samples[i];
-      if (kept > 0) {
-        const Sample& prev = f.samples[kept - 1];
-        if (prev.key == s.key && CompareRecords(g_.Labels(prev), g_.Labels(s), n) == 0) {
-          RejectRepeated(f, s);
-          continue;
-        }
+    for (const Sample& s : f.samples) {
+      if (s.key == kRepeat) {
+        RejectRepeated(f, s);
+      } else {
+        f.samples[kept++] = s;
       }
-      f.samples[kept++] = s;
     }
     f.samples.resize(kept);
   }

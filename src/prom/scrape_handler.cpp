@@ -3,6 +3,7 @@
 #include <string>
 
 #include "prom/encode.hpp"
+#include "prom/large_alloc.hpp"
 #include "prom/negotiate.hpp"
 
 namespace prom {
@@ -98,7 +99,8 @@ ScrapeReply ScrapeHandler::Serve(std::string_view accept, std::span<const std::s
     Negotiated n = NegotiateFormat(accept);
     reply.content_type = std::move(n.content_type);
     if (NegotiateCoding(accept_encoding) == Coding::kGzip) {
-      GzipOutput out(pool_, reply.body);
+      // Scrape text compresses to well under a third; reserving that much costs nothing until used.
+      GzipOutput out(pool_, reply.body, EstimateSize(n.format, g) / 3);
       if (out.ok()) {
         reply.content_encoding = "gzip";
         Encode(n.format, g, out);
@@ -108,6 +110,7 @@ ScrapeReply ScrapeHandler::Serve(std::string_view accept, std::span<const std::s
     }
     Output out;
     out.buf.reserve(EstimateSize(n.format, g));
+    AdviseHugePages(out.buf.data(), out.buf.capacity());
     Encode(n.format, g, out);
     reply.body = std::move(out.buf);
   }

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "prom/build_info.hpp"
 #include "prom/collector.hpp"
 #include "prom/metric.hpp"
@@ -131,6 +134,49 @@ TEST(Registry, GatherSortsFamiliesAndSamplesAndDropsEmptyFamilies) {
   EXPECT_THAT(Rows(g, g.families[1]),
               ::testing::ElementsAre("|9|m", "B|1|m", "a|10|l", "a|10|m", "a|2|m", std::string("a\0|0|m", 6), "ab|1|m",
                                      "longer-than-eight-bytes-0|1|m", "longer-than-eight-bytes-1|1|m"));
+}
+
+// Against a plain sort of the tuples: values with long shared prefixes, zero bytes, empty values
+// and repeats, so the sort must look past its first key window many times.
+TEST(Registry, SortAndRepeatsAgreeWithAReferenceSort) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"", "a", std::string("\0", 1), std::string("a\0b", 3),
+                                           "host-000000000000000", "host-0000000000000001", "ab", "\xff"};
+  std::vector<std::array<std::string, 3>> tuples;
+  for (int i = 0; i < 3000; ++i) {
+    std::array<std::string, 3> t;
+    for (auto& v : t) v = pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()];
+    tuples.push_back(t);
+  }
+  const auto desc = prom::NewDesc("t", "h", {"a", "b", "c"});
+  prom::Registry r;
+  ASSERT_TRUE(r.Register(Make({desc}, [&](prom::MetricSink& sink) {
+    for (std::size_t i = 0; i < tuples.size(); ++i) {
+      sink.Emit(*desc, ValueType::kGauge, static_cast<double>(i), {tuples[i][0], tuples[i][1], tuples[i][2]});
+    }
+  })));
+  const auto g = r.Gather();
+
+  // Reference: first occurrence of each tuple, in tuple order (invalid UTF-8 mended as intake does).
+  std::map<std::array<std::string, 3>, std::size_t> first;
+  for (std::size_t i = 0; i < tuples.size(); ++i) {
+    auto t = tuples[i];
+    for (auto& v : t) v = base::utf8::sanitize(v);
+    first.emplace(t, i);
+  }
+  const auto& samples = g.families.at(0).samples;
+  ASSERT_EQ(samples.size(), first.size());
+  std::size_t i = 0;
+  for (const auto& [t, index] : first) {
+    auto labels = g.Labels(samples[i]);
+    const std::array<std::string, 3> got = {std::string(labels.Next()), std::string(labels.Next()),
+                                            std::string(labels.Next())};
+    ASSERT_EQ(got, t) << "at " << i;
+    EXPECT_EQ(samples[i].value, static_cast<double>(index)) << "the first collected must stay";
+    ++i;
+  }
+  ASSERT_TRUE(g.error);
+  EXPECT_THAT(g.error->text(), ::testing::StartsWith(std::to_string(tuples.size() - first.size()) + " error(s) occurred:"));
 }
 
 TEST(Registry, RepeatedSampleKeepsTheFirstAndFailsTheGather) {
