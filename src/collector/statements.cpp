@@ -149,6 +149,19 @@ class Matcher {
     return n_ - i >= N - 1 && std::memcmp(p_ + i, lit, N - 1) == 0;
   }
 
+  // Whether position i lies inside a double-quoted value (backslash escapes the next byte).
+  bool InsideQuotes(std::size_t i) const noexcept {
+    bool inside = false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (p_[k] == '\\') {
+        ++k;
+      } else if (p_[k] == '"') {
+        inside = !inside;
+      }
+    }
+    return inside;
+  }
+
   std::size_t Find(std::size_t from, char c) const noexcept {
     if (from >= n_) return n_;
     return static_cast<std::size_t>(FindByte(p_ + from, p_ + n_, c) - p_);
@@ -211,7 +224,9 @@ class Matcher {
       case kHardware:
         return s_.has_hardware = Has(i, "hardware ethernet ") && CaptureUntil(i + 18, ';', s_.hardware);
       case kAbandoned:
-        return s_.abandoned = Has(i, "abandoned;");
+        // A client picks its own host name, and dhcpd writes it as given: "abandoned;" inside a
+        // quoted value is the client's text, not the lease's state.
+        return s_.abandoned = Has(i, "abandoned;") && !InsideQuotes(i);
       case kBinding:
         return s_.has_binding_state = Has(i, "binding state ") && CaptureUntil(i + 14, ';', s_.binding_state);
       case kVendor:

@@ -6,7 +6,7 @@
 //   ends             ends \d+ ([^;]+);          or  ends epoch ([^;]+);   or  ends never;
 //   client-hostname  client-hostname "([^"]+)";
 //   hardware         hardware ethernet ([^;]+);
-//   abandoned        abandoned;
+//   abandoned        abandoned;                 (not inside a double-quoted value)
 //   binding state    binding state ([^;]+);
 //   vendor class     vendor-class-identifier "([^"]+)";
 //   rewind           rewind binding state

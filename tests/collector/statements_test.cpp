@@ -39,6 +39,10 @@ TEST(MatchStatements, OddBlocks) {
       {"lease a { binding state abandoned; }", "[a]", "[abandoned]", "none", "none", true},
       {"lease a { hardware ethernet; hardware ethernet x; }", "[a]", "none", "none", "[x]", false},
       {"xlease a {abandoned;", "[a]", "none", "none", "none", true},
+      // A host name that holds the word is the client's text, as dhcpd writes it unchanged.
+      {"lease a { binding state active; client-hostname \"x abandoned; y\"; }", "[a]", "[active]", "[x abandoned; y]",
+       "none", false},
+      {"lease a { uid \"\\\"\"; abandoned; }", "[a]", "none", "none", "none", true},
       {"lease a {", "[a]", "none", "none", "none", false},
   };
   for (const Case& c : cases) {
@@ -91,6 +95,22 @@ struct Oracle {
   std::regex vendor{"vendor-class-identifier \"([^\"]+)\";"};
   std::regex rewind{"rewind binding state"};
 
+  // The first match of "abandoned;" that stands outside double quotes, counted naively.
+  std::string Abandoned(const std::string& text) const {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), abandoned); it != std::sregex_iterator(); ++it) {
+      bool quoted = false;
+      for (std::size_t k = 0; k < static_cast<std::size_t>(it->position()); ++k) {
+        if (text[k] == '\\') {
+          ++k;
+        } else if (text[k] == '"') {
+          quoted = !quoted;
+        }
+      }
+      if (!quoted) return "[0]";
+    }
+    return "none";
+  }
+
   static std::string Capture(const std::string& text, const std::regex& re) {
     std::smatch m;
     if (!std::regex_search(text, m, re)) return "none";
@@ -119,7 +139,7 @@ std::string GenerateBlock(std::mt19937& rng) {
       "ends 4 2024/02/30 00:00:00;", "ends never;", "ends never", "ends epoch 17;", "ends 0 x;", "ends  5 y;",
       "tstp 4 2024/01/01 00:00:00;", "cltt 4 2024/01/01 00:00:00;",
       "client-hostname \"host\";", "client-hostname \"\";", "client-hostname \"a\" ;", "client-hostname \"a;\";",
-      "client-hostname \"a\"\";", "client-hostname \"", "hardware ethernet 00:11:22:33:44:55;", "hardware ethernet ;",
+      "client-hostname \"a\"\";", "client-hostname \"", "client-hostname \"x abandoned; y\";", "hardware ethernet 00:11:22:33:44:55;", "hardware ethernet ;",
       "hardware  ethernet x;", "hardware ethernet", "abandoned;", "abandoned", "binding state abandoned;",
       "binding state active;", "next binding state free;", "rewind binding state free;", "binding state ;",
       "binding state", "rewind binding", "vendor-class-identifier \"MSFT 5.0\";",
@@ -169,7 +189,7 @@ TEST(MatchStatements, AgreeWithRegularExpressions) {
     ASSERT_EQ(one(s.has_hardware, s.hardware), Oracle::Capture(text, o.hardware));
     ASSERT_EQ(one(s.has_binding_state, s.binding_state), Oracle::Capture(text, o.binding));
     ASSERT_EQ(one(s.has_vendor_class, s.vendor_class), Oracle::Capture(text, o.vendor));
-    ASSERT_EQ(s.abandoned ? "[0]" : "none", Oracle::Capture(text, o.abandoned));
+    ASSERT_EQ(s.abandoned ? "[0]" : "none", o.Abandoned(text));
     ASSERT_EQ(s.rewind ? "[0]" : "none", Oracle::Capture(text, o.rewind));
     found["header"] += s.has_ip;
     found["starts date"] += s.starts.form == TimeForm::kDate;

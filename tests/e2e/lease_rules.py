@@ -81,6 +81,21 @@ def _instant(match):
     return NEVER
 
 
+def _abandoned(text):
+    """"abandoned;" anywhere in the block but inside a double-quoted value (a client's host name)."""
+    for m in re.finditer(rb"abandoned;", text):
+        quoted, k = False, 0
+        while k < m.start():
+            if text[k] == 0x5C:  # a backslash escapes the next byte
+                k += 1
+            elif text[k] == 0x22:
+                quoted = not quoted
+            k += 1
+        if not quoted:
+            return True
+    return False
+
+
 def parse_block(lines):
     text = b" ".join(lines)
     b = Block(text=text)
@@ -92,7 +107,7 @@ def parse_block(lines):
         b.hostname = m.group(1)
     if m := _HARDWARE.search(text):
         b.mac = m.group(1)
-    b.abandoned = b"abandoned;" in text
+    b.abandoned = _abandoned(text)
     if m := _BINDING.search(text):
         b.binding_state = m.group(1)
     if m := _VENDOR.search(text):
