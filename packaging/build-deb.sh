@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# Debian's hardening flags (stack protector, fortified libc calls, full RELRO), as dpkg-buildpackage would set them.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF \
-  -DTARNWICK_SANITIZE=OFF >/dev/null
+  -DTARNWICK_SANITIZE=OFF -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build build/package
 rm -f build/package/deb/*.deb
 cpack --config build/package/CPackConfig.cmake -B "$PWD/build/package/deb" >/dev/null
