@@ -173,49 +173,49 @@ double ExpectQuality(std::string_view& s) {
   return q + static_cast<double>(n) / static_cast<double>(d);
 }
 
-struct CodingSpec {
+struct CodingEntry {
   std::string_view value;
   double q;
 };
 
-std::vector<CodingSpec> ParseAcceptEncoding(std::span<const std::string_view> lines) {
-  std::vector<CodingSpec> specs;
+std::vector<CodingEntry> ParseAcceptEncoding(std::span<const std::string_view> lines) {
+  std::vector<CodingEntry> entries;
   for (std::string_view s : lines) {
     s = SkipSpace(s);
     for (;;) {
       std::size_t i = 0;
       while (i < s.size() && IsTokenOrSlash(s[i])) ++i;
-      CodingSpec spec{s.substr(0, i), 1};
+      CodingEntry entry{s.substr(0, i), 1};
       s.remove_prefix(i);
-      if (spec.value.empty()) break;
+      if (entry.value.empty()) break;
       s = SkipSpace(s);
       if (!s.empty() && s.front() == ';') {
         s = SkipSpace(s.substr(1));
         if (!s.starts_with("q=")) break;
         s.remove_prefix(2);
-        spec.q = ExpectQuality(s);
-        if (spec.q < 0) break;
+        entry.q = ExpectQuality(s);
+        if (entry.q < 0) break;
       }
-      specs.push_back(spec);
+      entries.push_back(entry);
       s = SkipSpace(s);
       if (s.empty() || s.front() != ',') break;
       s = SkipSpace(s.substr(1));
     }
   }
-  return specs;
+  return entries;
 }
 
 }  // namespace
 
 Coding NegotiateCoding(std::span<const std::string_view> accept_encoding) {
-  const auto specs = ParseAcceptEncoding(accept_encoding);
+  const auto entries = ParseAcceptEncoding(accept_encoding);
   Coding best = Coding::kIdentity;
   double best_q = -1;
   for (const auto& [offer, coding] : {std::pair{std::string_view("identity"), Coding::kIdentity},
                                       std::pair{std::string_view("gzip"), Coding::kGzip}}) {
-    for (const auto& spec : specs) {
-      if (spec.q > best_q && (spec.value == "*" || spec.value == offer)) {
-        best_q = spec.q;
+    for (const auto& entry : entries) {
+      if (entry.q > best_q && (entry.value == "*" || entry.value == offer)) {
+        best_q = entry.q;
         best = coding;
       }
     }
