@@ -21,8 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARNWICK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-tarnwick runs beside the ISC DHCP server, re-reads its lease database on every scrape and publishes
+# The summary above is the synopsis line; this is the long description below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick runs beside the ISC DHCP server, re-reads its lease database on every scrape and publishes
 lease counts, the lease file's age, one sample per active client and its own scrape bookkeeping on
 a Prometheus metrics endpoint, with a landing page and a health check.")
 # Library dependencies come from dpkg-shlibdeps; adduser is for the maintainer scripts.
