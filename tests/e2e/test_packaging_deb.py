@@ -55,10 +55,15 @@ def dpkg(*args):
         time.sleep(2)
 
 
-def present():
-    """Whether dpkg knows the package in any state short of purged (installed, half-installed, config-files)."""
+def package_state():
+    """dpkg's state of the package (installed, half-configured, config-files, ...), or "" when it has none."""
     p = sh("dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE, check=False)
-    return p.returncode == 0 and p.stdout.strip() not in ("", "not-installed")
+    state = p.stdout.strip() if p.returncode == 0 else ""
+    return "" if state == "not-installed" else state
+
+
+def present():
+    return package_state() != ""
 
 
 def user_exists(name):
@@ -77,7 +82,7 @@ def skip_unless_dpkg_usable():
     elif shutil.which("dpkg") is None:
         reason = "dpkg is not available (not a Debian system)"
     elif present():
-        reason = "a tarnwick package is already installed here; not replacing it"
+        reason = f"a tarnwick package is already on this machine (dpkg state {package_state()}); not replacing it"
     if reason:
         print(f"SKIP: {reason}", file=sys.stderr)
         sys.exit(e2e.SKIP)
