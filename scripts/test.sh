@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test: unit tests, fuzz smoke runs and end-to-end tests, all through ctest.
+# and runs every test: unit tests, fuzz runs and end-to-end tests, all through ctest.
+# Then builds the optimised binary that scripts/run.sh runs, so that build is checked too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,3 +9,6 @@ scripts/install-deps.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+cmake --preset release >/dev/null
+cmake --build --preset release
