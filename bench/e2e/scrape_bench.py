@@ -144,7 +144,9 @@ def main():
     try:
         scrape(soak.port)
         after_first = soak.rss_mb()
-        for _ in range(99):
+        scrape(soak.port)
+        after_second = soak.rss_mb()
+        for _ in range(98):
             scrape(soak.port)
         after_100 = soak.rss_mb()
     finally:
@@ -160,8 +162,9 @@ def main():
     print(f"two concurrent scrapes:             {two:.3f} s  = {two / one:.2f}x one   (target <= 2.2x)")
     print(f"resident memory idle after start:   {idle:.1f} MB   (target <= 10)")
     print(f"resident memory peak:               {peak:.1f} MB   (target <= 300)")
-    print(f"100 scrapes of {args.soak_blocks} blocks: RSS {after_first:.1f} MB after the first, {after_100:.1f} MB after "
-          f"the last ({(after_100 / after_first - 1) * 100:+.1f} %, target within 5 %)")
+    print(f"100 scrapes of {args.soak_blocks} blocks: RSS {after_first:.1f} MB after the first, {after_second:.1f} MB "
+          f"after the second, {after_100:.1f} MB after the last ({(after_100 / after_first - 1) * 100:+.1f} % from the "
+          f"first, {(after_100 / after_second - 1) * 100:+.1f} % from the second; target within 5 %)")
 
 
 if __name__ == "__main__":
