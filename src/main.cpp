@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -16,6 +18,10 @@ const char* const Version = TARNWICK_VERSION;
 int main(int argc, char** argv) {
   // A closed standard output or a client that hangs up must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every scrape allocates and frees buffers the size of the lease list and the reply. A fixed
+  // threshold keeps them mapped and unmapped each time; glibc's default would raise the threshold
+  // after the first free and keep the next ones on the heap, resident for good.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Start-up, in order: the lease-source options, the lease metrics (two lines on standard error),
   // the front options, the diagnostics route. The lease-block matchers need no preparation.
   metrics::DeclareOptions(cli::CommandLine());
