@@ -17,20 +17,12 @@
 #include "prom/proto_convert.hpp"
 #include "prom/registry.hpp"
 
+#include "func_collector.hpp"
+
 namespace {
 
 using prom::ValueType;
 namespace pb = io::prometheus::client;
-
-class FuncCollector final : public prom::Collector {
- public:
-  explicit FuncCollector(std::function<void(prom::MetricSink&)> collect) : collect_(std::move(collect)) {}
-  void Describe(prom::DescSink&) const override {}
-  void Collect(prom::MetricSink& sink) override { collect_(sink); }
-
- private:
-  std::function<void(prom::MetricSink&)> collect_;
-};
 
 // A small registry that exercises escaping, label-less samples, every type and odd values.
 class EncodeTest : public ::testing::Test {

@@ -16,25 +16,12 @@
 #include "prom/collector.hpp"
 #include "prom/metric.hpp"
 
+#include "func_collector.hpp"
+
 namespace {
 
 using prom::DescPtr;
 using prom::ValueType;
-
-// A collector made of two lambdas, for describing and collecting whatever a case needs.
-class FuncCollector final : public prom::Collector {
- public:
-  FuncCollector(std::vector<DescPtr> descs, std::function<void(prom::MetricSink&)> collect)
-      : descs_(std::move(descs)), collect_(std::move(collect)) {}
-  void Describe(prom::DescSink& sink) const override {
-    for (const auto& d : descs_) sink.Describe(d);
-  }
-  void Collect(prom::MetricSink& sink) override { collect_(sink); }
-
- private:
-  std::vector<DescPtr> descs_;
-  std::function<void(prom::MetricSink&)> collect_;
-};
 
 std::shared_ptr<FuncCollector> Make(std::vector<DescPtr> descs, std::function<void(prom::MetricSink&)> collect = {}) {
   if (!collect) collect = [](prom::MetricSink&) {};

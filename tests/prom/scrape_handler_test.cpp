@@ -13,19 +13,11 @@
 #include "prom/encode.hpp"
 #include "prom/negotiate.hpp"
 
+#include "func_collector.hpp"
+
 namespace {
 
 using prom::ValueType;
-
-class FuncCollector final : public prom::Collector {
- public:
-  explicit FuncCollector(std::function<void(prom::MetricSink&)> collect) : collect_(std::move(collect)) {}
-  void Describe(prom::DescSink&) const override {}
-  void Collect(prom::MetricSink& sink) override { collect_(sink); }
-
- private:
-  std::function<void(prom::MetricSink&)> collect_;
-};
 
 std::string Gunzip(const std::string& in) {
   z_stream z{};
