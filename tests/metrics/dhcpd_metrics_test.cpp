@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -44,9 +45,18 @@ class DHCPDMetricsTest : public ::testing::Test {
 
   void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
-  SampleSink scrape(metrics::DHCPDMetrics& m) {
+  // The collector over a store of path_, made at first use.
+  metrics::DHCPDMetrics& collector() {
+    if (!metrics_) {
+      info_ = std::make_unique<collector::DHCPDInfo>(path_);
+      metrics_ = std::make_unique<metrics::DHCPDMetrics>(mu_, [this] { return info_.get(); });
+    }
+    return *metrics_;
+  }
+
+  SampleSink scrape() {
     SampleSink sink;
-    m.Collect(sink);
+    collector().Collect(sink);
     return sink;
   }
 
@@ -54,15 +64,15 @@ class DHCPDMetricsTest : public ::testing::Test {
   std::string path_;
   std::time_t now_ = std::time(nullptr);
   std::mutex mu_;
+  std::unique_ptr<collector::DHCPDInfo> info_;
+  std::unique_ptr<metrics::DHCPDMetrics> metrics_;
 };
 
 TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {
   write(block("10.0.0.1", now_ + 86400, "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"one\";\n") +
         block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n") +
         block("10.0.0.3", now_ + 86400, "  abandoned;\n"));
-  collector::DHCPDInfo info(path_);
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
-  const SampleSink s = scrape(m);
+  const SampleSink s = scrape();
 
   EXPECT_EQ(s.value("dhcpd_leases_stats_valid"), 1);
   EXPECT_EQ(s.value("dhcpd_leases_stats_expired"), 1);
@@ -91,9 +101,7 @@ TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {
 
 TEST_F(DHCPDMetricsTest, FileWithoutCurrentLeasesGivesNoClientSamples) {
   write(block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n"));
-  collector::DHCPDInfo info(path_);
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
-  const SampleSink s = scrape(m);
+  const SampleSink s = scrape();
   EXPECT_TRUE(s.all("dhcpd_leases_active_client").empty());
   EXPECT_EQ(s.samples.size(), 14u);
   EXPECT_EQ(s.value("dhcpd_leases_stats_expired"), 1);
@@ -103,9 +111,7 @@ TEST_F(DHCPDMetricsTest, RenewalDuplicatesArePublishedOnceButCountedPerBlock) {
   const std::string renewal = "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"pc\";\n";
   write(block("10.0.0.5", now_ + 3600, renewal) + block("10.0.0.5", now_ + 7200, renewal) +
         block("10.0.0.5", now_ + 7200, "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"other\";\n"));
-  collector::DHCPDInfo info(path_);
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
-  const SampleSink s = scrape(m);
+  const SampleSink s = scrape();
   EXPECT_EQ(s.value("dhcpd_leases_stats_count"), 3);
   EXPECT_EQ(s.value("dhcpd_leases_stats_valid"), 3);
   const auto clients = s.all("dhcpd_leases_active_client");
@@ -118,9 +124,7 @@ TEST_F(DHCPDMetricsTest, HostNamesThatAreNotUtf8AreRepairedBeforeTheyAreCompared
   // Two raw names that differ only in their invalid bytes publish the same label value.
   write(block("10.0.0.7", now_ + 3600, "  client-hostname \"pc\xff\";\n") +
         block("10.0.0.7", now_ + 3600, "  client-hostname \"pc\xfe\";\n"));
-  collector::DHCPDInfo info(path_);
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
-  const SampleSink s = scrape(m);
+  const SampleSink s = scrape();
   const auto clients = s.all("dhcpd_leases_active_client");
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0].labels[0], "pc\xEF\xBF\xBD");
@@ -128,11 +132,9 @@ TEST_F(DHCPDMetricsTest, HostNamesThatAreNotUtf8AreRepairedBeforeTheyAreCompared
 
 TEST_F(DHCPDMetricsTest, ReadFailureKeepsTheLastGoodReadAndCountsTheError) {
   write(block("10.0.0.1", now_ + 86400, "  client-hostname \"one\";\n"));
-  collector::DHCPDInfo info(path_);
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
-  const SampleSink first = scrape(m);
+  const SampleSink first = scrape();
   std::filesystem::remove(path_);
-  const SampleSink second = scrape(m);
+  const SampleSink second = scrape();
 
   EXPECT_EQ(second.value("dhcpd_leases_stats_scrapes_total"), 2);
   EXPECT_EQ(second.value("dhcpd_leases_stats_scrape_errors_total"), 1);
@@ -146,10 +148,9 @@ TEST_F(DHCPDMetricsTest, ReadFailureKeepsTheLastGoodReadAndCountsTheError) {
 }
 
 TEST_F(DHCPDMetricsTest, FileNeverReadGivesTheUnsetTime) {
-  collector::DHCPDInfo info((dir_ / "missing" / "dhcpd.leases").string());
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
-  scrape(m);
-  const SampleSink s = scrape(m);
+  path_ = (dir_ / "missing" / "dhcpd.leases").string();
+  scrape();
+  const SampleSink s = scrape();
   EXPECT_EQ(s.value("dhcpd_leases_stats_filetime"), -62135596800.0);
   EXPECT_EQ(s.value("dhcpd_leases_stats_count"), 0);
   EXPECT_EQ(s.value("dhcpd_leases_stats_valid"), 0);
@@ -160,12 +161,11 @@ TEST_F(DHCPDMetricsTest, FileNeverReadGivesTheUnsetTime) {
 
 TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
   write(block("10.0.0.1", now_ + 86400, ""));
-  collector::DHCPDInfo info(path_);
-  metrics::DHCPDMetrics m(mu_, [&] { return &info; });
   SampleSink a;
   SampleSink b;
   {
     std::unique_lock hold(mu_);
+    metrics::DHCPDMetrics& m = collector();
     std::thread ta([&] { m.Collect(a); });
     std::thread tb([&] { m.Collect(b); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
