@@ -132,7 +132,9 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   }
 
   const collector::Instant now = collector::Instant::Now();
-  const collector::LeaseCounts counts = info != nullptr ? info->Classify(now) : collector::LeaseCounts{};
+  // One pass over the records gives the counts and the active list the second group needs.
+  const collector::LeaseSummary summary = info != nullptr ? info->Summarize(now) : collector::LeaseSummary{};
+  const collector::LeaseCounts& counts = summary.counts;
   const collector::Instant modTime = info != nullptr ? info->GetModTime() : collector::Instant::Unset();
   sink.Emit(*validLeases, kGauge, static_cast<double>(counts.valid));
   sink.Emit(*expiredLeases, kGauge, static_cast<double>(counts.expired));
@@ -146,7 +148,7 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
 
   const auto activeStart = std::chrono::steady_clock::now();
   scrapesTotalActive->Inc();
-  const collector::LeaseList active = info != nullptr ? info->GetActiveLeases(now) : collector::LeaseList{};
+  const collector::LeaseList& active = summary.active;
   logger::Debugf("找到 {} 个活跃租约", active.size());
   emitActiveClients(sink, *activeLeases, active);
   scrapesTotalActive->Collect(sink);
