@@ -35,6 +35,13 @@ def status_kb(pid, field):
     return 0
 
 
+def cpu_seconds(pid):
+    """User + system CPU time of a process, from /proc: steadier than wall time on a shared machine."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def scrape(port, gzip=False):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     headers = {"Accept-Encoding": "gzip"} if gzip else {}
@@ -96,8 +103,12 @@ def main():
 
     big = leases(args.blocks)
     size_mb = os.path.getsize(big) / 1e6
+    import resource
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     floor = float(subprocess.run([f"{args.build}/bench/e2e/read_once", big, str(args.reps)], check=True,
                                  capture_output=True, text=True).stdout.split()[0])
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    floor_cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) / args.reps
 
     ex = Exporter(f"{args.build}/tarnwick", big)
     try:
@@ -106,15 +117,19 @@ def main():
         scrape(ex.port)  # warm-up
         ident = []
         body = b""
+        cpu0 = cpu_seconds(ex.proc.pid)
         for _ in range(args.reps):
             t, body = scrape(ex.port)
             ident.append(t)
+        ident_cpu = (cpu_seconds(ex.proc.pid) - cpu0) / args.reps
         gz = []
         gz_size = 0
+        cpu0 = cpu_seconds(ex.proc.pid)
         for _ in range(args.reps):
             t, b = scrape(ex.port, gzip=True)
             gz.append(t)
             gz_size = len(b)
+        gz_cpu = (cpu_seconds(ex.proc.pid) - cpu0) / args.reps
 
         def zlib6():
             start = time.perf_counter()
@@ -159,6 +174,8 @@ def main():
     print(f"scrape, identity (median of {args.reps}):   {one:.3f} s  = {one / floor:.2f}x floor   (target <= 1.50x)")
     print(f"zlib level 6 on the body:           {z:.3f} s")
     print(f"scrape, gzip (median of {args.reps}):       {one_gz:.3f} s  = identity + {(one_gz - one) / z:.2f}x zlib   (target <= 1.25x)")
+    print(f"CPU time per scrape: floor {floor_cpu:.3f} s, identity {ident_cpu:.3f} s = {ident_cpu / floor_cpu:.2f}x floor, "
+          f"gzip {gz_cpu:.3f} s = identity + {(gz_cpu - ident_cpu) / z:.2f}x zlib (zlib by wall time)")
     print(f"two concurrent scrapes:             {two:.3f} s  = {two / one:.2f}x one   (target <= 2.2x)")
     print(f"resident memory idle after start:   {idle:.1f} MB   (target <= 10)")
     print(f"resident memory peak:               {peak:.1f} MB   (target <= 300)")
