@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and benchmarking tarnwick needs.
+# Installs the Debian 12 packages that one or more groups of work need:
+#   build    compiling and running tarnwick (the default)
+#   test     the test suite: unit, fuzz and end-to-end tests, the package tests
+#   package  building the Debian package (scripts of packaging/)
+#   bench    the benchmarks in bench/
 # Quick when everything is already there: apt is only asked when a package is missing.
+# Usage: scripts/install-deps.sh [build|test|package|bench]...
 set -euo pipefail
 
-packages=(
-  # build
-  g++ cmake ninja-build pkg-config libboost1.81-dev libprotobuf-dev protobuf-compiler
-  libfmt-dev libyaml-dev zlib1g-dev
-  # tests
-  libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh
-  # packaging (cpack's dependency scan, systemd-analyze, the maintainer scripts)
-  dpkg-dev systemd adduser
-  # benchmarks
-  libbenchmark-dev wrk hyperfine nginx-light
-)
+build=(g++ cmake ninja-build pkg-config libboost1.81-dev libprotobuf-dev protobuf-compiler
+  libfmt-dev libyaml-dev zlib1g-dev)
+# cpack's dependency scan needs dpkg-shlibdeps (dpkg-dev) and file.
+package=(dpkg-dev file)
+# The package tests also run systemd-analyze and the maintainer scripts (adduser).
+test=(libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh systemd adduser "${package[@]}")
+bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl)
+
+(($# > 0)) || set -- build
+packages=()
+for group in "$@"; do
+  case $group in
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${build[@]}" "${test[@]}") ;;
+    package) packages+=("${build[@]}" "${package[@]}") ;;
+    bench) packages+=("${build[@]}" "${bench[@]}") ;;
+    *) echo "install-deps: unknown group '$group' (build, test, package, bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,6 +34,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Each name once, in order.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
