@@ -1,8 +1,4 @@
-# Installation and the Debian package. Included last from the root CMakeLists.txt; a tree without the
-# program target (early in its life, or a library-only build) gets none of it.
-if(NOT TARGET tarnwick)
-  return()
-endif()
+# Installation and the Debian package. Included last from the root CMakeLists.txt, after the program target.
 
 include(${CMAKE_CURRENT_LIST_DIR}/Docs.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Install.cmake)

@@ -2,6 +2,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/ip_address.hpp"
 #include "collector/dhcpd_info.hpp"
 
 namespace collector {
@@ -28,7 +29,7 @@ void DHCPDInfo::updatePoolStats(Instant now) {
     Tally* t = nullptr;
     const std::string_view ip = lease->IP();
     if (per24) {
-      if (const auto v4 = ParseIPv4(ip)) {
+      if (const auto v4 = base::ParseIPv4(ip)) {
         const std::uint32_t net = *v4 >> 8;
         Slot& slot = cache[(net ^ (net >> 10)) & (cache.size() - 1)];
         if (slot.net_plus_one != net + 1) {

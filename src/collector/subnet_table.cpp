@@ -25,7 +25,7 @@ std::array<std::uint8_t, 16> MaskV6(const std::array<std::uint8_t, 16>& a, int p
 }  // namespace
 
 base::Status SubnetTable::Add(std::string_view subnet, std::string_view range_start, std::string_view range_end) {
-  const auto net = ParseCIDR(subnet);
+  const auto net = base::ParseCIDR(subnet);
   if (!net) return base::fail(fmt::format("invalid CIDR address: {}", subnet));
   entries_.insert_or_assign(std::string(subnet),
                             SubnetInfo{std::string(range_start), std::string(range_end), *net});
@@ -41,7 +41,7 @@ void SubnetTable::Index() const {
   for (const auto& [key, info] : entries_) {
     const auto index = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(&key);
-    const IPNetwork& n = info.Network;
+    const base::IPNetwork& n = info.Network;
     if (n.address.is_v4) {
       auto it = std::find_if(v4_.begin(), v4_.end(), [&](const V4Level& l) { return l.prefix == n.prefix; });
       if (it == v4_.end()) it = v4_.insert(v4_.end(), V4Level{n.prefix, {}});
@@ -71,7 +71,7 @@ SubnetTable::KeyId SubnetTable::LookupV4(std::uint32_t v4) const {
   return Slash24Key(v4);
 }
 
-SubnetTable::KeyId SubnetTable::Lookup(const IPAddress& ip) const {
+SubnetTable::KeyId SubnetTable::Lookup(const base::IPAddress& ip) const {
   if (ip.is_v4) return LookupV4(ip.V4());
   if (!indexed_) Index();
   for (const V6Level& level : v6_) {
@@ -82,8 +82,8 @@ SubnetTable::KeyId SubnetTable::Lookup(const IPAddress& ip) const {
 }
 
 SubnetTable::KeyId SubnetTable::LookupText(std::string_view ip) const {
-  if (const auto v4 = ParseIPv4(ip)) return LookupV4(*v4);
-  const auto addr = ParseIP(ip);
+  if (const auto v4 = base::ParseIPv4(ip)) return LookupV4(*v4);
+  const auto addr = base::ParseIP(ip);
   return addr ? Lookup(*addr) : kUnknownKey;
 }
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "collector/ip_address.hpp"
+#include "base/ip_address.hpp"
 
 namespace collector {
 
 struct SubnetInfo {
   std::string RangeStart;  // as given; never read
   std::string RangeEnd;
-  IPNetwork Network;
+  base::IPNetwork Network;
 };
 
 class SubnetTable {
@@ -36,7 +36,7 @@ class SubnetTable {
   [[nodiscard]] const Entries& entries() const noexcept { return entries_; }
 
   [[nodiscard]] KeyId LookupV4(std::uint32_t v4) const;
-  [[nodiscard]] KeyId Lookup(const IPAddress& ip) const;
+  [[nodiscard]] KeyId Lookup(const base::IPAddress& ip) const;
   [[nodiscard]] KeyId LookupText(std::string_view ip) const;
   [[nodiscard]] std::string KeyText(KeyId id) const;
   [[nodiscard]] std::string KeyFor(std::string_view ip) const { return KeyText(LookupText(ip)); }

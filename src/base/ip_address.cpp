@@ -1,6 +1,6 @@
-#include "collector/ip_address.hpp"
+#include "base/ip_address.hpp"
 
-namespace collector {
+namespace base {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kV4Prefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
@@ -173,4 +173,4 @@ std::optional<IPNetwork> ParseCIDR(std::string_view s) noexcept {
   return net;
 }
 
-}  // namespace collector
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "collector/ip_address.hpp"
+#include "base/ip_address.hpp"
 
 #include <gtest/gtest.h>
 
-namespace collector {
+namespace base {
 namespace {
 
 TEST(ParseIP, StrictForms) {
@@ -104,4 +104,4 @@ TEST(IPNetwork, ContainsOnlyItsOwnFamily) {
 }
 
 }  // namespace
-}  // namespace collector
+}  // namespace base

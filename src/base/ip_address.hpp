@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace collector {
+namespace base {
 
 // An address in 16-byte form; IPv4 addresses (also written IPv4-mapped) are ::ffff:a.b.c.d with is_v4 set.
 struct IPAddress {
@@ -38,4 +38,4 @@ struct IPNetwork {
 // address/prefix. An IPv4-mapped IPv6 network of prefix 96 or more is the IPv4 network it maps.
 [[nodiscard]] std::optional<IPNetwork> ParseCIDR(std::string_view text) noexcept;
 
-}  // namespace collector
+}  // namespace base
