@@ -5,14 +5,14 @@
 
 namespace base {
 
-Error wrap(std::string_view prefix, const Error& cause) {
+Error Wrap(std::string_view prefix, const Error& cause) {
   std::string text;
   text.reserve(prefix.size() + 2 + cause.message.size());
   text.append(prefix).append(": ").append(cause.message);
   return Error(std::move(text));
 }
 
-std::string errno_text(int errnum) {
+std::string ErrnoText(int errnum) {
   char buf[256];
   // GNU strerror_r returns a pointer that may or may not be buf.
   const char* msg = strerror_r(errnum, buf, sizeof buf);
@@ -24,9 +24,9 @@ std::string errno_text(int errnum) {
   return text;
 }
 
-Error sys_error(std::string_view op, std::string_view path, int errnum) {
+Error SysError(std::string_view op, std::string_view path, int errnum) {
   std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(errno_text(errnum));
+  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
   return Error(std::move(text));
 }
 

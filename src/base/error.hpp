@@ -25,17 +25,17 @@ using Result = std::expected<T, Error>;
 // Success or an error; `Status{}` is success.
 using Status = std::expected<void, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> fail(std::string text) {
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }
 
 // "prefix: cause"
-[[nodiscard]] Error wrap(std::string_view prefix, const Error& cause);
+[[nodiscard]] Error Wrap(std::string_view prefix, const Error& cause);
 
 // The C library's text for errnum with its first letter in lower case ("no such file or directory").
-[[nodiscard]] std::string errno_text(int errnum);
+[[nodiscard]] std::string ErrnoText(int errnum);
 
 // "op path: reason", the usual form of a failed system call on a file.
-[[nodiscard]] Error sys_error(std::string_view op, std::string_view path, int errnum);
+[[nodiscard]] Error SysError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace base

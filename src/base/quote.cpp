@@ -31,13 +31,13 @@ constexpr Range kNotPrintable[] = {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_hex(std::string& out, char32_t value, int digits) {
+void AppendHex(std::string& out, char32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
 }  // namespace
 
-bool is_printable(char32_t c) noexcept {
+bool IsPrintable(char32_t c) noexcept {
   if (c < 0x80) return c >= 0x20 && c != 0x7F;
   if (c > 0x10FFFF) return false;
   const auto* it = std::upper_bound(std::begin(kNotPrintable), std::end(kNotPrintable), c,
@@ -46,23 +46,23 @@ bool is_printable(char32_t c) noexcept {
   return c > std::prev(it)->last;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     const auto byte = static_cast<unsigned char>(s[i]);
     if (byte >= 0x80) {
-      const utf8::Decoded d = utf8::decode(s, i);
+      const utf8::Decoded d = utf8::Decode(s, i);
       if (d.code == utf8::kInvalid) {
         out.append("\\x");
-        append_hex(out, byte, 2);
-      } else if (is_printable(d.code)) {
+        AppendHex(out, byte, 2);
+      } else if (IsPrintable(d.code)) {
         out.append(s.substr(i, d.size));
       } else if (d.code < 0x10000) {
         out.append("\\u");
-        append_hex(out, d.code, 4);
+        AppendHex(out, d.code, 4);
       } else {
         out.append("\\U");
-        append_hex(out, d.code, 8);
+        AppendHex(out, d.code, 8);
       }
       i += d.size;
       continue;
@@ -81,7 +81,7 @@ void append_quoted(std::string& out, std::string_view s) {
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out.append("\\x");
-          append_hex(out, byte, 2);
+          AppendHex(out, byte, 2);
         } else {
           out.push_back(static_cast<char>(byte));
         }
@@ -90,10 +90,10 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
-  append_quoted(out, s);
+  AppendQuoted(out, s);
   return out;
 }
 

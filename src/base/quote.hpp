@@ -11,13 +11,13 @@ namespace base {
 // ASCII blank. Other spaces, control and format characters, private-use and unassigned
 // code points are not. Unassigned code points are known only by a compact table of the
 // large unassigned blocks and the noncharacters, not by a full Unicode database.
-[[nodiscard]] bool is_printable(char32_t c) noexcept;
+[[nodiscard]] bool IsPrintable(char32_t c) noexcept;
 
 // Appends s between double quotes: \" and \\, the escapes \a \b \f \n \r \t \v, \xHH for other
 // ASCII control bytes and for bytes that are not valid UTF-8, \uHHHH or \UHHHHHHHH for other
 // characters that are not printable.
-void append_quoted(std::string& out, std::string_view s);
+void AppendQuoted(std::string& out, std::string_view s);
 
-[[nodiscard]] std::string quote(std::string_view s);
+[[nodiscard]] std::string Quote(std::string_view s);
 
 }  // namespace base

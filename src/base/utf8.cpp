@@ -2,7 +2,7 @@
 
 namespace base::utf8 {
 
-Decoded decode(std::string_view s, std::size_t pos) noexcept {
+Decoded Decode(std::string_view s, std::size_t pos) noexcept {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) return {b0, 1};
   std::size_t need;
@@ -27,21 +27,21 @@ Decoded decode(std::string_view s, std::size_t pos) noexcept {
   return {code, need + 1};
 }
 
-bool valid(std::string_view s) noexcept {
+bool Valid(std::string_view s) noexcept {
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       ++i;
       continue;
     }
-    const Decoded d = decode(s, i);
+    const Decoded d = Decode(s, i);
     if (d.code == kInvalid) return false;
     i += d.size;
   }
   return true;
 }
 
-void append(std::string& out, char32_t c) {
+void Append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -59,12 +59,12 @@ void append(std::string& out, char32_t c) {
   }
 }
 
-std::string sanitize(std::string_view s) {
+std::string Sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   bool in_bad_run = false;
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode(s, i);
+    const Decoded d = Decode(s, i);
     if (d.code == kInvalid) {
       if (!in_bad_run) out.append("\xEF\xBF\xBD");
       in_bad_run = true;

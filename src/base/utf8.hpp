@@ -17,13 +17,13 @@ struct Decoded {
 
 // Decodes the code point starting at s[pos] (pos < s.size()). Rejects overlong forms,
 // surrogates and values above U+10FFFF, as a strict decoder does.
-[[nodiscard]] Decoded decode(std::string_view s, std::size_t pos) noexcept;
+[[nodiscard]] Decoded Decode(std::string_view s, std::size_t pos) noexcept;
 
-[[nodiscard]] bool valid(std::string_view s) noexcept;
+[[nodiscard]] bool Valid(std::string_view s) noexcept;
 
 // s with every maximal invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string sanitize(std::string_view s);
+[[nodiscard]] std::string Sanitize(std::string_view s);
 
-void append(std::string& out, char32_t code);
+void Append(std::string& out, char32_t code);
 
 }  // namespace base::utf8

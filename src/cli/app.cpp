@@ -18,37 +18,37 @@ namespace cli {
 Flag::Flag(std::string name, std::string help, Builtin builtin)
     : name_(std::move(name)), help_(std::move(help)), builtin_(builtin) {}
 
-Flag& Flag::short_alias(char letter) {
+Flag& Flag::ShortAlias(char letter) {
   alias_ = letter;
   return *this;
 }
 
-Flag& Flag::default_value(std::string value) {
+Flag& Flag::DefaultValue(std::string value) {
   default_ = std::move(value);
   return *this;
 }
 
-Flag& Flag::string(std::string* target) {
-  kind_ = Kind::Text;
+Flag& Flag::String(std::string* target) {
+  kind_ = Kind::kText;
   text_target_ = target;
   bool_target_ = nullptr;
   return *this;
 }
 
-Flag& Flag::boolean(bool* target) {
-  kind_ = Kind::Boolean;
+Flag& Flag::Boolean(bool* target) {
+  kind_ = Kind::kBoolean;
   bool_target_ = target;
   text_target_ = nullptr;
   return *this;
 }
 
-Flag& Flag::hidden() {
+Flag& Flag::Hidden() {
   hidden_ = true;
   return *this;
 }
 
-std::string Flag::placeholder() const {
-  if (default_) return base::quote(*default_);
+std::string Flag::Placeholder() const {
+  if (default_) return base::Quote(*default_);
   std::string upper = name_;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -57,45 +57,45 @@ std::string Flag::placeholder() const {
 }
 
 App::App(std::string name) : name_(std::move(name)) {
-  add("help", "Show context-sensitive help (also try --help-long and --help-man).", Builtin::Help);
-  add("help-long", "Generate long help.", Builtin::HelpLong).hidden();
-  add("help-man", "Generate a man page.", Builtin::HelpMan).hidden();
-  add("completion-bash", "Output possible completions for the given args.", Builtin::CompletionBash).hidden();
-  add("completion-script-bash", "Generate completion script for bash.", Builtin::ScriptBash).hidden();
-  add("completion-script-zsh", "Generate completion script for ZSH.", Builtin::ScriptZsh).hidden();
+  Add("help", "Show context-sensitive help (also try --help-long and --help-man).", Builtin::kHelp);
+  Add("help-long", "Generate long help.", Builtin::kHelpLong).Hidden();
+  Add("help-man", "Generate a man page.", Builtin::kHelpMan).Hidden();
+  Add("completion-bash", "Output possible completions for the given args.", Builtin::kCompletionBash).Hidden();
+  Add("completion-script-bash", "Generate completion script for bash.", Builtin::kScriptBash).Hidden();
+  Add("completion-script-zsh", "Generate completion script for ZSH.", Builtin::kScriptZsh).Hidden();
 }
 
-Flag& App::add(std::string name, std::string help, Builtin builtin) {
-  if (find_long(name) != nullptr) {
+Flag& App::Add(std::string name, std::string help, Builtin builtin) {
+  if (FindLong(name) != nullptr) {
     std::fprintf(stderr, "cli: option --%s declared twice\n", name.c_str());
     std::abort();
   }
   return flags_.emplace_back(Flag(std::move(name), std::move(help), builtin));
 }
 
-Flag& App::flag(std::string long_name, std::string help) { return add(std::move(long_name), std::move(help), Builtin::None); }
+Flag& App::AddFlag(std::string long_name, std::string help) { return Add(std::move(long_name), std::move(help), Builtin::kNone); }
 
 void App::set_version(std::string text) {
-  if (version_.empty() && find_long("version") == nullptr) {
-    add("version", "Show application version.", Builtin::Version);
+  if (version_.empty() && FindLong("version") == nullptr) {
+    Add("version", "Show application version.", Builtin::kVersion);
   }
   version_ = std::move(text);
 }
 
-void App::help_alias(char letter) {
+void App::HelpAlias(char letter) {
   for (Flag& f : flags_) {
-    if (f.builtin_ == Builtin::Help) f.alias_ = letter;
+    if (f.builtin_ == Builtin::kHelp) f.alias_ = letter;
   }
 }
 
-const Flag* App::find_long(std::string_view name) const noexcept {
+const Flag* App::FindLong(std::string_view name) const noexcept {
   for (const Flag& f : flags_) {
     if (f.name_ == name) return &f;
   }
   return nullptr;
 }
 
-const Flag* App::find_short(std::string_view letter) const noexcept {
+const Flag* App::FindShort(std::string_view letter) const noexcept {
   if (letter.size() != 1) return nullptr;
   for (const Flag& f : flags_) {
     if (f.alias_ != '\0' && f.alias_ == letter[0]) return &f;
@@ -111,15 +111,15 @@ namespace {
 constexpr int kMaxFileDepth = 32;
 
 struct Token {
-  enum Type : std::uint8_t { End, Long, Short, Arg, Error };
-  Type type = End;
+  enum Type : std::uint8_t { kEnd, kLong, kShort, kArg, kError };
+  Type type = kEnd;
   std::string value;
 
   // The token as the error messages name it.
-  [[nodiscard]] std::string written() const {
+  [[nodiscard]] std::string Written() const {
     switch (type) {
-      case Long: return "--" + value;
-      case Short: return "-" + value;
+      case kLong: return "--" + value;
+      case kShort: return "-" + value;
       default: return value;
     }
   }
@@ -137,7 +137,7 @@ class Reader {
     for (auto it = args.rbegin(); it != args.rend(); ++it) pending_.push_back({*it, 0});
   }
 
-  Token next() {
+  Token Next() {
     if (!pushed_.empty()) {
       Token t = std::move(pushed_.back());
       pushed_.pop_back();
@@ -146,59 +146,59 @@ class Reader {
     while (!pending_.empty()) {
       auto [arg, depth] = std::move(pending_.back());
       pending_.pop_back();
-      if (args_only_) return {Token::Arg, std::move(arg)};
+      if (args_only_) return {Token::kArg, std::move(arg)};
       if (arg == "--") {
         args_only_ = true;
         continue;
       }
       if (arg.starts_with("--")) {
         const std::size_t eq = arg.find('=', 2);
-        if (eq != std::string::npos) pushed_.push_back({Token::Arg, arg.substr(eq + 1)});
-        return {Token::Long, arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)};
+        if (eq != std::string::npos) pushed_.push_back({Token::kArg, arg.substr(eq + 1)});
+        return {Token::kLong, arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)};
       }
       if (arg.starts_with("-")) {
-        if (arg.size() == 1) return {Token::Short, ""};
+        if (arg.size() == 1) return {Token::kShort, ""};
         const std::size_t size = LetterSize(arg);
         std::string letter = arg.substr(1, size);
-        if (base::utf8::decode(arg, 1).code == base::utf8::kInvalid) letter = "\xEF\xBF\xBD";
-        const Flag* f = app_.find_short(letter);
+        if (base::utf8::Decode(arg, 1).code == base::utf8::kInvalid) letter = "\xEF\xBF\xBD";
+        const Flag* f = app_.FindShort(letter);
         const std::string rest = arg.substr(1 + size);
-        if (f != nullptr && f->kind() == Kind::Text) {
+        if (f != nullptr && f->kind() == Kind::kText) {
           // -cvalue
-          if (!rest.empty()) pushed_.push_back({Token::Arg, rest});
+          if (!rest.empty()) pushed_.push_back({Token::kArg, rest});
         } else if (!rest.empty()) {
           // -hc: the letters after a boolean (or unknown) one are read as options of their own
           pending_.push_back({"-" + rest, depth});
         }
-        return {Token::Short, std::move(letter)};
+        return {Token::kShort, std::move(letter)};
       }
       if (arg.starts_with("@")) {
         const std::string path = arg.substr(1);
-        if (path.empty()) return {Token::Error, "expected @ file to expand arguments from"};
+        if (path.empty()) return {Token::kError, "expected @ file to expand arguments from"};
         if (depth >= kMaxFileDepth) {
-          return {Token::Error, "failed to read arguments from " + base::quote(path) + ": argument files nested too deeply"};
+          return {Token::kError, "failed to read arguments from " + base::Quote(path) + ": argument files nested too deeply"};
         }
         auto lines = ReadArgumentsFile(path);
-        if (!lines) return {Token::Error, lines.error().text()};
+        if (!lines) return {Token::kError, lines.error().text()};
         for (auto it = lines->rbegin(); it != lines->rend(); ++it) pending_.push_back({std::move(*it), depth + 1});
         continue;
       }
-      return {Token::Arg, std::move(arg)};
+      return {Token::kArg, std::move(arg)};
     }
-    return {Token::End, ""};
+    return {Token::kEnd, ""};
   }
 
-  const Token& peek() {
-    if (pushed_.empty()) pushed_.push_back(next());
+  const Token& Peek() {
+    if (pushed_.empty()) pushed_.push_back(Next());
     return pushed_.back();
   }
 
-  void push(Token t) { pushed_.push_back(std::move(t)); }
+  void Push(Token t) { pushed_.push_back(std::move(t)); }
 
   // Everything not yet read, as written (for --completion-bash).
-  std::vector<std::string> rest() {
+  std::vector<std::string> Rest() {
     std::vector<std::string> out;
-    for (auto it = pushed_.rbegin(); it != pushed_.rend(); ++it) out.push_back(it->written());
+    for (auto it = pushed_.rbegin(); it != pushed_.rend(); ++it) out.push_back(it->Written());
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) out.push_back(it->text);
     pushed_.clear();
     pending_.clear();
@@ -212,7 +212,7 @@ class Reader {
   };
 
   // Bytes of the letter after the dash: one UTF-8 character, or one byte if it is not valid.
-  static std::size_t LetterSize(const std::string& arg) { return base::utf8::decode(arg, 1).size; }
+  static std::size_t LetterSize(const std::string& arg) { return base::utf8::Decode(arg, 1).size; }
 
   const App& app_;
   std::vector<Pending> pending_;  // back() is the next argument
@@ -223,29 +223,29 @@ class Reader {
 // Reads one option (and its value) at the reader's position into matches; returns the error
 // message, empty on success.
 std::string ReadOption(Reader& reader, const App& app, std::vector<Match>& matches) {
-  const Token token = reader.next();
+  const Token token = reader.Next();
   const Flag* flag = nullptr;
   bool negated = false;
-  if (token.type == Token::Long) {
-    flag = app.find_long(token.value);
+  if (token.type == Token::kLong) {
+    flag = app.FindLong(token.value);
     if (flag == nullptr && token.value.starts_with("no-")) {
-      flag = app.find_long(std::string_view(token.value).substr(3));
+      flag = app.FindLong(std::string_view(token.value).substr(3));
       negated = flag != nullptr;
     }
-    if (flag == nullptr || (negated && flag->kind() != Kind::Boolean)) {
-      return "unknown long flag '" + token.written() + "'";
+    if (flag == nullptr || (negated && flag->kind() != Kind::kBoolean)) {
+      return "unknown long flag '" + token.Written() + "'";
     }
   } else {
-    flag = app.find_short(token.value);
-    if (flag == nullptr) return "unknown short flag '" + token.written() + "'";
+    flag = app.FindShort(token.value);
+    if (flag == nullptr) return "unknown short flag '" + token.Written() + "'";
   }
-  if (flag->kind() == Kind::Boolean) {
+  if (flag->kind() == Kind::kBoolean) {
     matches.push_back({flag, negated ? "false" : "true"});
     return {};
   }
-  const Token& value = reader.peek();
-  if (value.type != Token::Arg) return "expected argument for flag '" + token.written() + "'";
-  matches.push_back({flag, reader.next().value});
+  const Token& value = reader.Peek();
+  if (value.type != Token::kArg) return "expected argument for flag '" + token.Written() + "'";
+  matches.push_back({flag, reader.Next().value});
   return {};
 }
 
@@ -255,7 +255,7 @@ Outcome Exit(int status, std::string out, std::string err) { return Outcome{true
 
 }  // namespace
 
-Outcome App::parse(std::span<const std::string> args, const Environment& env) {
+Outcome App::Parse(std::span<const std::string> args, const Environment& env) {
   const std::string& app_name = env.app_name.empty() ? name_ : env.app_name;
   Reader reader(args, *this);
   std::vector<Match> matches;
@@ -264,20 +264,20 @@ Outcome App::parse(std::span<const std::string> args, const Environment& env) {
   // Read left to right; reading stops at the first error, or at --completion-bash, which takes
   // every later word as the words to complete.
   for (;;) {
-    const Token& token = reader.peek();
-    if (token.type == Token::End) break;
-    if (token.type == Token::Error) {
+    const Token& token = reader.Peek();
+    if (token.type == Token::kEnd) break;
+    if (token.type == Token::kError) {
       error = token.value;
       break;
     }
-    if (token.type == Token::Arg) {
+    if (token.type == Token::kArg) {
       error = "unexpected " + token.value;
       break;
     }
     error = ReadOption(reader, *this, matches);
     if (!error.empty()) break;
-    if (matches.back().flag->builtin() == Builtin::CompletionBash && matches.back().value == "true") {
-      const std::vector<std::string> words = reader.rest();
+    if (matches.back().flag->builtin() == Builtin::kCompletionBash && matches.back().value == "true") {
+      const std::vector<std::string> words = reader.Rest();
       return Exit(0, Completions(*this, words), {});
     }
   }
@@ -286,18 +286,18 @@ Outcome App::parse(std::span<const std::string> args, const Environment& env) {
   for (const Match& m : matches) {
     if (m.value != "true") continue;
     switch (m.flag->builtin()) {
-      case Builtin::Version: return Exit(0, {}, version_ + "\n");
-      case Builtin::HelpLong:
+      case Builtin::kVersion: return Exit(0, {}, version_ + "\n");
+      case Builtin::kHelpLong:
         return Exit(0, HelpScreen(*this, app_name, LineWidth(env.columns, env.stdout_width), true), {});
-      case Builtin::HelpMan: return Exit(0, ManPage(*this, app_name), {});
-      case Builtin::ScriptBash: return Exit(0, BashCompletionScript(app_name), {});
-      case Builtin::ScriptZsh: return Exit(0, ZshCompletionScript(app_name), {});
+      case Builtin::kHelpMan: return Exit(0, ManPage(*this, app_name), {});
+      case Builtin::kScriptBash: return Exit(0, BashCompletionScript(app_name), {});
+      case Builtin::kScriptZsh: return Exit(0, ZshCompletionScript(app_name), {});
       default: break;
     }
   }
   if (!error.empty()) return Exit(1, {}, app_name + ": error: " + error + ", try --help\n");
   for (const Match& m : matches) {
-    if (m.flag->builtin() == Builtin::Help && m.value == "true") {
+    if (m.flag->builtin() == Builtin::kHelp && m.value == "true") {
       return Exit(0, {}, HelpScreen(*this, app_name, LineWidth(env.columns, env.stderr_width), false));
     }
   }

@@ -2,9 +2,9 @@
 // the help screen, the man page and the shell completions are all derived from that table.
 //
 //   cli::App& app = cli::CommandLine();
-//   app.flag("config", "Configuration file").short_alias('c').default_value("/etc/x.yaml").string(&config);
-//   app.flag("debug", "Enable debug mode").boolean(&debug);
-//   app.help_alias('h');
+//   app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue("/etc/x.yaml").String(&config);
+//   app.AddFlag("debug", "Enable debug mode").Boolean(&debug);
+//   app.HelpAlias('h');
 //   app.set_version("x version 1.0.0");
 //   cli::ParseOrExit(app, argc, argv);  // fills the variables, or prints and exits
 //
@@ -23,31 +23,31 @@
 
 namespace cli {
 
-enum class Kind : std::uint8_t { Text, Boolean };
+enum class Kind : std::uint8_t { kText, kBoolean };
 
 // What the help screen counts when it wraps help texts at the line width.
 enum class WrapMeasure : std::uint8_t {
-  CodePoints,    // one column per character
-  DisplayWidth,  // East Asian wide and full-width characters take two columns
+  kCodePoints,    // one column per character
+  kDisplayWidth,  // East Asian wide and full-width characters take two columns
 };
 
 // The parser's own options, which act instead of being stored.
-enum class Builtin : std::uint8_t { None, Help, Version, HelpLong, HelpMan, CompletionBash, ScriptBash, ScriptZsh };
+enum class Builtin : std::uint8_t { kNone, kHelp, kVersion, kHelpLong, kHelpMan, kCompletionBash, kScriptBash, kScriptZsh };
 
 class App;
 
 // One declared option; a builder while declaring, read by the help, man page and completions.
-// An option left without string() or boolean() is a boolean that binds no variable.
+// An option left without String() or Boolean() is a boolean that binds no variable.
 class Flag {
  public:
-  Flag& short_alias(char letter);
-  Flag& default_value(std::string value);
+  Flag& ShortAlias(char letter);
+  Flag& DefaultValue(std::string value);
   // A text option bound to *target (filled with the value or the default after a successful parse).
-  Flag& string(std::string* target);
+  Flag& String(std::string* target);
   // A boolean option bound to *target (true, false, or its default: "true" or "1" for true).
-  Flag& boolean(bool* target);
+  Flag& Boolean(bool* target);
   // Accepted but not listed on the help screen.
-  Flag& hidden();
+  Flag& Hidden();
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] const std::string& help() const noexcept { return help_; }
@@ -58,7 +58,7 @@ class Flag {
   [[nodiscard]] Builtin builtin() const noexcept { return builtin_; }
 
   // The value shown after "=" for a text option: the default quoted, or the name in capitals.
-  [[nodiscard]] std::string placeholder() const;
+  [[nodiscard]] std::string Placeholder() const;
 
  private:
   friend class App;
@@ -67,7 +67,7 @@ class Flag {
   std::string name_;
   std::string help_;
   char alias_ = '\0';
-  Kind kind_ = Kind::Boolean;
+  Kind kind_ = Kind::kBoolean;
   bool hidden_ = false;
   std::optional<std::string> default_;
   std::string* text_target_ = nullptr;
@@ -101,31 +101,31 @@ class App {
 
   // Declares an option; declaration order is help-screen order. Declaring a name twice is a
   // programming error and aborts.
-  Flag& flag(std::string long_name, std::string help);
+  Flag& AddFlag(std::string long_name, std::string help);
 
   // Sets the version text; the first call adds --version at this point of the declaration order.
   void set_version(std::string text);
   // Gives --help a one-letter alias.
-  void help_alias(char letter);
+  void HelpAlias(char letter);
   void set_wrap_measure(WrapMeasure measure) noexcept { measure_ = measure; }
 
   // Parses args (the process's arguments without the program path). Never exits, never prints.
-  [[nodiscard]] Outcome parse(std::span<const std::string> args, const Environment& env);
+  [[nodiscard]] Outcome Parse(std::span<const std::string> args, const Environment& env);
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] const std::string& version() const noexcept { return version_; }
   [[nodiscard]] const std::deque<Flag>& flags() const noexcept { return flags_; }
   [[nodiscard]] WrapMeasure wrap_measure() const noexcept { return measure_; }
-  [[nodiscard]] const Flag* find_long(std::string_view name) const noexcept;
-  [[nodiscard]] const Flag* find_short(std::string_view letter) const noexcept;
+  [[nodiscard]] const Flag* FindLong(std::string_view name) const noexcept;
+  [[nodiscard]] const Flag* FindShort(std::string_view letter) const noexcept;
 
  private:
-  Flag& add(std::string name, std::string help, Builtin builtin);
+  Flag& Add(std::string name, std::string help, Builtin builtin);
 
   std::string name_;
   std::string version_;
-  std::deque<Flag> flags_;  // a deque keeps references from flag() valid
-  WrapMeasure measure_ = WrapMeasure::CodePoints;
+  std::deque<Flag> flags_;  // a deque keeps references from AddFlag() valid
+  WrapMeasure measure_ = WrapMeasure::kCodePoints;
 };
 
 // The program's one command line.

@@ -43,11 +43,11 @@ class Fd {
 base::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return base::fail("failed to open arguments file " + base::quote(path) + ": " +
-                      base::sys_error("open", path, errno).text());
+    return base::Fail("failed to open arguments file " + base::Quote(path) + ": " +
+                      base::SysError("open", path, errno).text());
   }
   auto read_error = [&](std::string reason) {
-    return base::fail("failed to read arguments from " + base::quote(path) + ": " + reason);
+    return base::Fail("failed to read arguments from " + base::Quote(path) + ": " + reason);
   };
 
   std::vector<std::string> out;
@@ -58,7 +58,7 @@ base::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return read_error(base::sys_error("read", path, errno).text());
+      return read_error(base::SysError("read", path, errno).text());
     }
     if (n == 0) break;
     total += static_cast<std::size_t>(n);

@@ -10,12 +10,12 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 bool TakesValue(const App& app, std::string_view word) {
   if (StartsWith(word, "--")) {
     if (word.find('=') != std::string_view::npos) return false;
-    const Flag* f = app.find_long(word.substr(2));
-    return f != nullptr && f->kind() == Kind::Text;
+    const Flag* f = app.FindLong(word.substr(2));
+    return f != nullptr && f->kind() == Kind::kText;
   }
   if (word.size() == 2 && word[0] == '-') {
-    const Flag* f = app.find_short(word.substr(1));
-    return f != nullptr && f->kind() == Kind::Text;
+    const Flag* f = app.FindShort(word.substr(1));
+    return f != nullptr && f->kind() == Kind::kText;
   }
   return false;
 }
@@ -80,7 +80,7 @@ std::string Completions(const App& app, std::span<const std::string> words) {
     if (f.is_hidden()) continue;
     std::string candidate = "--" + f.name();
     if (StartsWith(candidate, current)) out.append(candidate).push_back('\n');
-    if (negated && f.kind() == Kind::Boolean) {
+    if (negated && f.kind() == Kind::kBoolean) {
       candidate = "--no-" + f.name();
       if (StartsWith(candidate, current)) out.append(candidate).push_back('\n');
     }

@@ -47,9 +47,9 @@ std::string OptionColumn(const Flag& flag, bool any_alias) {
   } else {
     column.append(any_alias ? "    --" : "--");
   }
-  if (flag.kind() == Kind::Boolean) column.append("[no-]");
+  if (flag.kind() == Kind::kBoolean) column.append("[no-]");
   column.append(flag.name());
-  if (flag.kind() == Kind::Text) column.append("=").append(flag.placeholder());
+  if (flag.kind() == Kind::kText) column.append("=").append(flag.Placeholder());
   return column;
 }
 
@@ -67,7 +67,7 @@ std::string HelpScreen(const App& app, std::string_view app_name, std::int64_t w
   for (const Flag& f : app.flags()) {
     if (f.is_hidden() && !include_hidden) continue;
     std::string column = OptionColumn(f, any_alias);
-    const std::int64_t length = TextWidth(column, WrapMeasure::CodePoints);
+    const std::int64_t length = TextWidth(column, WrapMeasure::kCodePoints);
     if (length < kLongColumn && length > column_width) column_width = length;
     rows.push_back({std::move(column), length, &f});
   }

@@ -37,7 +37,7 @@ std::string Upper(std::string_view text) {
 }  // namespace
 
 std::string RoffText(std::string_view text) {
-  const std::string valid = base::utf8::sanitize(text);
+  const std::string valid = base::utf8::Sanitize(text);
   std::string out;
   out.reserve(valid.size() + 8);
   for (const char c : valid) {
@@ -65,9 +65,9 @@ std::string ManPage(const App& app, std::string_view app_name) {
     if (f.alias() != '\0') {
       out.append("\\fB").append(RoffText(std::string("-") + f.alias())).append("\\fR, ");
     }
-    out.append("\\fB").append(RoffText(std::string("--") + (f.kind() == Kind::Boolean ? "[no-]" : "") + f.name()));
+    out.append("\\fB").append(RoffText(std::string("--") + (f.kind() == Kind::kBoolean ? "[no-]" : "") + f.name()));
     out.append("\\fR");
-    if (f.kind() == Kind::Text) out.append("=\\fI").append(RoffText(f.placeholder())).append("\\fR");
+    if (f.kind() == Kind::kText) out.append("=\\fI").append(RoffText(f.Placeholder())).append("\\fR");
     out.push_back('\n');
     out.append(f.help().empty() ? std::string("\\&") : RoffText(f.help())).push_back('\n');
   }
@@ -79,7 +79,7 @@ std::string ManPage(const App& app, std::string_view app_name) {
   // A terminal without the glyphs (an ASCII locale) shows "?" for them instead of warning.
   std::set<char32_t> codes;
   for (std::size_t i = 0; i < out.size();) {
-    const auto d = base::utf8::decode(out, i);
+    const auto d = base::utf8::Decode(out, i);
     if (d.code >= 0x80 && d.code != base::utf8::kInvalid) codes.insert(d.code);
     i += d.size;
   }

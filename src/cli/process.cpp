@@ -60,7 +60,7 @@ Environment ProcessEnvironment(const char* argv0) {
 void ParseOrExit(App& app, int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const Outcome outcome = app.parse(args, ProcessEnvironment(argc > 0 ? argv[0] : nullptr));
+  const Outcome outcome = app.Parse(args, ProcessEnvironment(argc > 0 ? argv[0] : nullptr));
   if (!outcome.should_exit) return;
   WriteAll(STDOUT_FILENO, outcome.out);
   WriteAll(STDERR_FILENO, outcome.err);

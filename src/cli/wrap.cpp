@@ -57,9 +57,9 @@ int DisplayWidth(char32_t c) noexcept {
 std::int64_t TextWidth(std::string_view s, WrapMeasure measure) noexcept {
   std::int64_t width = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const auto d = base::utf8::decode(s, i);
+    const auto d = base::utf8::Decode(s, i);
     i += d.size;
-    if (measure == WrapMeasure::CodePoints || d.code == base::utf8::kInvalid) {
+    if (measure == WrapMeasure::kCodePoints || d.code == base::utf8::kInvalid) {
       ++width;
     } else {
       width += DisplayWidth(d.code);

@@ -40,13 +40,13 @@ DHCPDInfo::DHCPDInfo(std::string file_path) : file_path_(std::move(file_path)), 
 DHCPDInfo::~DHCPDInfo() = default;
 
 base::Status DHCPDInfo::Read() {
-  if (file_path_.find('\0') != std::string::npos) return std::unexpected(base::sys_error("open", file_path_, EINVAL));
+  if (file_path_.find('\0') != std::string::npos) return std::unexpected(base::SysError("open", file_path_, EINVAL));
   // Non-blocking, so that a FIFO without a writer cannot stall the open; such files are refused below.
   const int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(base::sys_error("open", file_path_, errno));
+  if (fd < 0) return std::unexpected(base::SysError("open", file_path_, errno));
   const FileCloser closer(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(base::sys_error("stat", file_path_, errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(base::SysError("stat", file_path_, errno));
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   // Let the old records go before the new ones are built. When nothing outside the store holds
   // them, their memory is reused, which spares the page faults of fresh memory on every read.
@@ -81,7 +81,7 @@ base::Status DHCPDInfo::Read() {
     }
     // Record texts are sized in 32 bits.
     if (block_.size() + 1 + line.size() > UINT32_MAX) {
-      result = base::fail("read " + file_path_ + ": lease block too long");
+      result = base::Fail("read " + file_path_ + ": lease block too long");
       return false;
     }
     block_.AppendLine(line);
@@ -91,13 +91,13 @@ base::Status DHCPDInfo::Read() {
     }
     return true;
   };
-  const auto too_long = [&] { result = base::fail("read " + file_path_ + ": line too long"); };
+  const auto too_long = [&] { result = base::Fail("read " + file_path_ + ": line too long"); };
 
   if (S_ISDIR(st.st_mode)) {
-    result = std::unexpected(base::sys_error("read", file_path_, EISDIR));
+    result = std::unexpected(base::SysError("read", file_path_, EISDIR));
   } else if (!S_ISREG(st.st_mode)) {
     // Pipes, sockets and devices could block a read forever or never end.
-    result = base::fail("read " + file_path_ + ": not a regular file");
+    result = base::Fail("read " + file_path_ + ": not a regular file");
   } else {
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     char* const buf = buffer_.get();
@@ -106,7 +106,7 @@ base::Status DHCPDInfo::Read() {
       const ssize_t got = ::read(fd, buf + have, kBufferSize - have);
       if (got < 0) {
         if (errno == EINTR) continue;
-        result = std::unexpected(base::sys_error("read", file_path_, errno));
+        result = std::unexpected(base::SysError("read", file_path_, errno));
         break;
       }
       if (got == 0) {

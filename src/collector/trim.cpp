@@ -15,7 +15,7 @@ std::size_t LeadingSpace(std::string_view s) noexcept {
       ++i;
       continue;
     }
-    const base::utf8::Decoded d = base::utf8::decode(s, i);
+    const base::utf8::Decoded d = base::utf8::Decode(s, i);
     if (d.code == base::utf8::kInvalid || !IsUnicodeSpace(d.code)) break;
     i += d.size;
   }
@@ -45,7 +45,7 @@ std::string_view TrimSpaceSlow(std::string_view s) noexcept {
     std::size_t start = s.size() - 1;
     const std::size_t limit = s.size() >= 4 ? s.size() - 4 : 0;
     while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const base::utf8::Decoded d = base::utf8::decode(s, start);
+    const base::utf8::Decoded d = base::utf8::Decode(s, start);
     if (d.code == base::utf8::kInvalid || start + d.size != s.size() || !IsUnicodeSpace(d.code)) break;
     s.remove_suffix(d.size);
   }

@@ -17,10 +17,10 @@ namespace {
 // eating all memory.
 constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 
-base::Result<std::string> read_file(std::string_view path) {
+base::Result<std::string> ReadFile(std::string_view path) {
   const std::string name(path);
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::sys_error("open", path, errno));
+  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
   std::string data;
   char buf[64 * 1024];
   for (;;) {
@@ -29,12 +29,12 @@ base::Result<std::string> read_file(std::string_view path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(base::sys_error("read", path, err));
+      return std::unexpected(base::SysError("read", path, err));
     }
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
       ::close(fd);
-      return std::unexpected(base::sys_error("read", path, EFBIG));
+      return std::unexpected(base::SysError("read", path, EFBIG));
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -43,17 +43,17 @@ base::Result<std::string> read_file(std::string_view path) {
 }
 
 // The file's keys for both records, in field order.
-yaml::Record schema(Config& config) {
+yaml::Record Schema(Config& config) {
   yaml::Record logging("logger.Config");
-  logging.text("level", config.Logging.Level)
-      .text("logPath", config.Logging.LogPath)
-      .text("maxSize", config.Logging.MaxSize)
-      .duration("maxAge", config.Logging.MaxAge);
+  logging.Text("level", config.Logging.Level)
+      .Text("logPath", config.Logging.LogPath)
+      .Text("maxSize", config.Logging.MaxSize)
+      .Duration("maxAge", config.Logging.MaxAge);
   yaml::Record record("exporter.Config");
-  record.record("log", std::move(logging))
-      .text("address", config.Address)
-      .int64("port", config.Port)
-      .text("metricsPath", config.MetricsPath);
+  record.Nested("log", std::move(logging))
+      .Text("address", config.Address)
+      .Int64("port", config.Port)
+      .Text("metricsPath", config.MetricsPath);
   return record;
 }
 
@@ -62,10 +62,10 @@ yaml::Record schema(Config& config) {
 Config DefaultConfig() { return Config{}; }
 
 base::Status loadConfigFile(Config& config, std::string_view path) {
-  auto data = read_file(path);
-  if (!data) return std::unexpected(base::wrap("读取配置文件失败", data.error()));
-  if (auto st = yaml::Decode(*data, schema(config)); !st) {
-    return std::unexpected(base::wrap("解析配置文件失败", st.error()));
+  auto data = ReadFile(path);
+  if (!data) return std::unexpected(base::Wrap("读取配置文件失败", data.error()));
+  if (auto st = yaml::Decode(*data, Schema(config)); !st) {
+    return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
   }
   logger::Infof("成功从 {} 加载配置", path);
   return {};

@@ -16,7 +16,7 @@ std::string HealthzBody(std::string_view name) {
 http::Handler HealthzHandler(const MetricsServer& server) {
   // The body depends only on the name, which never changes once the server is made.
   return [body = HealthzBody(server.name)](const http::Request&, http::Response& response) {
-    response.set_header("Content-Type", "application/json");
+    response.SetHeader("Content-Type", "application/json");
     response.status = 200;
     response.body = body;
   };

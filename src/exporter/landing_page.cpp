@@ -228,7 +228,7 @@ base::Result<std::string> generateLandingPage(const MetricsServer& server) {
   const LandingPageConfig config{
       .CSS = std::string(kLandingPageCSS),
       .Name = server.name,
-      .Links = {{server.metricsPath, "Metrics"}, {"/healthz", "Health Check"}},
+      .Links = {{server.metrics_path, "Metrics"}, {"/healthz", "Health Check"}},
       .Version = server.version,
   };
   auto tmpl = text_template::Template::Parse("landingPage", kLandingPageTemplate);
@@ -260,7 +260,7 @@ http::Handler RootHandler(MetricsServer server) {
       logger::Errorf("生成首页失败: {}", page.error().message);
       return;
     }
-    response.set_header("Content-Type", "text/html; charset=UTF-8");
+    response.SetHeader("Content-Type", "text/html; charset=UTF-8");
     response.body = std::move(*page);
   };
 }

@@ -13,26 +13,26 @@ FrontOptions& Options() {
 
 void DeclareOptions(cli::App& app) {
   FrontOptions& o = Options();
-  app.flag("config", "Configuration file").short_alias('c').default_value(kDefaultConfigFile).string(&o.config);
-  app.flag("web.listen-address", "Address to listen on for web interface and telemetry.")
-      .default_value(kDefaultListenAddress)
-      .string(&o.listenAddress);
-  app.flag("web.telemetry-path", "Path under which to expose metrics.")
-      .default_value(kDefaultTelemetryPath)
-      .string(&o.telemetryPath);
-  app.flag("debug", "Enable debug mode").boolean(&o.debug);
-  app.help_alias('h');
+  app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue(kDefaultConfigFile).String(&o.config);
+  app.AddFlag("web.listen-address", "Address to listen on for web interface and telemetry.")
+      .DefaultValue(kDefaultListenAddress)
+      .String(&o.listen_address);
+  app.AddFlag("web.telemetry-path", "Path under which to expose metrics.")
+      .DefaultValue(kDefaultTelemetryPath)
+      .String(&o.telemetry_path);
+  app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
+  app.HelpAlias('h');
 }
 
 std::string ChooseListenAddress(const FrontOptions& options, const Config& config) {
-  if (options.listenAddress != kDefaultListenAddress) return options.listenAddress;
+  if (options.listen_address != kDefaultListenAddress) return options.listen_address;
   // "::1" joined as "::1:8090" could not be listened on; "[::1]:8090" can.
   if (config.Address.find(':') != std::string::npos) return fmt::format("[{}]:{}", config.Address, config.Port);
   return fmt::format("{}:{}", config.Address, config.Port);
 }
 
 std::string ChooseMetricsPath(const FrontOptions& options, const Config& config) {
-  if (options.telemetryPath != kDefaultTelemetryPath) return options.telemetryPath;
+  if (options.telemetry_path != kDefaultTelemetryPath) return options.telemetry_path;
   return config.MetricsPath;
 }
 

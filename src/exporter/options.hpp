@@ -17,8 +17,8 @@ inline constexpr const char* kDefaultTelemetryPath = "/metrics";
 
 struct FrontOptions {
   std::string config = kDefaultConfigFile;
-  std::string listenAddress = kDefaultListenAddress;
-  std::string telemetryPath = kDefaultTelemetryPath;
+  std::string listen_address = kDefaultListenAddress;
+  std::string telemetry_path = kDefaultTelemetryPath;
   bool debug = false;
 };
 

@@ -8,7 +8,7 @@
 namespace exporter {
 namespace {
 
-std::string quoted(std::string_view s) {
+std::string Quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -22,24 +22,24 @@ std::string quoted(std::string_view s) {
 
 base::Status CheckMetricsPath(std::string_view path) {
   constexpr std::string_view kPrefix = "指标路径无效: ";
-  if (path.empty()) return base::fail(std::string(kPrefix) + "路径为空");
-  if (path.front() != '/') return base::fail(std::string(kPrefix) + quoted(path) + " 不以 \"/\" 开头");
+  if (path.empty()) return base::Fail(std::string(kPrefix) + "路径为空");
+  if (path.front() != '/') return base::Fail(std::string(kPrefix) + Quoted(path) + " 不以 \"/\" 开头");
   for (std::string_view taken : {std::string_view("/"), std::string_view("/healthz"), std::string_view("/favicon.ico"),
                                  http::diagnostics::kPath}) {
-    if (path == taken) return base::fail(std::string(kPrefix) + quoted(path) + " 已被其他路由占用");
+    if (path == taken) return base::Fail(std::string(kPrefix) + Quoted(path) + " 已被其他路由占用");
   }
   // A path the router rewrites (repeated slashes, "." or "..") is redirected before any
   // handler runs, so a route on it would never be reached.
   if (const auto clean = http::CleanPath(path); clean != path) {
-    return base::fail(std::string(kPrefix) + quoted(path) + " 不是规范路径（应为 " + quoted(clean) + "）");
+    return base::Fail(std::string(kPrefix) + Quoted(path) + " 不是规范路径（应为 " + Quoted(clean) + "）");
   }
   return {};
 }
 
 base::Status RegisterRoutes(http::Router& router, const MetricsServer& server, http::Handler scrape,
                             std::string icon_path) {
-  if (auto st = CheckMetricsPath(server.metricsPath); !st) return st;
-  if (auto st = router.Handle(server.metricsPath, std::move(scrape)); !st) return st;
+  if (auto st = CheckMetricsPath(server.metrics_path); !st) return st;
+  if (auto st = router.Handle(server.metrics_path, std::move(scrape)); !st) return st;
   if (auto st = router.Handle("/healthz", HealthzHandler(server)); !st) return st;
   if (auto st = router.Handle("/", RootHandler(server)); !st) return st;
   return router.Handle("/favicon.ico", IconHandler(std::move(icon_path)));

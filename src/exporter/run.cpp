@@ -13,20 +13,20 @@ namespace exporter {
 
 base::Status Run(std::string_view name, std::string_view version, int argc, const char* const* argv) {
   cli::App& app = cli::CommandLine();
-  const std::string versionText = fmt::format("{} version {}", name, version);
-  app.set_version(versionText);
+  const std::string version_text = fmt::format("{} version {}", name, version);
+  app.set_version(version_text);
   cli::ParseOrExit(app, argc, argv);
 
   logger::InitDefaultLog();
   const FrontOptions& options = Options();
   if (options.debug) {
-    logger::SetLevel(logger::Level::Debug);
+    logger::SetLevel(logger::Level::kDebug);
     logger::Debugf("调试模式已启用");
   }
 
   metrics::InitDHCPDInfo();
 
-  logger::Infof("{}", versionText);
+  logger::Infof("{}", version_text);
 
   Config config = DefaultConfig();
   if (auto loaded = loadConfigFile(config, options.config); !loaded) {
@@ -35,8 +35,8 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
   }
 
   const std::string address = ChooseListenAddress(options, config);
-  const std::string metricsPath = ChooseMetricsPath(options, config);
-  return StartMetricsServer(std::string(name), std::string(version), address, metricsPath);
+  const std::string metrics_path = ChooseMetricsPath(options, config);
+  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path);
 }
 
 }  // namespace exporter

@@ -16,9 +16,9 @@ http::Handler MakeScrapeHandler() {
     const std::string body = prom::ScrapeErrorBody(made.error());
     return [body](const http::Request&, http::Response& response) {
       response.status = 500;
-      response.remove_header("Content-Encoding");
-      response.set_header("Content-Type", "text/plain; charset=utf-8");
-      response.set_header("X-Content-Type-Options", "nosniff");
+      response.RemoveHeader("Content-Encoding");
+      response.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      response.SetHeader("X-Content-Type-Options", "nosniff");
       response.body = body;
     };
   }
@@ -26,15 +26,15 @@ http::Handler MakeScrapeHandler() {
   return [handler](const http::Request& request, http::Response& response) {
     // In flight until the reply has gone out (or failed to); counted then by its status.
     auto flight = std::make_shared<prom::ScrapeHandler::InFlight>(handler->Begin());
-    prom::ScrapeReply reply = handler->Serve(request.header("Accept"), request.header_values("Accept-Encoding"));
+    prom::ScrapeReply reply = handler->Serve(request.HeaderValue("Accept"), request.HeaderValues("Accept-Encoding"));
     response.status = reply.status;
-    response.set_header("Content-Type", reply.content_type);
+    response.SetHeader("Content-Type", reply.content_type);
     if (reply.content_encoding.empty()) {
-      response.remove_header("Content-Encoding");
+      response.RemoveHeader("Content-Encoding");
     } else {
-      response.set_header("Content-Encoding", reply.content_encoding);
+      response.SetHeader("Content-Encoding", reply.content_encoding);
     }
-    if (reply.nosniff) response.set_header("X-Content-Type-Options", "nosniff");
+    if (reply.nosniff) response.SetHeader("X-Content-Type-Options", "nosniff");
     response.body = std::move(reply.body);
     // Should the reply be dropped unsent, the scrape still ends, under this status.
     flight->SetStatus(response.status);

@@ -11,7 +11,7 @@ struct MetricsServer {
   std::string name;
   std::string version;
   std::string address;
-  std::string metricsPath;
+  std::string metrics_path;
 
   // Registers the routes on the process-wide router, logs the start line, then listens and
   // serves; returns only with the error that ended serving (or a refused metrics path).
@@ -20,6 +20,6 @@ struct MetricsServer {
 
 // Registers the routes, logs the start line and serves until the listener fails.
 [[nodiscard]] base::Status StartMetricsServer(std::string name, std::string version, std::string address,
-                                              std::string metricsPath);
+                                              std::string metrics_path);
 
 }  // namespace exporter

@@ -5,7 +5,7 @@
 namespace exporter::text_template {
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
@@ -16,7 +16,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // ".Name" → "Name"; empty when the text is not a field reference.
-std::string_view field_name(std::string_view s) {
+std::string_view FieldName(std::string_view s) {
   if (s.size() < 2 || s.front() != '.') return {};
   const auto name = s.substr(1);
   const bool ok = std::all_of(name.begin(), name.end(), [](char c) {
@@ -31,7 +31,7 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
   Template t;
   t.name_.assign(name);
   const auto fail = [&](int line, const std::string& why) -> base::Result<Template> {
-    return base::fail("template: " + std::string(name) + ":" + std::to_string(line) + ": " + why);
+    return base::Fail("template: " + std::string(name) + ":" + std::to_string(line) + ": " + why);
   };
   // The chain of open ranges; the innermost collects nodes.
   std::vector<std::vector<Node>*> open = {&t.nodes_};
@@ -42,14 +42,14 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
     const auto start = text.find("{{", pos);
     const auto literal = text.substr(pos, start == std::string_view::npos ? std::string_view::npos : start - pos);
     if (!literal.empty()) {
-      open.back()->push_back(Node{Node::Kind::Text, std::string(literal), line, {}});
+      open.back()->push_back(Node{Node::Kind::kText, std::string(literal), line, {}});
       line += static_cast<int>(std::count(literal.begin(), literal.end(), '\n'));
     }
     if (start == std::string_view::npos) break;
     const auto end = text.find("}}", start + 2);
     if (end == std::string_view::npos) return fail(line, "unclosed action");
     const auto raw = text.substr(start + 2, end - start - 2);
-    const auto action = trim(raw);
+    const auto action = Trim(raw);
     const int action_line = line;
     line += static_cast<int>(std::count(raw.begin(), raw.end(), '\n'));
     pos = end + 2;
@@ -60,42 +60,42 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
       continue;
     }
     if (action.starts_with("range ") || action.starts_with("range\t")) {
-      const auto list = field_name(trim(action.substr(5)));
+      const auto list = FieldName(Trim(action.substr(5)));
       if (list.empty()) return fail(action_line, "range over something other than a field: \"" + std::string(action) + "\"");
-      open.back()->push_back(Node{Node::Kind::Range, std::string(list), action_line, {}});
+      open.back()->push_back(Node{Node::Kind::kRange, std::string(list), action_line, {}});
       open.push_back(&open.back()->back().children);
       open_lines.push_back(action_line);
       continue;
     }
-    const auto field = field_name(action);
+    const auto field = FieldName(action);
     if (field.empty()) return fail(action_line, "unexpected \"" + std::string(action) + "\" in command");
-    open.back()->push_back(Node{Node::Kind::Field, std::string(field), action_line, {}});
+    open.back()->push_back(Node{Node::Kind::kField, std::string(field), action_line, {}});
   }
   if (open.size() > 1) return fail(open_lines.back(), "unexpected EOF");
   return t;
 }
 
-base::Status Template::run(const std::vector<Node>& nodes, const Data& data, std::string& out) const {
+base::Status Template::Run(const std::vector<Node>& nodes, const Data& data, std::string& out) const {
   for (const auto& node : nodes) {
     switch (node.kind) {
-      case Node::Kind::Text:
+      case Node::Kind::kText:
         out += node.text;
         break;
-      case Node::Kind::Field: {
+      case Node::Kind::kField: {
         const auto it = data.fields.find(node.text);
         if (it == data.fields.end()) {
-          return base::fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
+          return base::Fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
         }
         out += it->second;
         break;
       }
-      case Node::Kind::Range: {
+      case Node::Kind::kRange: {
         const auto it = data.lists.find(node.text);
         if (it == data.lists.end()) {
-          return base::fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
+          return base::Fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
         }
         for (const auto& item : it->second) {
-          if (auto st = run(node.children, item, out); !st) return st;
+          if (auto st = Run(node.children, item, out); !st) return st;
         }
         break;
       }
@@ -104,6 +104,6 @@ base::Status Template::run(const std::vector<Node>& nodes, const Data& data, std
   return {};
 }
 
-base::Status Template::Execute(const Data& data, std::string& out) const { return run(nodes_, data, out); }
+base::Status Template::Execute(const Data& data, std::string& out) const { return Run(nodes_, data, out); }
 
 }  // namespace exporter::text_template

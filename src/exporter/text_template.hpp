@@ -28,12 +28,12 @@ class Template {
 
  private:
   struct Node {
-    enum class Kind { Text, Field, Range } kind = Kind::Text;
+    enum class Kind { kText, kField, kRange } kind = Kind::kText;
     std::string text;  // the literal text, or the field / list name
     int line = 1;
     std::vector<Node> children;  // a range's body
   };
-  [[nodiscard]] base::Status run(const std::vector<Node>& nodes, const Data& data, std::string& out) const;
+  [[nodiscard]] base::Status Run(const std::vector<Node>& nodes, const Data& data, std::string& out) const;
 
   std::string name_;
   std::vector<Node> nodes_;

@@ -106,7 +106,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
 
 // Whether a request line Beast refused for its version names a well-formed other version
 // ("HTTP/2.0"), which is answered 505 rather than 400.
-bool other_version(const beast::flat_buffer& buffer) {
+bool OtherVersion(const beast::flat_buffer& buffer) {
   const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.data().size());
   const auto eol = data.find("\r\n");
   if (eol == std::string_view::npos) return false;
@@ -120,7 +120,7 @@ bool other_version(const beast::flat_buffer& buffer) {
 
 // Ends the connection without cutting off the reply just sent: half-close, then read and drop
 // what the client still sends for a short while, so the kernel does not answer it with a reset.
-void linger_close(int fd) {
+void LingerClose(int fd) {
   ::shutdown(fd, SHUT_WR);
   char scratch[16384];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -137,16 +137,16 @@ void linger_close(int fd) {
   ::close(fd);
 }
 
-void refuse(int fd, int status, std::string_view detail) {
+void Refuse(int fd, int status, std::string_view detail) {
   const auto reply = wire::Refusal(status, detail);
   if (wire::SendAll(fd, reply, {})) {
-    linger_close(fd);
+    LingerClose(fd);
   } else {
     ::close(fd);
   }
 }
 
-bool valid_escapes(std::string_view s) {
+bool ValidEscapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
@@ -160,7 +160,7 @@ bool valid_escapes(std::string_view s) {
 
 // Splits the request target into path and query. Origin form ("/p?q") and absolute form
 // ("http://host/p?q") are accepted; false for anything else or for a malformed escape in the path.
-bool split_target(Request& r) {
+bool SplitTarget(Request& r) {
   std::string_view t = r.target;
   if (!t.empty() && t.front() != '/') {
     const auto scheme_end = t.find("://");
@@ -176,10 +176,10 @@ bool split_target(Request& r) {
   r.path.assign(t.substr(0, q));
   r.query.assign(q == std::string_view::npos ? std::string_view{} : t.substr(q + 1));
   if (r.path.empty()) r.path = "/";
-  return valid_escapes(r.path);
+  return ValidEscapes(r.path);
 }
 
-void set_socket_options(int fd) {
+void SetSocketOptions(int fd) {
   const int one = 1;
   // Small replies go out at once; dead peers are noticed by the kernel's keep-alive probes,
   // since the server itself has no idle time-out.
@@ -190,7 +190,7 @@ void set_socket_options(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
 }
 
-bool parse_error(const beast::error_code& ec) {
+bool ParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
@@ -198,7 +198,7 @@ bool parse_error(const beast::error_code& ec) {
 }  // namespace
 
 void ServeConnection(int fd, const Handler& handler) {
-  set_socket_options(fd);
+  SetSocketOptions(fd);
   FdStream stream(fd);
   beast::flat_buffer buffer;  // carries pipelined bytes from one request to the next
   for (;;) {
@@ -214,11 +214,11 @@ void ServeConnection(int fd, const Handler& handler) {
     }
     if (ec) {
       if (ec == bhttp::error::header_limit) {
-        refuse(fd, 431, {});
-      } else if (ec == bhttp::error::bad_version && other_version(buffer)) {
-        refuse(fd, 505, "unsupported protocol version");
-      } else if (parse_error(ec)) {
-        refuse(fd, 400, {});
+        Refuse(fd, 431, {});
+      } else if (ec == bhttp::error::bad_version && OtherVersion(buffer)) {
+        Refuse(fd, 505, "unsupported protocol version");
+      } else if (ParseError(ec)) {
+        Refuse(fd, 400, {});
       } else {
         ::close(fd);  // the client went away, before or in the middle of a request
       }
@@ -227,21 +227,21 @@ void ServeConnection(int fd, const Handler& handler) {
 
     request.version = parser.version == 10 ? 10 : 11;
     if (request.version == 11 && parser.hosts == 0) {
-      refuse(fd, 400, "missing required Host header");
+      Refuse(fd, 400, "missing required Host header");
       return;
     }
     if (parser.hosts > 1) {
-      refuse(fd, 400, "too many Host headers");
+      Refuse(fd, 400, "too many Host headers");
       return;
     }
     const bool asterisk = request.target == "*";
-    if (!asterisk && !split_target(request)) {
-      refuse(fd, 400, {});
+    if (!asterisk && !SplitTarget(request)) {
+      Refuse(fd, 400, {});
       return;
     }
-    if (const auto expect = request.header("Expect"); !expect.empty()) {
+    if (const auto expect = request.HeaderValue("Expect"); !expect.empty()) {
       if (!EqualFold(expect, "100-continue")) {
-        refuse(fd, 417, {});
+        Refuse(fd, 417, {});
         return;
       }
       if (request.version == 11 && !parser.is_done()) {
@@ -261,8 +261,8 @@ void ServeConnection(int fd, const Handler& handler) {
         ec = bhttp::error::bad_value;
       }
       if (ec) {
-        if (parse_error(ec)) {
-          refuse(fd, 400, {});
+        if (ParseError(ec)) {
+          Refuse(fd, 400, {});
         } else {
           ::close(fd);
         }
@@ -273,10 +273,10 @@ void ServeConnection(int fd, const Handler& handler) {
     Response response;
     if (asterisk) {
       if (request.method == "OPTIONS") {
-        response.set_header("Content-Length", "0");
+        response.SetHeader("Content-Length", "0");
       } else {
         response.status = 400;
-        response.set_header("Connection", "close");
+        response.SetHeader("Connection", "close");
       }
     } else {
       try {
@@ -300,7 +300,7 @@ void ServeConnection(int fd, const Handler& handler) {
       return;
     }
     if (head.close) {
-      linger_close(fd);
+      LingerClose(fd);
       return;
     }
   }

@@ -13,7 +13,7 @@
 namespace http::diagnostics {
 namespace {
 
-void member(std::string& out, std::string_view name, unsigned long long value, bool last = false) {
+void Member(std::string& out, std::string_view name, unsigned long long value, bool last = false) {
   AppendJSONString(out, name);
   out += ": ";
   out += std::to_string(value);
@@ -44,15 +44,15 @@ std::string Render(const std::vector<std::string>& cmdline) {
   }
   out += "],\n\"memstats\": {";
   const struct mallinfo2 mi = ::mallinfo2();
-  member(out, "arena", mi.arena);
-  member(out, "ordblks", mi.ordblks);
-  member(out, "smblks", mi.smblks);
-  member(out, "hblks", mi.hblks);
-  member(out, "hblkhd", mi.hblkhd);
-  member(out, "fsmblks", mi.fsmblks);
-  member(out, "uordblks", mi.uordblks);
-  member(out, "fordblks", mi.fordblks);
-  member(out, "keepcost", mi.keepcost);
+  Member(out, "arena", mi.arena);
+  Member(out, "ordblks", mi.ordblks);
+  Member(out, "smblks", mi.smblks);
+  Member(out, "hblks", mi.hblks);
+  Member(out, "hblkhd", mi.hblkhd);
+  Member(out, "fsmblks", mi.fsmblks);
+  Member(out, "uordblks", mi.uordblks);
+  Member(out, "fordblks", mi.fordblks);
+  Member(out, "keepcost", mi.keepcost);
   unsigned long long vsz_pages = 0;
   unsigned long long rss_pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
@@ -60,8 +60,8 @@ std::string Render(const std::vector<std::string>& cmdline) {
     std::fclose(f);
   }
   const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
-  member(out, "rss_bytes", rss_pages * page);
-  member(out, "vsz_bytes", vsz_pages * page, true);
+  Member(out, "rss_bytes", rss_pages * page);
+  Member(out, "vsz_bytes", vsz_pages * page, true);
   out += "}\n}\n";
   return out;
 }
@@ -69,7 +69,7 @@ std::string Render(const std::vector<std::string>& cmdline) {
 base::Status Register(Router& router) {
   auto cmdline = std::make_shared<const std::vector<std::string>>(ReadCmdline());
   return router.Handle(kPath, [cmdline](const Request&, Response& response) {
-    response.set_header("Content-Type", "application/json; charset=utf-8");
+    response.SetHeader("Content-Type", "application/json; charset=utf-8");
     response.body = Render(*cmdline);
   });
 }

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -22,11 +22,11 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool Leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-unsigned days_in_month(std::int64_t y, unsigned m) {
+unsigned DaysInMonth(std::int64_t y, unsigned m) {
   static constexpr unsigned kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kLen[m - 1];
+  return m == 2 && Leap(y) ? 29 : kLen[m - 1];
 }
 
 // A small cursor over the text; every reader fails softly so a parse is one expression.
@@ -34,7 +34,7 @@ struct Cursor {
   std::string_view s;
   bool ok = true;
 
-  bool lit(std::string_view word) {
+  bool Lit(std::string_view word) {
     if (ok && s.starts_with(word)) {
       s.remove_prefix(word.size());
       return true;
@@ -43,7 +43,7 @@ struct Cursor {
     return false;
   }
   template <std::size_t N>
-  int oneof(const std::array<std::string_view, N>& words) {
+  int OneOf(const std::array<std::string_view, N>& words) {
     if (!ok) return -1;
     for (std::size_t i = 0; i < N; ++i) {
       if (s.starts_with(words[i])) {
@@ -55,7 +55,7 @@ struct Cursor {
     return -1;
   }
   // Exactly n digits; a leading blank stands for a zero when pad_blank is set.
-  int digits(int n, bool pad_blank = false) {
+  int Digits(int n, bool pad_blank = false) {
     if (!ok || s.size() < static_cast<std::size_t>(n)) {
       ok = false;
       return 0;
@@ -75,48 +75,48 @@ struct Cursor {
   }
 };
 
-std::optional<std::time_t> make(std::int64_t year, int month, int day, int h, int m, int sec) {
-  if (month < 0 || month > 11 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month + 1)) ||
+std::optional<std::time_t> Make(std::int64_t year, int month, int day, int h, int m, int sec) {
+  if (month < 0 || month > 11 || day < 1 || static_cast<unsigned>(day) > DaysInMonth(year, static_cast<unsigned>(month + 1)) ||
       h > 23 || m > 59 || sec > 59) {
     return std::nullopt;
   }
-  const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day));
+  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day));
   return static_cast<std::time_t>(days * 86400 + h * 3600 + m * 60 + sec);
 }
 
 // Reads text against a layout: %a short day name, %A long day name, %d two-digit day, %e day
 // padded with a blank, %b month name, %Y four-digit year, %y two-digit year, %H %M %S; every other
 // character must stand as written. The day name is read but not checked against the date.
-std::optional<std::time_t> parse_layout(std::string_view text, std::string_view layout) {
+std::optional<std::time_t> ParseLayout(std::string_view text, std::string_view layout) {
   Cursor c{text};
   std::int64_t year = 0;
   int month = 0, day = 0, h = 0, m = 0, sec = 0;
   for (std::size_t i = 0; i < layout.size() && c.ok; ++i) {
     if (layout[i] != '%' || i + 1 == layout.size()) {
-      c.lit(layout.substr(i, 1));
+      c.Lit(layout.substr(i, 1));
       continue;
     }
     switch (layout[++i]) {
-      case 'a': c.oneof(kDays); break;
-      case 'A': c.oneof(kLongDays); break;
-      case 'd': day = c.digits(2); break;
-      case 'e': day = c.digits(2, true); break;
-      case 'b': month = c.oneof(kMonths); break;
-      case 'Y': year = c.digits(4); break;
+      case 'a': c.OneOf(kDays); break;
+      case 'A': c.OneOf(kLongDays); break;
+      case 'd': day = c.Digits(2); break;
+      case 'e': day = c.Digits(2, true); break;
+      case 'b': month = c.OneOf(kMonths); break;
+      case 'Y': year = c.Digits(4); break;
       case 'y': {
         // Two-digit years: 69-99 are 19xx, 00-68 are 20xx, as POSIX strptime reads them.
-        const int yy = c.digits(2);
+        const int yy = c.Digits(2);
         year = yy >= 69 ? 1900 + yy : 2000 + yy;
         break;
       }
-      case 'H': h = c.digits(2); break;
-      case 'M': m = c.digits(2); break;
-      case 'S': sec = c.digits(2); break;
+      case 'H': h = c.Digits(2); break;
+      case 'M': m = c.Digits(2); break;
+      case 'S': sec = c.Digits(2); break;
       default: c.ok = false;
     }
   }
   if (!c.ok || !c.s.empty()) return std::nullopt;
-  return make(year, month, day, h, m, sec);
+  return Make(year, month, day, h, m, sec);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ std::string FormatHTTPDate(std::time_t t) {
 std::optional<std::time_t> ParseHTTPDate(std::string_view text) {
   // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
   for (std::string_view layout : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    if (auto t = parse_layout(text, layout)) return t;
+    if (auto t = ParseLayout(text, layout)) return t;
   }
   return std::nullopt;
 }

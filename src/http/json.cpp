@@ -31,7 +31,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const auto d = base::utf8::decode(s, i);
+    const auto d = base::utf8::Decode(s, i);
     if (d.code == base::utf8::kInvalid) {
       out += "\\ufffd";
     } else if (d.code == 0x2028 || d.code == 0x2029) {

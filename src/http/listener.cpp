@@ -19,13 +19,13 @@
 namespace http {
 namespace {
 
-base::Error addr_error(std::string_view addr, std::string_view why) {
+base::Error AddrError(std::string_view addr, std::string_view why) {
   return base::Error("address " + std::string(addr) + ": " + std::string(why));
 }
 
 // A port number as the platform reads it: optional sign, digits, clamped far outside the valid
 // range on overflow. needs_lookup when the text is not numeric (a service name).
-int parse_port(std::string_view service, bool& needs_lookup) {
+int ParsePort(std::string_view service, bool& needs_lookup) {
   needs_lookup = false;
   if (service.empty()) return 0;
   constexpr std::uint32_t kMax = 0xFFFFFFFFu;
@@ -67,7 +67,7 @@ int parse_port(std::string_view service, bool& needs_lookup) {
 }
 
 // Well-known services, for hosts whose services database lacks them.
-int builtin_service(std::string_view name) {
+int BuiltinService(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kServices[] = {
       {"ftp", 21},    {"ftps", 990},   {"gopher", 70},  {"http", 80},   {"https", 443},
       {"imap2", 143}, {"imap3", 220},  {"imaps", 993},  {"pop3", 110},  {"pop3s", 995},
@@ -78,9 +78,9 @@ int builtin_service(std::string_view name) {
   return -1;
 }
 
-base::Result<int> resolve_port(const std::string& service) {
+base::Result<int> ResolvePort(const std::string& service) {
   bool needs_lookup = false;
-  int port = parse_port(service, needs_lookup);
+  int port = ParsePort(service, needs_lookup);
   if (needs_lookup) {
     servent entry{};
     servent* found = nullptr;
@@ -88,15 +88,15 @@ base::Result<int> resolve_port(const std::string& service) {
     if (getservbyname_r(service.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
       return static_cast<int>(ntohs(static_cast<std::uint16_t>(found->s_port)));
     }
-    if (int p = builtin_service(service); p >= 0) return p;
-    return base::fail("lookup tcp/" + service + ": unknown port");
+    if (int p = BuiltinService(service); p >= 0) return p;
+    return base::Fail("lookup tcp/" + service + ": unknown port");
   }
-  if (port < 0 || port > 0xFFFF) return std::unexpected(addr_error(service, "invalid port"));
+  if (port < 0 || port > 0xFFFF) return std::unexpected(AddrError(service, "invalid port"));
   return port;
 }
 
 // The text of a socket address: "1.2.3.4:80", "[::1]:80".
-std::string sockaddr_text(const sockaddr_storage& ss) {
+std::string SockaddrText(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
   std::uint16_t port = 0;
   if (ss.ss_family == AF_INET6) {
@@ -123,7 +123,7 @@ struct Resolved {
   bool wildcard = false;  // empty host: every address, both families where possible
 };
 
-base::Result<Resolved> resolve_host(const std::string& host, int port) {
+base::Result<Resolved> ResolveHost(const std::string& host, int port) {
   Resolved r;
   if (host.empty()) {
     r.wildcard = true;
@@ -141,10 +141,10 @@ base::Result<Resolved> resolve_host(const std::string& host, int port) {
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
     std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host"
-                      : rc == EAI_SYSTEM                   ? base::errno_text(errno)
+                      : rc == EAI_SYSTEM                   ? base::ErrnoText(errno)
                                                            : std::string(gai_strerror(rc));
     if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    return base::fail("lookup " + host + ": " + why);
+    return base::Fail("lookup " + host + ": " + why);
   }
   // A name with addresses of both families listens on its first IPv4 address.
   const addrinfo* pick = nullptr;
@@ -157,7 +157,7 @@ base::Result<Resolved> resolve_host(const std::string& host, int port) {
   }
   if (pick == nullptr) {
     freeaddrinfo(list);
-    return base::fail("lookup " + host + ": no suitable address found");
+    return base::Fail("lookup " + host + ": no suitable address found");
   }
   std::memcpy(&r.addr, pick->ai_addr, pick->ai_addrlen);
   r.len = pick->ai_addrlen;
@@ -170,16 +170,16 @@ base::Result<Resolved> resolve_host(const std::string& host, int port) {
   return r;
 }
 
-bool temporary(int err) {
+bool Temporary(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED;
 }
 
-std::string duration_text(std::chrono::milliseconds d) {
+std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
   return std::to_string(d.count()) + "ms";
 }
 
-void log_to_stderr(std::string_view line) {
+void LogToStderr(std::string_view line) {
   // The form of the platform's standard log: local date and time, then the message.
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -199,7 +199,7 @@ base::Result<HostPort> SplitHostPort(std::string_view hostport) {
   constexpr std::string_view kMissingPort = "missing port in address";
   constexpr std::string_view kTooManyColons = "too many colons in address";
   const auto fail = [&](std::string_view why) -> base::Result<HostPort> {
-    return std::unexpected(addr_error(hostport, why));
+    return std::unexpected(AddrError(hostport, why));
   };
   const auto i = hostport.rfind(':');
   if (i == std::string_view::npos) return fail(kMissingPort);
@@ -253,19 +253,19 @@ void Listener::Close() {
 base::Result<Listener> Listener::Listen(std::string_view address) {
   if (address.empty()) address = ":http";
   const auto listen_fail = [](const base::Error& e) -> base::Result<Listener> {
-    return std::unexpected(base::wrap("listen tcp", e));
+    return std::unexpected(base::Wrap("listen tcp", e));
   };
   auto hp = SplitHostPort(address);
   if (!hp) return listen_fail(hp.error());
-  auto port = resolve_port(hp->port);
+  auto port = ResolvePort(hp->port);
   if (!port) return listen_fail(port.error());
-  auto where = resolve_host(hp->host, *port);
+  auto where = ResolveHost(hp->host, *port);
   if (!where) return listen_fail(where.error());
 
   // The address as the errors name it: ":8090" for every address, else "host:port".
-  const std::string shown = where->wildcard ? ":" + std::to_string(*port) : sockaddr_text(where->addr);
+  const std::string shown = where->wildcard ? ":" + std::to_string(*port) : SockaddrText(where->addr);
   const auto sys_fail = [&](std::string_view op, int err) -> base::Result<Listener> {
-    return base::fail("listen tcp " + shown + ": " + std::string(op) + ": " + base::errno_text(err));
+    return base::Fail("listen tcp " + shown + ": " + std::string(op) + ": " + base::ErrnoText(err));
   };
 
   int fd = ::socket(where->addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -294,7 +294,7 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return sys_fail("getsockname", errno);
-  l.address_ = sockaddr_text(bound);
+  l.address_ = SockaddrText(bound);
   l.port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   return l;
@@ -307,15 +307,15 @@ base::Result<int> Listener::Accept() {
     if (conn >= 0) return conn;
     const int err = errno;
     if (err == EINTR) continue;
-    const std::string reason = "accept tcp " + address_ + ": accept4: " + base::errno_text(err);
-    if (!temporary(err)) return base::fail(reason);
+    const std::string reason = "accept tcp " + address_ + ": accept4: " + base::ErrnoText(err);
+    if (!Temporary(err)) return base::Fail(reason);
     delay = delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2;
     if (delay > std::chrono::seconds(1)) delay = std::chrono::seconds(1);
-    const std::string line = "http: Accept error: " + reason + "; retrying in " + duration_text(delay);
+    const std::string line = "http: Accept error: " + reason + "; retrying in " + DurationText(delay);
     if (error_log_) {
       error_log_(line);
     } else {
-      log_to_stderr(line);
+      LogToStderr(line);
     }
     std::this_thread::sleep_for(delay);
   }

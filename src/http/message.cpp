@@ -6,7 +6,7 @@
 namespace http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
@@ -14,32 +14,32 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) { return iequals(a, b); }
+bool EqualFold(std::string_view a, std::string_view b) { return IEquals(a, b); }
 
-std::string_view Request::header(std::string_view name) const {
+std::string_view Request::HeaderValue(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (IEquals(h.name, name)) return h.value;
   }
   return {};
 }
 
-std::vector<std::string_view> Request::header_values(std::string_view name) const {
+std::vector<std::string_view> Request::HeaderValues(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) out.emplace_back(h.value);
+    if (IEquals(h.name, name)) out.emplace_back(h.value);
   }
   return out;
 }
 
-bool Request::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+bool Request::HasHeader(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return IEquals(h.name, name); });
 }
 
-void Response::set_header(std::string_view name, std::string_view value) {
+void Response::SetHeader(std::string_view name, std::string_view value) {
   for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (iequals(it->name, name)) {
+    if (IEquals(it->name, name)) {
       it->value.assign(value);
-      headers.erase(std::remove_if(it + 1, headers.end(), [&](const Header& h) { return iequals(h.name, name); }),
+      headers.erase(std::remove_if(it + 1, headers.end(), [&](const Header& h) { return IEquals(h.name, name); }),
                     headers.end());
       return;
     }
@@ -47,14 +47,14 @@ void Response::set_header(std::string_view name, std::string_view value) {
   headers.push_back(Header{std::string(name), std::string(value)});
 }
 
-void Response::remove_header(std::string_view name) {
-  headers.erase(std::remove_if(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); }),
+void Response::RemoveHeader(std::string_view name) {
+  headers.erase(std::remove_if(headers.begin(), headers.end(), [&](const Header& h) { return IEquals(h.name, name); }),
                 headers.end());
 }
 
-std::string_view Response::header(std::string_view name) const {
+std::string_view Response::HeaderValue(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (IEquals(h.name, name)) return h.value;
   }
   return {};
 }

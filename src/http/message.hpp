@@ -23,10 +23,10 @@ struct Request {
   std::vector<Header> headers;  // in arrival order
 
   // The first header of that name (case-insensitive), or empty.
-  [[nodiscard]] std::string_view header(std::string_view name) const;
+  [[nodiscard]] std::string_view HeaderValue(std::string_view name) const;
   // Every header line of that name, in order.
-  [[nodiscard]] std::vector<std::string_view> header_values(std::string_view name) const;
-  [[nodiscard]] bool has_header(std::string_view name) const;
+  [[nodiscard]] std::vector<std::string_view> HeaderValues(std::string_view name) const;
+  [[nodiscard]] bool HasHeader(std::string_view name) const;
 };
 
 struct Response {
@@ -37,9 +37,9 @@ struct Response {
   std::function<void(bool written)> on_finished;
 
   // Replaces every header of that name (case-insensitive) with one line.
-  void set_header(std::string_view name, std::string_view value);
-  void remove_header(std::string_view name);
-  [[nodiscard]] std::string_view header(std::string_view name) const;
+  void SetHeader(std::string_view name, std::string_view value);
+  void RemoveHeader(std::string_view name);
+  [[nodiscard]] std::string_view HeaderValue(std::string_view name) const;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

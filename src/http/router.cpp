@@ -7,7 +7,7 @@
 namespace http {
 namespace {
 
-int hex_value(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -15,7 +15,7 @@ int hex_value(char c) {
 }
 
 // Splits an absolute path after its leading slash: "/a/b/" → {"a", "b", ""}, "/" → {""}.
-std::vector<std::string_view> split_raw(std::string_view path) {
+std::vector<std::string_view> SplitRaw(std::string_view path) {
   std::vector<std::string_view> out;
   path.remove_prefix(1);
   for (;;) {
@@ -27,9 +27,9 @@ std::vector<std::string_view> split_raw(std::string_view path) {
   return out;
 }
 
-std::vector<std::string> decode_segments(std::string_view path) {
+std::vector<std::string> DecodeSegments(std::string_view path) {
   std::vector<std::string> out;
-  for (auto raw : split_raw(path)) {
+  for (auto raw : SplitRaw(path)) {
     std::string seg;
     if (!PercentDecode(raw, seg)) seg.assign(raw);
     out.push_back(std::move(seg));
@@ -37,7 +37,7 @@ std::vector<std::string> decode_segments(std::string_view path) {
   return out;
 }
 
-std::string html_escape(std::string_view s) {
+std::string HtmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -52,17 +52,17 @@ std::string html_escape(std::string_view s) {
   return out;
 }
 
-void redirect(const Request& request, Response& response, std::string location) {
+void Redirect(const Request& request, Response& response, std::string location) {
   if (!request.query.empty()) {
     location.push_back('?');
     location += request.query;
   }
   response.status = 301;
   if (request.method == "GET" || request.method == "HEAD") {
-    response.set_header("Content-Type", "text/html; charset=utf-8");
-    response.body = "<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n\n";
+    response.SetHeader("Content-Type", "text/html; charset=utf-8");
+    response.body = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
   }
-  response.set_header("Location", location);
+  response.SetHeader("Location", location);
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ bool PercentDecode(std::string_view s, std::string& out) {
       continue;
     }
     if (i + 2 >= s.size()) return false;
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
+    const int hi = HexValue(s[i + 1]);
+    const int lo = HexValue(s[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -112,19 +112,19 @@ std::string CleanPath(std::string_view path) {
 
 base::Status Router::Handle(std::string_view pattern, Handler handler) {
   if (pattern.empty() || pattern.front() != '/') {
-    return base::fail("http: invalid pattern \"" + std::string(pattern) + "\": not an absolute path");
+    return base::Fail("http: invalid pattern \"" + std::string(pattern) + "\": not an absolute path");
   }
-  if (!handler) return base::fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
+  if (!handler) return base::Fail("http: nil handler for pattern \"" + std::string(pattern) + "\"");
   Route route;
   route.pattern.assign(pattern);
   route.subtree = pattern.back() == '/';
-  route.segments = decode_segments(pattern);
+  route.segments = DecodeSegments(pattern);
   if (route.subtree) route.segments.pop_back();
   route.handler = std::move(handler);
   std::unique_lock lock(mu_);
   for (const auto& r : routes_) {
     if (r.pattern == pattern) {
-      return base::fail("http: pattern \"" + std::string(pattern) + "\" is already registered");
+      return base::Fail("http: pattern \"" + std::string(pattern) + "\" is already registered");
     }
   }
   routes_.push_back(std::move(route));
@@ -139,7 +139,7 @@ bool Router::Has(std::string_view pattern) const {
   return false;
 }
 
-const Router::Route* Router::match(const std::vector<std::string>& segments, bool& exact) const {
+const Router::Route* Router::Match(const std::vector<std::string>& segments, bool& exact) const {
   const Route* best = nullptr;
   exact = false;
   for (const auto& r : routes_) {
@@ -170,23 +170,23 @@ void Router::Serve(const Request& request, Response& response) const {
   const Route* route = nullptr;
   {
     std::shared_lock lock(mu_);
-    auto segments = decode_segments(clean);
+    auto segments = DecodeSegments(clean);
     bool exact = false;
-    route = match(segments, exact);
+    route = Match(segments, exact);
     if (!exact && clean.back() != '/') {
       // "/tree" where only "/tree/" is registered: send the client to the subtree.
       segments.emplace_back();
       bool slash_exact = false;
-      const Route* slashed = match(segments, slash_exact);
+      const Route* slashed = Match(segments, slash_exact);
       if (slashed != nullptr && slash_exact && slashed->subtree) {
         lock.unlock();
-        redirect(request, response, clean + "/");
+        Redirect(request, response, clean + "/");
         return;
       }
     }
     if (clean != path) {
       lock.unlock();
-      redirect(request, response, clean);
+      Redirect(request, response, clean);
       return;
     }
     if (route == nullptr) {

@@ -42,7 +42,7 @@ class Router {
     Handler handler;
   };
   // The best route for an already canonical path, or nullptr.
-  const Route* match(const std::vector<std::string>& segments, bool& exact) const;
+  const Route* Match(const std::vector<std::string>& segments, bool& exact) const;
 
   mutable std::shared_mutex mu_;
   std::deque<Route> routes_;  // never shrinks, so a matched route stays put while it runs

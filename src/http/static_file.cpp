@@ -21,23 +21,23 @@
 namespace http {
 namespace {
 
-enum class Cond { None, True, False };
+enum class Cond { kNone, kTrue, kFalse };
 
 struct ByteRange {
   std::int64_t start = 0;
   std::int64_t length = 0;
-  [[nodiscard]] std::string content_range(std::int64_t size) const {
+  [[nodiscard]] std::string ContentRange(std::int64_t size) const {
     return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
   }
 };
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-void error_for_errno(Response& response, int err) {
+void ErrorForErrno(Response& response, int err) {
   if (err == ENOENT || err == ENOTDIR) {
     PlainError(response, 404, "404 page not found");
   } else if (err == EACCES || err == EPERM) {
@@ -48,15 +48,15 @@ void error_for_errno(Response& response, int err) {
 }
 
 // An error reply in place of the file: validators of the file must not go with it.
-void serve_error(Response& response, int status, std::string_view text) {
-  response.remove_header("Last-Modified");
-  response.remove_header("ETag");
+void ServeError(Response& response, int status, std::string_view text) {
+  response.RemoveHeader("Last-Modified");
+  response.RemoveHeader("ETag");
   PlainError(response, status, text);
 }
 
 // Reads one entity tag off the front of s ("\"x\"" or "W/\"x\""); empty when s holds none.
-std::string_view scan_etag(std::string_view s, std::string_view& rest) {
-  s = trim(s);
+std::string_view ScanEtag(std::string_view s, std::string_view& rest) {
+  s = Trim(s);
   std::size_t start = 0;
   if (s.starts_with("W/")) start = 2;
   if (s.size() - start < 2 || s[start] != '"') return {};
@@ -73,9 +73,9 @@ std::string_view scan_etag(std::string_view s, std::string_view& rest) {
 
 // If-Match and If-None-Match over the file's entity tag. This responder sends none, so only "*"
 // can match; the list is read up to its first malformed member, as a strict reader stops there.
-bool etag_list_has_star(std::string_view list) {
+bool EtagListHasStar(std::string_view list) {
   for (;;) {
-    list = trim(list);
+    list = Trim(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -83,62 +83,62 @@ bool etag_list_has_star(std::string_view list) {
     }
     if (list.front() == '*') return true;
     std::string_view rest;
-    if (scan_etag(list, rest).empty()) return false;
+    if (ScanEtag(list, rest).empty()) return false;
     list = rest;
   }
 }
 
-Cond check_if_match(const Request& request) {
-  const auto im = request.header("If-Match");
-  if (im.empty()) return Cond::None;
-  return etag_list_has_star(im) ? Cond::True : Cond::False;
+Cond CheckIfMatch(const Request& request) {
+  const auto im = request.HeaderValue("If-Match");
+  if (im.empty()) return Cond::kNone;
+  return EtagListHasStar(im) ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond check_if_none_match(const Request& request) {
-  const auto inm = request.header("If-None-Match");
-  if (inm.empty()) return Cond::None;
-  return etag_list_has_star(inm) ? Cond::False : Cond::True;
+Cond CheckIfNoneMatch(const Request& request) {
+  const auto inm = request.HeaderValue("If-None-Match");
+  if (inm.empty()) return Cond::kNone;
+  return EtagListHasStar(inm) ? Cond::kFalse : Cond::kTrue;
 }
 
-bool get_or_head(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+bool GetOrHead(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
 
-Cond check_if_unmodified_since(const Request& request, std::time_t modtime) {
-  const auto ius = request.header("If-Unmodified-Since");
-  if (ius.empty() || modtime == 0) return Cond::None;
+Cond CheckIfUnmodifiedSince(const Request& request, std::time_t modtime) {
+  const auto ius = request.HeaderValue("If-Unmodified-Since");
+  if (ius.empty() || modtime == 0) return Cond::kNone;
   const auto t = ParseHTTPDate(ius);
-  if (!t) return Cond::None;
-  return modtime <= *t ? Cond::True : Cond::False;
+  if (!t) return Cond::kNone;
+  return modtime <= *t ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond check_if_modified_since(const Request& request, std::time_t modtime) {
-  if (!get_or_head(request)) return Cond::None;
-  const auto ims = request.header("If-Modified-Since");
-  if (ims.empty() || modtime == 0) return Cond::None;
+Cond CheckIfModifiedSince(const Request& request, std::time_t modtime) {
+  if (!GetOrHead(request)) return Cond::kNone;
+  const auto ims = request.HeaderValue("If-Modified-Since");
+  if (ims.empty() || modtime == 0) return Cond::kNone;
   const auto t = ParseHTTPDate(ims);
-  if (!t) return Cond::None;
-  return modtime <= *t ? Cond::False : Cond::True;
+  if (!t) return Cond::kNone;
+  return modtime <= *t ? Cond::kFalse : Cond::kTrue;
 }
 
-Cond check_if_range(const Request& request, std::time_t modtime) {
-  if (!get_or_head(request)) return Cond::None;
-  const auto ir = request.header("If-Range");
-  if (ir.empty()) return Cond::None;
+Cond CheckIfRange(const Request& request, std::time_t modtime) {
+  if (!GetOrHead(request)) return Cond::kNone;
+  const auto ir = request.HeaderValue("If-Range");
+  if (ir.empty()) return Cond::kNone;
   std::string_view rest;
-  if (!scan_etag(ir, rest).empty()) return Cond::False;  // no entity tag of ours can equal it
+  if (!ScanEtag(ir, rest).empty()) return Cond::kFalse;  // no entity tag of ours can equal it
   const auto t = ParseHTTPDate(ir);
-  if (!t || modtime == 0) return Cond::False;
-  return modtime == *t ? Cond::True : Cond::False;
+  if (!t || modtime == 0) return Cond::kFalse;
+  return modtime == *t ? Cond::kTrue : Cond::kFalse;
 }
 
-void not_modified(Response& response) {
-  response.remove_header("Content-Type");
-  response.remove_header("Content-Length");
-  response.remove_header("Content-Encoding");
+void NotModified(Response& response) {
+  response.RemoveHeader("Content-Type");
+  response.RemoveHeader("Content-Length");
+  response.RemoveHeader("Content-Encoding");
   response.status = 304;
   response.body.clear();
 }
 
-std::optional<std::int64_t> parse_int(std::string_view s) {
+std::optional<std::int64_t> ParseInt(std::string_view s) {
   std::int64_t v = 0;
   if (s.empty()) return std::nullopt;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -146,37 +146,37 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
   return v;
 }
 
-enum class RangeError { None, Invalid, NoOverlap };
+enum class RangeError { kNone, kInvalid, kNoOverlap };
 
 // "bytes=a-b, c-, -d" against a file of size bytes. Ranges starting past the end are dropped;
 // if that leaves none, nothing overlaps.
-RangeError parse_ranges(std::string_view header, std::int64_t size, std::vector<ByteRange>& out) {
+RangeError ParseRanges(std::string_view header, std::int64_t size, std::vector<ByteRange>& out) {
   out.clear();
-  if (header.empty()) return RangeError::None;
+  if (header.empty()) return RangeError::kNone;
   constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return RangeError::Invalid;
+  if (!header.starts_with(kPrefix)) return RangeError::kInvalid;
   header.remove_prefix(kPrefix.size());
   bool no_overlap = false;
   for (;;) {
     const auto comma = header.find(',');
-    const auto spec = trim(header.substr(0, comma));
+    const auto spec = Trim(header.substr(0, comma));
     if (!spec.empty()) {
       const auto dash = spec.find('-');
-      if (dash == std::string_view::npos) return RangeError::Invalid;
-      const auto first = trim(spec.substr(0, dash));
-      const auto last = trim(spec.substr(dash + 1));
+      if (dash == std::string_view::npos) return RangeError::kInvalid;
+      const auto first = Trim(spec.substr(0, dash));
+      const auto last = Trim(spec.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         // The last n bytes.
-        if (last.empty() || last.front() == '-') return RangeError::Invalid;
-        auto n = parse_int(last);
-        if (!n || *n < 0) return RangeError::Invalid;
+        if (last.empty() || last.front() == '-') return RangeError::kInvalid;
+        auto n = ParseInt(last);
+        if (!n || *n < 0) return RangeError::kInvalid;
         if (*n > size) *n = size;
         r.start = size - *n;
         r.length = size - r.start;
       } else {
-        auto start = parse_int(first);
-        if (!start || *start < 0) return RangeError::Invalid;
+        auto start = ParseInt(first);
+        if (!start || *start < 0) return RangeError::kInvalid;
         if (*start >= size) {
           no_overlap = true;
           if (comma == std::string_view::npos) break;
@@ -187,8 +187,8 @@ RangeError parse_ranges(std::string_view header, std::int64_t size, std::vector<
         if (last.empty()) {
           r.length = size - r.start;
         } else {
-          auto end = parse_int(last);
-          if (!end || r.start > *end) return RangeError::Invalid;
+          auto end = ParseInt(last);
+          if (!end || r.start > *end) return RangeError::kInvalid;
           if (*end >= size) *end = size - 1;
           r.length = *end - r.start + 1;
         }
@@ -198,11 +198,11 @@ RangeError parse_ranges(std::string_view header, std::int64_t size, std::vector<
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (no_overlap && out.empty()) return RangeError::NoOverlap;
-  return RangeError::None;
+  if (no_overlap && out.empty()) return RangeError::kNoOverlap;
+  return RangeError::kNone;
 }
 
-bool read_at(int fd, std::int64_t offset, std::int64_t length, std::string& out) {
+bool ReadAt(int fd, std::int64_t offset, std::int64_t length, std::string& out) {
   const auto old = out.size();
   out.resize(old + static_cast<std::size_t>(length));
   std::size_t done = 0;
@@ -216,7 +216,7 @@ bool read_at(int fd, std::int64_t offset, std::int64_t length, std::string& out)
   return true;
 }
 
-std::string random_boundary() {
+std::string RandomBoundary() {
   unsigned char raw[30];
   std::size_t got = 0;
   while (got < sizeof raw) {
@@ -253,12 +253,12 @@ void ServeFile(std::string_view path, const Request& request, Response& response
   const std::string file(path);
   Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
-    error_for_errno(response, errno);
+    ErrorForErrno(response, errno);
     return;
   }
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) {
-    error_for_errno(response, errno);
+    ErrorForErrno(response, errno);
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -269,61 +269,61 @@ void ServeFile(std::string_view path, const Request& request, Response& response
   const std::time_t modtime = st.st_mtim.tv_sec;
   const auto size = static_cast<std::int64_t>(st.st_size);
 
-  if (modtime != 0) response.set_header("Last-Modified", FormatHTTPDate(modtime));
+  if (modtime != 0) response.SetHeader("Last-Modified", FormatHTTPDate(modtime));
 
   // Preconditions, strongest first.
-  Cond c = check_if_match(request);
-  if (c == Cond::None) c = check_if_unmodified_since(request, modtime);
-  if (c == Cond::False) {
+  Cond c = CheckIfMatch(request);
+  if (c == Cond::kNone) c = CheckIfUnmodifiedSince(request, modtime);
+  if (c == Cond::kFalse) {
     response.status = 412;
     response.body.clear();
     return;
   }
-  switch (check_if_none_match(request)) {
-    case Cond::False:
-      if (get_or_head(request)) {
-        not_modified(response);
+  switch (CheckIfNoneMatch(request)) {
+    case Cond::kFalse:
+      if (GetOrHead(request)) {
+        NotModified(response);
       } else {
         response.status = 412;
         response.body.clear();
       }
       return;
-    case Cond::None:
-      if (check_if_modified_since(request, modtime) == Cond::False) {
-        not_modified(response);
+    case Cond::kNone:
+      if (CheckIfModifiedSince(request, modtime) == Cond::kFalse) {
+        NotModified(response);
         return;
       }
       break;
-    case Cond::True:
+    case Cond::kTrue:
       break;
   }
-  std::string_view range_header = request.header("Range");
-  if (!range_header.empty() && check_if_range(request, modtime) == Cond::False) range_header = {};
+  std::string_view range_header = request.HeaderValue("Range");
+  if (!range_header.empty() && CheckIfRange(request, modtime) == Cond::kFalse) range_header = {};
 
-  std::string ctype(response.header("Content-Type"));
+  std::string ctype(response.HeaderValue("Content-Type"));
   if (ctype.empty()) {
     ctype = TypeByExtension(path);
     if (ctype.empty()) {
       std::string head;
-      if (!read_at(f.fd, 0, std::min<std::int64_t>(size, 512), head)) {
-        serve_error(response, 500, "500 Internal Server Error");
+      if (!ReadAt(f.fd, 0, std::min<std::int64_t>(size, 512), head)) {
+        ServeError(response, 500, "500 Internal Server Error");
         return;
       }
       ctype = DetectContentType(head);
     }
-    response.set_header("Content-Type", ctype);
+    response.SetHeader("Content-Type", ctype);
   }
 
   std::vector<ByteRange> ranges;
-  switch (parse_ranges(range_header, size, ranges)) {
-    case RangeError::NoOverlap:
-      response.set_header("Content-Range", "bytes */" + std::to_string(size));
-      serve_error(response, 416, "invalid range: failed to overlap");
+  switch (ParseRanges(range_header, size, ranges)) {
+    case RangeError::kNoOverlap:
+      response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      ServeError(response, 416, "invalid range: failed to overlap");
       return;
-    case RangeError::Invalid:
-      serve_error(response, 416, "invalid range");
+    case RangeError::kInvalid:
+      ServeError(response, 416, "invalid range");
       return;
-    case RangeError::None:
+    case RangeError::kNone:
       break;
   }
   std::int64_t total = 0;
@@ -331,47 +331,47 @@ void ServeFile(std::string_view path, const Request& request, Response& response
   if (total > size) ranges.clear();  // asking for more than the whole file: send the whole file
 
   const bool head_only = request.method == "HEAD";
-  response.set_header("Accept-Ranges", "bytes");
+  response.SetHeader("Accept-Ranges", "bytes");
   response.body.clear();
   bool ok = true;
   if (ranges.size() == 1) {
     const auto& r = ranges.front();
     response.status = 206;
-    response.set_header("Content-Range", r.content_range(size));
+    response.SetHeader("Content-Range", r.ContentRange(size));
     if (head_only) {
-      response.set_header("Content-Length", std::to_string(r.length));
+      response.SetHeader("Content-Length", std::to_string(r.length));
     } else {
-      ok = read_at(f.fd, r.start, r.length, response.body);
+      ok = ReadAt(f.fd, r.start, r.length, response.body);
     }
   } else if (ranges.size() > 1) {
     response.status = 206;
-    const std::string boundary = random_boundary();
-    response.set_header("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    const std::string boundary = RandomBoundary();
+    response.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
     std::string& body = response.body;
     for (std::size_t i = 0; i < ranges.size() && ok; ++i) {
       body += i == 0 ? "--" : "\r\n--";
       body += boundary;
       body += "\r\nContent-Range: ";
-      body += ranges[i].content_range(size);
+      body += ranges[i].ContentRange(size);
       body += "\r\nContent-Type: ";
       body += ctype;
       body += "\r\n\r\n";
-      ok = read_at(f.fd, ranges[i].start, ranges[i].length, body);
+      ok = ReadAt(f.fd, ranges[i].start, ranges[i].length, body);
     }
     body += "\r\n--" + boundary + "--\r\n";
   } else {
     response.status = 200;
     if (head_only) {
-      response.set_header("Content-Length", std::to_string(size));
+      response.SetHeader("Content-Length", std::to_string(size));
     } else {
-      ok = read_at(f.fd, 0, size, response.body);
+      ok = ReadAt(f.fd, 0, size, response.body);
     }
   }
   if (!ok) {
-    response.remove_header("Content-Range");
-    response.remove_header("Accept-Ranges");
-    response.remove_header("Content-Length");
-    serve_error(response, 500, "500 Internal Server Error");
+    response.RemoveHeader("Content-Range");
+    response.RemoveHeader("Accept-Ranges");
+    response.RemoveHeader("Content-Length");
+    ServeError(response, 500, "500 Internal Server Error");
   }
 }
 

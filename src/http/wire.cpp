@@ -14,7 +14,7 @@
 namespace http::wire {
 namespace {
 
-bool has_token(std::string_view list, std::string_view token) {
+bool HasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
     auto item = list.substr(0, comma);
@@ -27,23 +27,23 @@ bool has_token(std::string_view list, std::string_view token) {
   return false;
 }
 
-bool body_allowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-void append_number(std::string& out, std::size_t n) {
+void AppendNumber(std::string& out, std::size_t n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;
   out.append(buf, end);
 }
 
-void append_status_line(std::string& out, unsigned version, int status) {
+void AppendStatusLine(std::string& out, unsigned version, int status) {
   out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  append_number(out, static_cast<std::size_t>(status));
+  AppendNumber(out, static_cast<std::size_t>(status));
   out.push_back(' ');
   const auto text = StatusText(status);
   if (text.empty()) {
     out += "status code ";
-    append_number(out, static_cast<std::size_t>(status));
+    AppendNumber(out, static_cast<std::size_t>(status));
   } else {
     out += text;
   }
@@ -66,11 +66,11 @@ std::string_view CurrentDate() {
 Head BuildHead(const Request& request, const Response& response, bool keep_alive) {
   Head head;
   const bool is_head = request.method == "HEAD";
-  const bool allowed = body_allowed(response.status);
+  const bool allowed = BodyAllowed(response.status);
   head.send_body = allowed && !is_head;
   std::string& out = head.text;
   out.reserve(256);
-  append_status_line(out, request.version, response.status);
+  AppendStatusLine(out, request.version, response.status);
 
   bool has_type = false;
   bool has_date = false;
@@ -108,11 +108,11 @@ Head BuildHead(const Request& request, const Response& response, bool keep_alive
     if (is_head && !own_length.empty()) {
       out += own_length;
     } else {
-      append_number(out, response.body.size());
+      AppendNumber(out, response.body.size());
     }
     out += "\r\n";
   }
-  head.close = !keep_alive || has_token(own_connection, "close");
+  head.close = !keep_alive || HasToken(own_connection, "close");
   if (own_connection.empty()) {
     if (head.close && request.version >= 11) {
       out += "Connection: close\r\n";
@@ -131,11 +131,11 @@ std::string Refusal(int status, std::string_view detail) {
     body += detail;
   }
   std::string out;
-  append_status_line(out, 11, status);
+  AppendStatusLine(out, 11, status);
   out += "Content-Type: text/plain; charset=utf-8\r\nDate: ";
   out += CurrentDate();
   out += "\r\nContent-Length: ";
-  append_number(out, body.size());
+  AppendNumber(out, body.size());
   out += "\r\nConnection: close\r\n\r\n";
   out += body;
   return out;

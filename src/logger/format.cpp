@@ -11,13 +11,13 @@ namespace {
 
 int Colour(Level level) noexcept {
   switch (level) {
-    case Level::Panic:
-    case Level::Fatal:
-    case Level::Error: return 31;
-    case Level::Warning: return 33;
-    case Level::Info: return 36;
-    case Level::Debug:
-    case Level::Trace: return 37;
+    case Level::kPanic:
+    case Level::kFatal:
+    case Level::kError: return 31;
+    case Level::kWarning: return 33;
+    case Level::kInfo: return 36;
+    case Level::kDebug:
+    case Level::kTrace: return 37;
   }
   return 37;
 }
@@ -32,13 +32,13 @@ std::tm LocalTm(std::time_t when) {
 
 std::string_view LevelName(Level level) noexcept {
   switch (level) {
-    case Level::Panic: return "panic";
-    case Level::Fatal: return "fatal";
-    case Level::Error: return "error";
-    case Level::Warning: return "warning";
-    case Level::Info: return "info";
-    case Level::Debug: return "debug";
-    case Level::Trace: return "trace";
+    case Level::kPanic: return "panic";
+    case Level::kFatal: return "fatal";
+    case Level::kError: return "error";
+    case Level::kWarning: return "warning";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+    case Level::kTrace: return "trace";
   }
   return "unknown";
 }
@@ -54,7 +54,7 @@ bool NeedsQuoting(std::string_view value) noexcept {
 
 void AppendValue(std::string& out, std::string_view value) {
   if (NeedsQuoting(value)) {
-    base::append_quoted(out, value);
+    base::AppendQuoted(out, value);
   } else {
     out.append(value);
   }
@@ -63,7 +63,7 @@ void AppendValue(std::string& out, std::string_view value) {
 std::size_t CodePoints(std::string_view s) noexcept {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++count) {
-    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : base::utf8::decode(s, i).size;
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : base::utf8::Decode(s, i).size;
   }
   return count;
 }
@@ -114,7 +114,7 @@ void AppendColouredLine(std::string& out, std::string_view stamp, Level level, s
 }
 
 std::string Stamp(TimeForm form, bool coloured, const LineTime& time) {
-  if (form == TimeForm::Configured) return DateTimeLocal(time.wall);
+  if (form == TimeForm::kConfigured) return DateTimeLocal(time.wall);
   if (coloured) return fmt::format("{:04d}", time.seconds_since_start);
   return Rfc3339Local(time.wall);
 }

@@ -36,9 +36,9 @@ void AppendValue(std::string& out, std::string_view value);
 // Which timestamps a formatter writes.
 enum class TimeForm : std::uint8_t {
   // Before set-up: RFC 3339 in plain lines, seconds since start ("0007") in coloured lines.
-  Initial,
+  kInitial,
   // After set-up: "2025-03-01 10:20:30" in both forms.
-  Configured,
+  kConfigured,
 };
 
 struct LineTime {

@@ -40,7 +40,7 @@ class Logger {
   void Configure(int fd, std::string output_name, TimeForm form);
 
  private:
-  std::atomic<std::uint32_t> threshold_{static_cast<std::uint32_t>(Level::Info)};
+  std::atomic<std::uint32_t> threshold_{static_cast<std::uint32_t>(Level::kInfo)};
   std::mutex mu_;
   int fd_;
   std::string output_name_;

@@ -63,21 +63,21 @@ void Logger::Log(Level level, std::string_view message) {
       FormatLine(form_, is_terminal_ == 1, LineTime{wall, static_cast<std::int64_t>(since.count())}, level, message);
   if (const int err = WriteAll(fd_, line); err != 0) {
     const std::string report =
-        "Failed to write to log, " + base::sys_error("write", output_name_, err).text() + "\n";
+        "Failed to write to log, " + base::SysError("write", output_name_, err).text() + "\n";
     (void)WriteAll(error_fd_, report);
   }
 }
 
 Logger& Default() {
-  static Logger instance(2, "/dev/stderr", TimeForm::Initial, kProcessStart);
+  static Logger instance(2, "/dev/stderr", TimeForm::kInitial, kProcessStart);
   return instance;
 }
 
 void InitDefaultLog() {
   // Pick up TZ once more: localtime_r alone does not re-read it.
   tzset();
-  Default().Configure(1, "/dev/stdout", TimeForm::Configured);
-  Default().SetLevel(Level::Info);
+  Default().Configure(1, "/dev/stdout", TimeForm::kConfigured);
+  Default().SetLevel(Level::kInfo);
 }
 
 void SetLevel(Level level) { Default().SetLevel(level); }

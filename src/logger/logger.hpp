@@ -10,7 +10,7 @@
 
 namespace logger {
 
-enum class Level : std::uint32_t { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
+enum class Level : std::uint32_t { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
 // Switches the process-wide logger from its initial form (standard error, RFC 3339 times)
 // to its configured form (standard output, "2006-01-02 15:04:05" local times), threshold info.
@@ -30,12 +30,12 @@ void Logf(Level level, fmt::format_string<Args...> format, Args&&... args) {
 }
 
 template <class... Args>
-void Errorf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::Error, f, std::forward<Args>(a)...); }
+void Errorf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kError, f, std::forward<Args>(a)...); }
 template <class... Args>
-void Warnf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::Warning, f, std::forward<Args>(a)...); }
+void Warnf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kWarning, f, std::forward<Args>(a)...); }
 template <class... Args>
-void Infof(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::Info, f, std::forward<Args>(a)...); }
+void Infof(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kInfo, f, std::forward<Args>(a)...); }
 template <class... Args>
-void Debugf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::Debug, f, std::forward<Args>(a)...); }
+void Debugf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kDebug, f, std::forward<Args>(a)...); }
 
 }  // namespace logger

@@ -23,17 +23,17 @@ constexpr const char* kScrapesHelp = "Total number of scrapes";
 constexpr const char* kScrapeErrorsHelp = "Total number of scrapes errors";
 constexpr const char* kDurationHelp = "Number of seconds the last scrape took";
 
-prom::DescPtr desc(const char* group, const char* name, const char* help, std::vector<std::string> labels = {}) {
+prom::DescPtr MakeDesc(const char* group, const char* name, const char* help, std::vector<std::string> labels = {}) {
   return prom::NewDesc(prom::BuildFQName(kNamespace, group, name), help, std::move(labels));
 }
 
-std::shared_ptr<prom::Counter> counter(const char* group, const char* name, const char* help) {
+std::shared_ptr<prom::Counter> MakeCounter(const char* group, const char* name, const char* help) {
   return prom::NewCounter(prom::Opts{.ns = kNamespace, .subsystem = group, .name = name, .help = help});
 }
 
-double wallSeconds() { return static_cast<double>(std::time(nullptr)); }
+double WallSeconds() { return static_cast<double>(std::time(nullptr)); }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -42,12 +42,12 @@ using Labels = std::array<std::string_view, 3>;  // hostname, ip, mac
 // Emits one sample per distinct (hostname, ip, mac). A lease file holds several blocks for one
 // address after renewals, until dhcpd rewrites it; publishing each would repeat a sample and fail
 // the whole scrape. Values that are not valid UTF-8 are compared as they will be published.
-void emitActiveClients(prom::MetricSink& sink, const prom::Desc& desc, const collector::LeaseList& active) {
+void EmitActiveClients(prom::MetricSink& sink, const prom::Desc& desc, const collector::LeaseList& active) {
   std::unordered_map<const collector::Lease*, std::array<std::string, 3>> repaired;
   for (const collector::Lease& l : active) {
-    if (!base::utf8::valid(l.Hostname()) || !base::utf8::valid(l.IP()) || !base::utf8::valid(l.HardwareAddress())) {
-      repaired.emplace(&l, std::array<std::string, 3>{base::utf8::sanitize(l.Hostname()), base::utf8::sanitize(l.IP()),
-                                                      base::utf8::sanitize(l.HardwareAddress())});
+    if (!base::utf8::Valid(l.Hostname()) || !base::utf8::Valid(l.IP()) || !base::utf8::Valid(l.HardwareAddress())) {
+      repaired.emplace(&l, std::array<std::string, 3>{base::utf8::Sanitize(l.Hostname()), base::utf8::Sanitize(l.IP()),
+                                                      base::utf8::Sanitize(l.HardwareAddress())});
     }
   }
   auto labels = [&](const collector::Lease* l) -> Labels {
@@ -76,24 +76,24 @@ DHCPDMetrics::DHCPDMetrics() : DHCPDMetrics(dhcpdInfoMu(), [] { return dhcpdInfo
 DHCPDMetrics::DHCPDMetrics(std::mutex& mu, StoreFn store)
     : mu_(mu),
       store_(std::move(store)),
-      validLeases(desc("stats", "valid", kValidHelp)),
-      expiredLeases(desc("stats", "expired", "The number of leases in dhcpd.leases that have expired")),
-      totalLeases(desc("stats", "count", "The number of leases in dhcpd.leases")),
-      fileTimestamp(desc("stats", "filetime", "The file timestamp in seconds since epoch of the dhcpd.leases file")),
-      activeLeases(desc("active", "client", kValidHelp, {"hostname", "ip", "mac"})),
-      scrapesTotalStats(counter("stats", "scrapes_total", kScrapesHelp)),
-      scrapeErrorsTotalStats(counter("stats", "scrape_errors_total", kScrapeErrorsHelp)),
-      lastScrapeErrorStats(desc("stats", "last_scrape_error",
+      validLeases(MakeDesc("stats", "valid", kValidHelp)),
+      expiredLeases(MakeDesc("stats", "expired", "The number of leases in dhcpd.leases that have expired")),
+      totalLeases(MakeDesc("stats", "count", "The number of leases in dhcpd.leases")),
+      fileTimestamp(MakeDesc("stats", "filetime", "The file timestamp in seconds since epoch of the dhcpd.leases file")),
+      activeLeases(MakeDesc("active", "client", kValidHelp, {"hostname", "ip", "mac"})),
+      scrapesTotalStats(MakeCounter("stats", "scrapes_total", kScrapesHelp)),
+      scrapeErrorsTotalStats(MakeCounter("stats", "scrape_errors_total", kScrapeErrorsHelp)),
+      lastScrapeErrorStats(MakeDesc("stats", "last_scrape_error",
                                 "Whether the last scrape of stats resulted in an error (1 for error, 0 for success).")),
       lastScrapeTimeStats(
-          desc("stats", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape of stat metrics.")),
-      lastScrapeDurationStats(desc("stats", "last_scrape_duration_seconds", kDurationHelp)),
-      scrapesTotalActive(counter("active", "scrapes_total", kScrapesHelp)),
-      scrapeErrorsTotalActive(counter("active", "scrape_errors_total", kScrapeErrorsHelp)),
-      lastScrapeErrorActive(desc("active", "last_scrape_error",
+          MakeDesc("stats", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape of stat metrics.")),
+      lastScrapeDurationStats(MakeDesc("stats", "last_scrape_duration_seconds", kDurationHelp)),
+      scrapesTotalActive(MakeCounter("active", "scrapes_total", kScrapesHelp)),
+      scrapeErrorsTotalActive(MakeCounter("active", "scrape_errors_total", kScrapeErrorsHelp)),
+      lastScrapeErrorActive(MakeDesc("active", "last_scrape_error",
                                  "Whether the last scrape resulted in an error (1 for error, 0 for success).")),
-      lastScrapeTimeActive(desc("active", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape.")),
-      lastScrapeDurationActive(desc("active", "last_scrape_duration_seconds", kDurationHelp)) {}
+      lastScrapeTimeActive(MakeDesc("active", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape.")),
+      lastScrapeDurationActive(MakeDesc("active", "last_scrape_duration_seconds", kDurationHelp)) {}
 
 void DHCPDMetrics::Describe(prom::DescSink& sink) const {
   sink.Describe(validLeases);
@@ -121,41 +121,41 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   collector::DHCPDInfo* info = store_();
 
   scrapesTotalStats->Inc();
-  double readFailed = 0;
+  double read_failed = 0;
   if (info == nullptr) {
-    readFailed = 1;
+    read_failed = 1;
     scrapeErrorsTotalStats->Inc();
   } else if (auto read = info->Read(); !read) {
     logger::Errorf("读取 DHCP 租约信息失败: {}", read.error().message);
     scrapeErrorsTotalStats->Inc();
-    readFailed = 1;
+    read_failed = 1;
   }
 
   const collector::Instant now = collector::Instant::Now();
   // One pass over the records gives the counts and the active list the second group needs.
   const collector::LeaseSummary summary = info != nullptr ? info->Summarize(now) : collector::LeaseSummary{};
   const collector::LeaseCounts& counts = summary.counts;
-  const collector::Instant modTime = info != nullptr ? info->GetModTime() : collector::Instant::Unset();
+  const collector::Instant mod_time = info != nullptr ? info->GetModTime() : collector::Instant::Unset();
   sink.Emit(*validLeases, kGauge, static_cast<double>(counts.valid));
   sink.Emit(*expiredLeases, kGauge, static_cast<double>(counts.expired));
   sink.Emit(*totalLeases, kGauge, static_cast<double>(counts.total));
-  sink.Emit(*fileTimestamp, kGauge, static_cast<double>(modTime.UnixSeconds()));
+  sink.Emit(*fileTimestamp, kGauge, static_cast<double>(mod_time.UnixSeconds()));
   scrapesTotalStats->Collect(sink);
   scrapeErrorsTotalStats->Collect(sink);
-  sink.Emit(*lastScrapeErrorStats, kGauge, readFailed);
-  sink.Emit(*lastScrapeTimeStats, kGauge, wallSeconds());
-  sink.Emit(*lastScrapeDurationStats, kGauge, secondsSince(start));
+  sink.Emit(*lastScrapeErrorStats, kGauge, read_failed);
+  sink.Emit(*lastScrapeTimeStats, kGauge, WallSeconds());
+  sink.Emit(*lastScrapeDurationStats, kGauge, SecondsSince(start));
 
-  const auto activeStart = std::chrono::steady_clock::now();
+  const auto active_start = std::chrono::steady_clock::now();
   scrapesTotalActive->Inc();
   const collector::LeaseList& active = summary.active;
   logger::Debugf("找到 {} 个活跃租约", active.size());
-  emitActiveClients(sink, *activeLeases, active);
+  EmitActiveClients(sink, *activeLeases, active);
   scrapesTotalActive->Collect(sink);
   scrapeErrorsTotalActive->Collect(sink);
   sink.Emit(*lastScrapeErrorActive, kGauge, 0);
-  sink.Emit(*lastScrapeTimeActive, kGauge, wallSeconds());
-  sink.Emit(*lastScrapeDurationActive, kGauge, secondsSince(activeStart));
+  sink.Emit(*lastScrapeTimeActive, kGauge, WallSeconds());
+  sink.Emit(*lastScrapeDurationActive, kGauge, SecondsSince(active_start));
 }
 
 std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics() { return std::make_shared<DHCPDMetrics>(); }

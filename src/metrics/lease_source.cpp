@@ -17,7 +17,7 @@ namespace {
 
 std::mutex g_mu;
 std::unique_ptr<collector::DHCPDInfo> g_info;
-bool g_testFileCreated = false;
+bool g_test_file_created = false;
 
 // The sample file: one current lease and one abandoned lease that has ended.
 constexpr std::string_view kTestTemplate =
@@ -26,7 +26,7 @@ constexpr std::string_view kTestTemplate =
     "\t\thardware ethernet 00:11:22:33:44:66;\n\t\tclient-hostname \"test-host-2\";\n\t\tabandoned;\n\t}";
 
 // now moved by whole calendar days in local time, written as "2006/01/02 15:04:05".
-std::string localDaysFrom(std::time_t now, int days) {
+std::string LocalDaysFrom(std::time_t now, int days) {
   std::tm tm{};
   localtime_r(&now, &tm);
   tm.tm_mday += days;
@@ -39,7 +39,7 @@ std::string localDaysFrom(std::time_t now, int days) {
   return buf;
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
+std::vector<std::string_view> Split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
@@ -52,19 +52,19 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }
 
 // Creates an empty file only if nothing is there yet; a file that appeared meanwhile is kept.
-base::Status createEmptyIfAbsent(const std::string& path) {
+base::Status CreateEmptyIfAbsent(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return {};
-    return std::unexpected(base::sys_error("open", path, errno));
+    return std::unexpected(base::SysError("open", path, errno));
   }
   ::close(fd);
   return {};
 }
 
-base::Status writeFileNoFollow(const std::string& path, std::string_view data) {
+base::Status WriteFileNoFollow(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(base::sys_error("open", path, errno));
+  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -72,11 +72,11 @@ base::Status writeFileNoFollow(const std::string& path, std::string_view data) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(base::sys_error("write", path, err));
+      return std::unexpected(base::SysError("write", path, err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(base::sys_error("close", path, errno));
+  if (::close(fd) != 0) return std::unexpected(base::SysError("close", path, errno));
   return {};
 }
 
@@ -89,18 +89,18 @@ LeaseSourceOptions& Options() {
 
 void DeclareOptions(cli::App& app) {
   LeaseSourceOptions& o = Options();
-  app.flag("dhcpd.leases-file", "Path to dhcpd.leases file").default_value(kDefaultLeasesFile).string(&o.leasesFile);
-  app.flag("test-mode", "Create a test lease file for testing").boolean(&o.testMode);
-  app.flag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").string(&o.subnets);
+  app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file").DefaultValue(kDefaultLeasesFile).String(&o.leases_file);
+  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&o.test_mode);
+  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&o.subnets);
 }
 
 std::mutex& dhcpdInfoMu() { return g_mu; }
 
 collector::DHCPDInfo* dhcpdInfo() { return g_info.get(); }
 
-std::string testLeaseFileContents(std::time_t now) {
-  const std::string times[] = {localDaysFrom(now, -1), localDaysFrom(now, 7), localDaysFrom(now, -2),
-                               localDaysFrom(now, -1)};
+std::string TestLeaseFileContents(std::time_t now) {
+  const std::string times[] = {LocalDaysFrom(now, -1), LocalDaysFrom(now, 7), LocalDaysFrom(now, -2),
+                               LocalDaysFrom(now, -1)};
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < kTestTemplate.size(); ++i) {
@@ -115,23 +115,23 @@ std::string testLeaseFileContents(std::time_t now) {
 }
 
 void createTestLeaseFile() {
-  Options().leasesFile = kTestLeasesFile;
-  const std::string contents = testLeaseFileContents(std::time(nullptr));
-  if (auto st = writeFileNoFollow(kTestLeasesFile, contents); !st) {
+  Options().leases_file = kTestLeasesFile;
+  const std::string contents = TestLeaseFileContents(std::time(nullptr));
+  if (auto st = WriteFileNoFollow(kTestLeasesFile, contents); !st) {
     logger::Errorf("创建测试租约文件失败: {}", st.error().message);
     return;
   }
   logger::Infof("创建测试租约文件成功: {}", kTestLeasesFile);
 }
 
-void addSubnets(collector::DHCPDInfo& info, const std::string& text) {
-  for (std::string_view item : split(text, ',')) {
-    const auto parts = split(item, '=');
+void AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
+  for (std::string_view item : Split(text, ',')) {
+    const auto parts = Split(item, '=');
     if (parts.size() != 2) {
       logger::Errorf("无效的子网配置: {}", item);
       continue;
     }
-    const auto range = split(parts[1], '-');
+    const auto range = Split(parts[1], '-');
     if (range.size() != 2) {
       logger::Errorf("无效的地址范围配置: {}", parts[1]);
       continue;
@@ -148,28 +148,28 @@ void InitDHCPDInfo() {
   std::lock_guard lock(g_mu);
   if (g_info) return;
   LeaseSourceOptions& o = Options();
-  if (o.testMode && !g_testFileCreated) {
+  if (o.test_mode && !g_test_file_created) {
     createTestLeaseFile();
-    g_testFileCreated = true;
+    g_test_file_created = true;
   }
-  if (o.leasesFile.empty()) {
-    o.leasesFile = kDefaultLeasesFile;
-    logger::Warnf("租约文件路径为空，使用默认路径: {}", o.leasesFile);
+  if (o.leases_file.empty()) {
+    o.leases_file = kDefaultLeasesFile;
+    logger::Warnf("租约文件路径为空，使用默认路径: {}", o.leases_file);
   }
   struct stat st{};
-  if (::stat(o.leasesFile.c_str(), &st) != 0 && errno == ENOENT) {
-    logger::Warnf("租约文件不存在: {}", o.leasesFile);
-    if (!o.testMode) {
+  if (::stat(o.leases_file.c_str(), &st) != 0 && errno == ENOENT) {
+    logger::Warnf("租约文件不存在: {}", o.leases_file);
+    if (!o.test_mode) {
       logger::Infof("尝试创建空的租约文件");
-      if (auto created = createEmptyIfAbsent(o.leasesFile); !created) {
+      if (auto created = CreateEmptyIfAbsent(o.leases_file); !created) {
         logger::Errorf("创建空租约文件失败: {}", created.error().message);
       }
     }
   }
-  logger::Infof("使用租约文件: {}", o.leasesFile);
-  g_info = std::make_unique<collector::DHCPDInfo>(o.leasesFile);
-  if (!o.subnets.empty()) addSubnets(*g_info, o.subnets);
-  logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", o.leasesFile);
+  logger::Infof("使用租约文件: {}", o.leases_file);
+  g_info = std::make_unique<collector::DHCPDInfo>(o.leases_file);
+  if (!o.subnets.empty()) AddSubnets(*g_info, o.subnets);
+  logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", o.leases_file);
 }
 
 }  // namespace metrics

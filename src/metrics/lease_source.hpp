@@ -19,8 +19,8 @@ inline constexpr const char* kTestLeasesFile = "/tmp/dhcpd_test.leases";
 
 // The lease-source option values, filled by the command-line parser.
 struct LeaseSourceOptions {
-  std::string leasesFile = kDefaultLeasesFile;
-  bool testMode = false;
+  std::string leases_file = kDefaultLeasesFile;
+  bool test_mode = false;
   std::string subnets;
 };
 
@@ -41,9 +41,9 @@ void InitDHCPDInfo();
 void createTestLeaseFile();
 
 // The sample lease file's contents for the given wall-clock time.
-[[nodiscard]] std::string testLeaseFileContents(std::time_t now);
+[[nodiscard]] std::string TestLeaseFileContents(std::time_t now);
 
 // Enters the subnets of a "subnet=start-end,..." text into the store, logging each item's fate.
-void addSubnets(collector::DHCPDInfo& info, const std::string& text);
+void AddSubnets(collector::DHCPDInfo& info, const std::string& text);
 
 }  // namespace metrics

@@ -5,12 +5,12 @@ namespace prom {
 
 Registry& DefaultRegistry() {
   // Never destroyed: scrapes on other threads may still gather while the process exits.
-  static Registry* const registry = [] {
+  static Registry* const kRegistry = [] {
     auto* r = new Registry();
     (void)r->Register(NewProcessCollector());  // fixed, valid descriptors: cannot fail
     return r;
   }();
-  return *registry;
+  return *kRegistry;
 }
 
 }  // namespace prom

@@ -86,7 +86,7 @@ DescPtr NewDesc(std::string fq_name, std::string help, std::vector<std::string> 
     if (!IsValidLabelName(name)) {
       return fail(GoQuote(name) + " is not a valid label name for metric " + GoQuote(d->fq_name_));
     }
-    if (!base::utf8::valid(value)) return fail("label value " + GoQuote(value) + " is not valid UTF-8");
+    if (!base::utf8::Valid(value)) return fail("label value " + GoQuote(value) + " is not valid UTF-8");
     seen.insert(name);
   }
   for (const auto& name : d->variable_labels_) {

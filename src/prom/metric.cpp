@@ -54,11 +54,11 @@ std::shared_ptr<Gauge> NewGauge(const Opts& opts) { return std::make_shared<Gaug
 template <class M>
 base::Result<std::shared_ptr<M>> MetricVec<M>::GetMetricWithLabelValues(std::span<const std::string_view> values) {
   if (values.size() != desc_->variable_labels().size()) {
-    return base::fail(CardinalityError(desc_->variable_labels().size(), values));
+    return base::Fail(CardinalityError(desc_->variable_labels().size(), values));
   }
   std::vector<std::string> key;
   key.reserve(values.size());
-  for (const auto v : values) key.push_back(base::utf8::valid(v) ? std::string(v) : base::utf8::sanitize(v));
+  for (const auto v : values) key.push_back(base::utf8::Valid(v) ? std::string(v) : base::utf8::Sanitize(v));
   const std::lock_guard lock(mu_);
   auto it = children_.find(key);
   if (it == children_.end()) {

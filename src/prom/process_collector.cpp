@@ -18,7 +18,7 @@ namespace {
 
 base::Result<std::string> ReadFile(const char* path) {
   std::ifstream in(path);
-  if (!in) return std::unexpected(base::sys_error("open", path, errno));
+  if (!in) return std::unexpected(base::SysError("open", path, errno));
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -36,11 +36,11 @@ base::Result<Stat> ReadStat() {
   if (!text) return std::unexpected(text.error());
   // The command name in parentheses may hold blanks; the fields counted from 3 follow the last ')'.
   const auto close = text->rfind(')');
-  if (close == std::string::npos) return base::fail("/proc/self/stat: unexpected format");
+  if (close == std::string::npos) return base::Fail("/proc/self/stat: unexpected format");
   std::istringstream fields(text->substr(close + 1));
   std::vector<std::string> f;
   for (std::string w; fields >> w;) f.push_back(w);
-  if (f.size() < 22) return base::fail("/proc/self/stat: unexpected format");
+  if (f.size() < 22) return base::Fail("/proc/self/stat: unexpected format");
   // f[0] is field 3 (state): utime is field 14, stime 15, starttime 22, vsize 23, rss 24.
   const auto num = [&](int field) { return std::strtod(f[static_cast<std::size_t>(field - 3)].c_str(), nullptr); };
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -50,7 +50,7 @@ base::Result<Stat> ReadStat() {
 // The soft limit of a /proc/self/limits row; "unlimited" is the largest 64-bit count.
 base::Result<double> ReadLimit(const std::string& limits, std::string_view row) {
   const auto at = limits.find(row);
-  if (at == std::string::npos) return base::fail("/proc/self/limits: no row " + std::string(row));
+  if (at == std::string::npos) return base::Fail("/proc/self/limits: no row " + std::string(row));
   std::istringstream rest(limits.substr(at + row.size(), limits.find('\n', at) - at - row.size()));
   std::string soft;
   rest >> soft;
@@ -62,13 +62,13 @@ base::Result<double> BootTime() {
   auto text = ReadFile("/proc/stat");
   if (!text) return std::unexpected(text.error());
   const auto at = text->find("\nbtime ");
-  if (at == std::string::npos) return base::fail("/proc/stat: no btime");
+  if (at == std::string::npos) return base::Fail("/proc/stat: no btime");
   return std::strtod(text->c_str() + at + 7, nullptr);
 }
 
 base::Result<double> OpenFds() {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return std::unexpected(base::sys_error("open", "/proc/self/fd", errno));
+  if (!dir) return std::unexpected(base::SysError("open", "/proc/self/fd", errno));
   double n = 0;
   while (const dirent* e = readdir(dir)) {
     if (e->d_name[0] != '.') ++n;

@@ -4,7 +4,7 @@
 
 namespace prom {
 
-std::string GoQuote(std::string_view s) { return base::quote(s); }
+std::string GoQuote(std::string_view s) { return base::Quote(s); }
 
 std::string GoStringSlice(std::span<const std::string_view> values) {
   std::string out = "[]string{";

@@ -49,7 +49,7 @@ std::string JoinIds(const std::set<std::string>& ids) {
 }  // namespace
 
 base::Status Registry::RegisterImpl(std::shared_ptr<Collector> collector, std::shared_ptr<Collector>* existing) {
-  if (!collector) return base::fail("cannot register a null collector");
+  if (!collector) return base::Fail("cannot register a null collector");
   DescCollector described;
   collector->Describe(described);
 
@@ -59,7 +59,7 @@ base::Status Registry::RegisterImpl(std::shared_ptr<Collector> collector, std::s
   std::unordered_map<std::string, std::string> new_shapes;
   std::optional<std::string> duplicate_error;
   for (const auto& desc : described.descs) {
-    if (desc->error()) return base::fail("descriptor " + desc->String() + " is invalid: " + desc->error()->text());
+    if (desc->error()) return base::Fail("descriptor " + desc->String() + " is invalid: " + desc->error()->text());
     if (old.desc_ids.contains(desc->id()) && !duplicate_error) {
       duplicate_error = "descriptor " + desc->String() +
                         " already exists with the same fully-qualified name and const label values";
@@ -67,12 +67,12 @@ base::Status Registry::RegisterImpl(std::shared_ptr<Collector> collector, std::s
     new_ids.insert(desc->id());
     if (auto it = old.shape_by_name.find(desc->fq_name()); it != old.shape_by_name.end()) {
       if (it->second != desc->shape()) {
-        return base::fail("a previously registered descriptor with the same fully-qualified name as " + desc->String() +
+        return base::Fail("a previously registered descriptor with the same fully-qualified name as " + desc->String() +
                           " has different label names or a different help string");
       }
     } else if (auto mine = new_shapes.find(desc->fq_name()); mine != new_shapes.end()) {
       if (mine->second != desc->shape()) {
-        return base::fail(
+        return base::Fail(
             "descriptors reported by collector have inconsistent label names or help strings for the same "
             "fully-qualified name, offending descriptor: " +
             desc->String());
@@ -92,10 +92,10 @@ base::Status Registry::RegisterImpl(std::shared_ptr<Collector> collector, std::s
           *existing = e.collector;
           return {};
         }
-        return base::fail("duplicate metrics collector registration attempted");
+        return base::Fail("duplicate metrics collector registration attempted");
       }
     }
-    if (duplicate_error) return base::fail(*duplicate_error);
+    if (duplicate_error) return base::Fail(*duplicate_error);
     entry.desc_ids.assign(new_ids.begin(), new_ids.end());
     next->desc_ids.insert(new_ids.begin(), new_ids.end());
     for (auto& [name, shape] : new_shapes) next->shape_by_name.emplace(name, std::move(shape));
@@ -223,8 +223,8 @@ class Intake final : public MetricSink {
       const int src = sources[i];
       std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
                                     : std::string_view(desc.const_labels()[static_cast<std::size_t>(-1 - src)].second);
-      if (!Ascii(v) && !base::utf8::valid(v)) {
-        sanitized_[i] = base::utf8::sanitize(v);
+      if (!Ascii(v) && !base::utf8::Valid(v)) {
+        sanitized_[i] = base::utf8::Sanitize(v);
         v = sanitized_[i];
       }
       ordered_[i] = v;
@@ -489,14 +489,14 @@ std::string CardinalityError(std::size_t expected, std::span<const std::string_v
 
 base::Result<ConstMetric> NewConstMetric(DescPtr desc, ValueType type, double value,
                                          std::vector<std::string> label_values) {
-  if (!desc) return base::fail("no descriptor");
-  if (desc->error()) return base::fail(desc->error()->text());
+  if (!desc) return base::Fail("no descriptor");
+  if (desc->error()) return base::Fail(desc->error()->text());
   if (label_values.size() != desc->variable_labels().size()) {
     const std::vector<std::string_view> views(label_values.begin(), label_values.end());
-    return base::fail(CardinalityError(desc->variable_labels().size(), views));
+    return base::Fail(CardinalityError(desc->variable_labels().size(), views));
   }
   for (auto& v : label_values) {
-    if (!base::utf8::valid(v)) v = base::utf8::sanitize(v);
+    if (!base::utf8::Valid(v)) v = base::utf8::Sanitize(v);
   }
   return ConstMetric{std::move(desc), type, value, std::move(label_values)};
 }

@@ -16,7 +16,7 @@ base::Result<std::shared_ptr<T>> RegisterOwn(Registry& registry, std::shared_ptr
   auto registered = registry.RegisterOrExisting(std::move(metric));
   if (!registered) return std::unexpected(registered.error());
   auto typed = std::dynamic_pointer_cast<T>(*registered);
-  if (!typed) return base::fail(name + " is already registered by a collector of another kind");
+  if (!typed) return base::Fail(name + " is already registered by a collector of another kind");
   return typed;
 }
 

@@ -12,28 +12,28 @@
 
 namespace yaml {
 
-Record& Record::text(std::string key, std::string& target) {
-  fields_.push_back(Field{std::move(key), Kind::Text, &target, nullptr, nullptr});
+Record& Record::Text(std::string key, std::string& target) {
+  fields_.push_back(Field{std::move(key), Kind::kText, &target, nullptr, nullptr});
   return *this;
 }
 
-Record& Record::int64(std::string key, std::int64_t& target) {
-  fields_.push_back(Field{std::move(key), Kind::Int64, nullptr, &target, nullptr});
+Record& Record::Int64(std::string key, std::int64_t& target) {
+  fields_.push_back(Field{std::move(key), Kind::kInt64, nullptr, &target, nullptr});
   return *this;
 }
 
-Record& Record::duration(std::string key, std::int64_t& nanoseconds) {
-  fields_.push_back(Field{std::move(key), Kind::Duration, nullptr, &nanoseconds, nullptr});
+Record& Record::Duration(std::string key, std::int64_t& nanoseconds) {
+  fields_.push_back(Field{std::move(key), Kind::kDuration, nullptr, &nanoseconds, nullptr});
   return *this;
 }
 
-Record& Record::record(std::string key, Record nested) {
-  fields_.push_back(Field{std::move(key), Kind::Nested, nullptr, nullptr,
+Record& Record::Nested(std::string key, Record nested) {
+  fields_.push_back(Field{std::move(key), Kind::kNested, nullptr, nullptr,
                           std::make_shared<const Record>(std::move(nested))});
   return *this;
 }
 
-const Record::Field* Record::find(std::string_view key) const {
+const Record::Field* Record::Find(std::string_view key) const {
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
     if (it->key == key) return &*it;
   }
@@ -46,32 +46,32 @@ using Names = std::unordered_set<std::string>;
 
 // Where one node's value goes.
 struct Target {
-  enum class Kind : std::uint8_t { Key, Text, Int64, Duration, Record };
-  Kind kind = Kind::Key;
+  enum class Kind : std::uint8_t { kKey, kText, kInt64, kDuration, kRecord };
+  Kind kind = Kind::kKey;
   std::optional<std::string>* key = nullptr;
   std::string* text = nullptr;
   std::int64_t* number = nullptr;
   const Record* record = nullptr;
   Names* taken = nullptr;  // a merged mapping: keys already set by the mapping that merges it
 
-  [[nodiscard]] std::string type_name() const {
+  [[nodiscard]] std::string TypeName() const {
     switch (kind) {
-      case Kind::Key:
-      case Kind::Text: return "string";
-      case Kind::Int64: return "int64";
-      case Kind::Duration: return "time.Duration";
-      case Kind::Record: return record->type_name();
+      case Kind::kKey:
+      case Kind::kText: return "string";
+      case Kind::kInt64: return "int64";
+      case Kind::kDuration: return "time.Duration";
+      case Kind::kRecord: return record->type_name();
     }
     return "";
   }
 
-  static Target of(const Record::Field& f) {
+  static Target Of(const Record::Field& f) {
     Target t;
     switch (f.kind) {
-      case Record::Kind::Text: t.kind = Kind::Text; break;
-      case Record::Kind::Int64: t.kind = Kind::Int64; break;
-      case Record::Kind::Duration: t.kind = Kind::Duration; break;
-      case Record::Kind::Nested: t.kind = Kind::Record; break;
+      case Record::Kind::kText: t.kind = Kind::kText; break;
+      case Record::Kind::kInt64: t.kind = Kind::kInt64; break;
+      case Record::Kind::kDuration: t.kind = Kind::kDuration; break;
+      case Record::Kind::kNested: t.kind = Kind::kRecord; break;
     }
     t.text = f.text;
     t.number = f.number;
@@ -82,7 +82,7 @@ struct Target {
 
 // Alias expansion may make up most of a small document, but ever less of a large one: this
 // stops documents that expand a few lines into millions of decoded values.
-double allowed_alias_ratio(std::size_t decodes) {
+double AllowedAliasRatio(std::size_t decodes) {
   constexpr double kLow = 400000, kHigh = 4000000;
   const auto n = static_cast<double>(decodes);
   if (n <= kLow) return 0.99;
@@ -91,7 +91,7 @@ double allowed_alias_ratio(std::size_t decodes) {
 }
 
 // Cuts toward zero; values outside the int64 range (and NaN) do not fit.
-std::optional<std::int64_t> truncate(double v) {
+std::optional<std::int64_t> Truncate(double v) {
   constexpr double kTwo63 = 9223372036854775808.0;
   if (!(v >= -kTwo63 && v < kTwo63)) return std::nullopt;
   return static_cast<std::int64_t>(std::trunc(v));
@@ -101,63 +101,63 @@ class Decoder {
  public:
   explicit Decoder(const Document& doc) : doc_(doc) {}
 
-  base::Status run(const Record& record) {
+  base::Status Run(const Record& record) {
     Target t;
-    t.kind = Target::Kind::Record;
+    t.kind = Target::Kind::kRecord;
     t.record = &record;
-    if (auto st = unmarshal(doc_.root, t); !st) return st;
+    if (auto st = Unmarshal(doc_.root, t); !st) return st;
     if (errors_.empty()) return {};
     std::string text = "yaml: unmarshal errors:";
     for (const std::string& e : errors_) text.append("\n  ").append(e);
-    return base::fail(std::move(text));
+    return base::Fail(std::move(text));
   }
 
  private:
-  base::Status unmarshal(NodeId id, const Target& t) {
+  base::Status Unmarshal(NodeId id, const Target& t) {
     const Node& n = doc_.at(id);
     ++decodes_;
     if (alias_depth_ > 0) ++aliased_;
     if (aliased_ > 100 && decodes_ > 1000 &&
-        static_cast<double>(aliased_) / static_cast<double>(decodes_) > allowed_alias_ratio(decodes_)) {
-      return base::fail("yaml: document contains excessive aliasing");
+        static_cast<double>(aliased_) / static_cast<double>(decodes_) > AllowedAliasRatio(decodes_)) {
+      return base::Fail("yaml: document contains excessive aliasing");
     }
     if (depth_ >= kMaxDepth) {
-      return base::fail("yaml: line " + std::to_string(n.line) + ": exceeded max depth of " +
+      return base::Fail("yaml: line " + std::to_string(n.line) + ": exceeded max depth of " +
                         std::to_string(kMaxDepth));
     }
     ++depth_;
     base::Status st;
     switch (n.kind) {
-      case NodeKind::Alias: st = alias(id, n, t); break;
-      case NodeKind::Scalar: st = scalar(n, t); break;
-      case NodeKind::Mapping: st = mapping(n, t); break;
-      case NodeKind::Sequence: type_error(n, kSeqTag, t); break;
+      case NodeKind::kAlias: st = DecodeAlias(id, n, t); break;
+      case NodeKind::kScalar: st = DecodeScalar(n, t); break;
+      case NodeKind::kMapping: st = DecodeMapping(n, t); break;
+      case NodeKind::kSequence: TypeError(n, kSeqTag, t); break;
     }
     --depth_;
     return st;
   }
 
-  base::Status alias(NodeId id, const Node& n, const Target& t) {
-    if (active_.contains(id)) return base::fail("yaml: anchor '" + n.value + "' value contains itself");
+  base::Status DecodeAlias(NodeId id, const Node& n, const Target& t) {
+    if (active_.contains(id)) return base::Fail("yaml: anchor '" + n.value + "' value contains itself");
     active_.insert(id);
     ++alias_depth_;
-    base::Status st = unmarshal(n.target, t);
+    base::Status st = Unmarshal(n.target, t);
     --alias_depth_;
     active_.erase(id);
     return st;
   }
 
-  static bool indicated_string(const Node& n) {
-    return n.tag == kStrTag || (n.tag.empty() && n.style != ScalarStyle::Plain);
+  static bool IndicatedString(const Node& n) {
+    return n.tag == kStrTag || (n.tag.empty() && n.style != ScalarStyle::kPlain);
   }
 
-  base::Status scalar(const Node& n, const Target& t) {
+  base::Status DecodeScalar(const Node& n, const Target& t) {
     Scalar r;
     std::string binary;
     bool is_binary = false;
-    if (indicated_string(n)) {
+    if (IndicatedString(n)) {
       r.tag = kStrTag;
-      r.type = Scalar::Type::Text;
+      r.type = Scalar::Type::kText;
     } else {
       std::string_view tag = n.tag;
       if (tag.empty() && n.value == "<<") tag = kMergeTag;
@@ -165,120 +165,120 @@ class Decoder {
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       r = std::move(*resolved);
       if (r.tag == kBinaryTag) {
-        if (!DecodeBase64(n.value, binary)) return base::fail("yaml: !!binary value contains invalid base64 data");
+        if (!DecodeBase64(n.value, binary)) return base::Fail("yaml: !!binary value contains invalid base64 data");
         is_binary = true;
       }
     }
     const std::string& text = is_binary ? binary : n.value;
-    if (r.type == Scalar::Type::Null) {
+    if (r.type == Scalar::Type::kNull) {
       // Null empties a value; it leaves a record (and a key, which it cannot name) alone.
-      if (t.kind == Target::Kind::Text) t.text->clear();
-      if (t.kind == Target::Kind::Int64 || t.kind == Target::Kind::Duration) *t.number = 0;
+      if (t.kind == Target::Kind::kText) t.text->clear();
+      if (t.kind == Target::Kind::kInt64 || t.kind == Target::Kind::kDuration) *t.number = 0;
       return {};
     }
     switch (t.kind) {
-      case Target::Kind::Key:
+      case Target::Kind::kKey:
         *t.key = text;
         return {};
-      case Target::Kind::Text:
+      case Target::Kind::kText:
         *t.text = text;
         return {};
-      case Target::Kind::Int64:
-      case Target::Kind::Duration: {
+      case Target::Kind::kInt64:
+      case Target::Kind::kDuration: {
         std::optional<std::int64_t> v;
         switch (r.type) {
-          case Scalar::Type::Int: v = r.integer; break;
-          case Scalar::Type::Uint:
+          case Scalar::Type::kInt: v = r.integer; break;
+          case Scalar::Type::kUint:
             if (r.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
               v = static_cast<std::int64_t>(r.unsigned_integer);
             }
             break;
-          case Scalar::Type::Float: v = truncate(r.number); break;
-          case Scalar::Type::Text:
-            if (t.kind == Target::Kind::Duration) v = ParseDuration(text);
+          case Scalar::Type::kFloat: v = Truncate(r.number); break;
+          case Scalar::Type::kText:
+            if (t.kind == Target::Kind::kDuration) v = ParseDuration(text);
             break;
           default: break;
         }
         if (!v) {
-          type_error(n, r.tag, t);
+          TypeError(n, r.tag, t);
           return {};
         }
         *t.number = *v;
         return {};
       }
-      case Target::Kind::Record:
-        type_error(n, r.tag, t);
+      case Target::Kind::kRecord:
+        TypeError(n, r.tag, t);
         return {};
     }
     return {};
   }
 
-  base::Status mapping(const Node& n, const Target& t) {
-    if (t.kind != Target::Kind::Record) {
-      type_error(n, kMapTag, t);
+  base::Status DecodeMapping(const Node& n, const Target& t) {
+    if (t.kind != Target::Kind::kRecord) {
+      TypeError(n, kMapTag, t);
       return {};
     }
-    return record(n, *t.record, t.taken);
+    return DecodeRecord(n, *t.record, t.taken);
   }
 
-  static bool is_merge(const Node& key) {
-    return key.kind == NodeKind::Scalar && key.value == "<<" &&
-           ((key.tag.empty() && key.style == ScalarStyle::Plain) || key.tag == kMergeTag);
+  static bool IsMerge(const Node& key) {
+    return key.kind == NodeKind::kScalar && key.value == "<<" &&
+           ((key.tag.empty() && key.style == ScalarStyle::kPlain) || key.tag == kMergeTag);
   }
 
-  base::Status record(const Node& n, const Record& rec, Names* taken) {
+  base::Status DecodeRecord(const Node& n, const Record& rec, Names* taken) {
     std::optional<NodeId> merge;
     Names own;
     for (std::size_t i = 0; i + 1 < n.children.size(); i += 2) {
       const Node& key = doc_.at(n.children[i]);
-      if (is_merge(key)) {
+      if (IsMerge(key)) {
         merge = n.children[i + 1];
         continue;
       }
       std::optional<std::string> name;
       Target kt;
-      kt.kind = Target::Kind::Key;
+      kt.kind = Target::Kind::kKey;
       kt.key = &name;
-      if (auto st = unmarshal(n.children[i], kt); !st) return st;
+      if (auto st = Unmarshal(n.children[i], kt); !st) return st;
       if (!name) continue;
       if (taken != nullptr && taken->contains(*name)) continue;
-      const Record::Field* field = rec.find(*name);
+      const Record::Field* field = rec.Find(*name);
       own.insert(std::move(*name));
       if (field == nullptr) continue;
-      if (auto st = unmarshal(n.children[i + 1], Target::of(*field)); !st) return st;
+      if (auto st = Unmarshal(n.children[i + 1], Target::Of(*field)); !st) return st;
     }
     if (!merge && taken == nullptr) return {};
     Names local;
     Names& names = taken != nullptr ? *taken : local;
     names.merge(own);
-    if (merge) return merge_into(*merge, rec, names);
+    if (merge) return MergeInto(*merge, rec, names);
     return {};
   }
 
   // "<<: mapping" or "<<: [mapping, ...]": fills only what is not set yet.
-  base::Status merge_into(NodeId id, const Record& rec, Names& taken) {
+  base::Status MergeInto(NodeId id, const Record& rec, Names& taken) {
     const Node& n = doc_.at(id);
     auto is_map = [&](const Node& m) {
-      return m.kind == NodeKind::Mapping || (m.kind == NodeKind::Alias && doc_.at(m.target).kind == NodeKind::Mapping);
+      return m.kind == NodeKind::kMapping || (m.kind == NodeKind::kAlias && doc_.at(m.target).kind == NodeKind::kMapping);
     };
     Target t;
-    t.kind = Target::Kind::Record;
+    t.kind = Target::Kind::kRecord;
     t.record = &rec;
     t.taken = &taken;
-    if (is_map(n)) return unmarshal(id, t);
-    if (n.kind != NodeKind::Sequence) return want_map();
+    if (is_map(n)) return Unmarshal(id, t);
+    if (n.kind != NodeKind::kSequence) return WantMap();
     for (const NodeId item : n.children) {
-      if (!is_map(doc_.at(item))) return want_map();
-      if (auto st = unmarshal(item, t); !st) return st;
+      if (!is_map(doc_.at(item))) return WantMap();
+      if (auto st = Unmarshal(item, t); !st) return st;
     }
     return {};
   }
 
-  static base::Status want_map() {
-    return base::fail("yaml: map merge requires map or sequence of maps as the value");
+  static base::Status WantMap() {
+    return base::Fail("yaml: map merge requires map or sequence of maps as the value");
   }
 
-  void type_error(const Node& n, std::string_view tag, const Target& t) {
+  void TypeError(const Node& n, std::string_view tag, const Target& t) {
     const std::string_view shown = n.tag.empty() ? tag : std::string_view(n.tag);
     std::string value;
     if (shown != kSeqTag && shown != kMapTag) {
@@ -286,7 +286,7 @@ class Decoder {
       value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
     }
     errors_.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + std::string(shown) + value +
-                      " into " + t.type_name());
+                      " into " + t.TypeName());
   }
 
   const Document& doc_;
@@ -304,7 +304,7 @@ base::Status Decode(std::string_view input, const Record& record) {
   auto doc = ParseFirstDocument(input);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (doc->empty) return {};
-  return Decoder(*doc).run(record);
+  return Decoder(*doc).Run(record);
 }
 
 }  // namespace yaml

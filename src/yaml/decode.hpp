@@ -2,7 +2,7 @@
 // the records it fills: each one lists its keys, what kind of value each takes and where it goes.
 //
 //   yaml::Record server("app.Server");
-//   server.text("host", cfg.host).int64("port", cfg.port).duration("timeout", cfg.timeout_ns);
+//   server.Text("host", cfg.host).Int64("port", cfg.port).Duration("timeout", cfg.timeout_ns);
 //   if (auto st = yaml::Decode(bytes, server); !st) ... st.error().text() ...
 //
 // Rules, as users of the usual Go YAML library expect them:
@@ -36,24 +36,24 @@ class Record {
   // type_name is how type errors name the record ("exporter.Config").
   explicit Record(std::string type_name) : type_name_(std::move(type_name)) {}
 
-  Record& text(std::string key, std::string& target);
-  Record& int64(std::string key, std::int64_t& target);
-  Record& duration(std::string key, std::int64_t& nanoseconds);
-  Record& record(std::string key, Record nested);
+  Record& Text(std::string key, std::string& target);
+  Record& Int64(std::string key, std::int64_t& target);
+  Record& Duration(std::string key, std::int64_t& nanoseconds);
+  Record& Nested(std::string key, Record nested);
 
   [[nodiscard]] const std::string& type_name() const { return type_name_; }
 
-  enum class Kind : std::uint8_t { Text, Int64, Duration, Nested };
+  enum class Kind : std::uint8_t { kText, kInt64, kDuration, kNested };
   struct Field {
     std::string key;
-    Kind kind = Kind::Text;
+    Kind kind = Kind::kText;
     std::string* text = nullptr;
     std::int64_t* number = nullptr;
     std::shared_ptr<const Record> nested;
   };
 
   // The field for key, or null. A key declared twice means its last declaration.
-  [[nodiscard]] const Field* find(std::string_view key) const;
+  [[nodiscard]] const Field* Find(std::string_view key) const;
 
  private:
   std::string type_name_;

@@ -5,7 +5,7 @@ namespace {
 
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
 
-std::optional<std::uint64_t> unit_of(std::string_view u) {
+std::optional<std::uint64_t> UnitOf(std::string_view u) {
   if (u == "ns") return 1;
   if (u == "us" || u == "\u00b5s" || u == "\u03bcs") return 1000;  // micro sign or Greek mu
   if (u == "ms") return 1000 * 1000;
@@ -15,7 +15,7 @@ std::optional<std::uint64_t> unit_of(std::string_view u) {
   return std::nullopt;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -29,11 +29,11 @@ std::optional<std::int64_t> ParseDuration(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || is_digit(s[0]))) return std::nullopt;
+    if (!(s[0] == '.' || IsDigit(s[0]))) return std::nullopt;
     // Whole part.
     std::uint64_t v = 0;
     std::size_t i = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
       if (v > kLimit / 10) return std::nullopt;
       v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
       if (v > kLimit) return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<std::int64_t> ParseDuration(std::string_view s) {
       s.remove_prefix(1);
       bool overflow = false;
       i = 0;
-      for (; i < s.size() && is_digit(s[i]); ++i) {
+      for (; i < s.size() && IsDigit(s[i]); ++i) {
         if (overflow) continue;
         if (f > (kLimit - 1) / 10) {
           overflow = true;
@@ -68,9 +68,9 @@ std::optional<std::int64_t> ParseDuration(std::string_view s) {
     if (!pre && !post) return std::nullopt;
     // Unit: everything up to the next number.
     i = 0;
-    while (i < s.size() && s[i] != '.' && !is_digit(s[i])) ++i;
+    while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
     if (i == 0) return std::nullopt;
-    const auto unit = unit_of(s.substr(0, i));
+    const auto unit = UnitOf(s.substr(0, i));
     if (!unit) return std::nullopt;
     s.remove_prefix(i);
     if (v > kLimit / *unit) return std::nullopt;

@@ -13,27 +13,27 @@ namespace {
 
 constexpr std::uint64_t kInt64Limit = std::uint64_t{1} << 63;
 
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // --- integers -------------------------------------------------------------------------------
 // The integer forms follow the usual literal syntax: base 0 picks the base from a 0b/0o/0x
 // prefix (a bare leading 0 is octal) and allows underscores between digits.
 
 // Underscores only between digits, or between a base prefix and a digit.
-bool underscores_ok(std::string_view s) {
+bool UnderscoresOk(std::string_view s) {
   char saw = '^';
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = Lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (is_digit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -48,20 +48,20 @@ bool underscores_ok(std::string_view s) {
   return saw != '_';
 }
 
-std::optional<std::uint64_t> parse_uint(std::string_view s, int base) {
+std::optional<std::uint64_t> ParseUint(std::string_view s, int base) {
   if (s.empty()) return std::nullopt;
   const bool base0 = base == 0;
   const std::string_view whole = s;
   if (base0) {
     base = 10;
     if (s[0] == '0') {
-      if (s.size() >= 3 && lower(s[1]) == 'b') {
+      if (s.size() >= 3 && Lower(s[1]) == 'b') {
         base = 2;
         s.remove_prefix(2);
-      } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
         base = 8;
         s.remove_prefix(2);
-      } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
         base = 16;
         s.remove_prefix(2);
       } else {
@@ -80,10 +80,10 @@ std::optional<std::uint64_t> parse_uint(std::string_view s, int base) {
       underscores = true;
       continue;
     }
-    if (is_digit(c)) {
+    if (IsDigit(c)) {
       d = static_cast<std::uint64_t>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<std::uint64_t>(lower(c) - 'a' + 10);
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = static_cast<std::uint64_t>(Lower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -93,11 +93,11 @@ std::optional<std::uint64_t> parse_uint(std::string_view s, int base) {
     if (next < n) return std::nullopt;
     n = next;
   }
-  if (underscores && !underscores_ok(whole)) return std::nullopt;
+  if (underscores && !UnderscoresOk(whole)) return std::nullopt;
   return n;
 }
 
-std::optional<std::int64_t> parse_int(std::string_view s, int base) {
+std::optional<std::int64_t> ParseInt(std::string_view s, int base) {
   if (s.empty()) return std::nullopt;
   bool neg = false;
   if (s[0] == '+') {
@@ -106,7 +106,7 @@ std::optional<std::int64_t> parse_int(std::string_view s, int base) {
     neg = true;
     s.remove_prefix(1);
   }
-  const auto u = parse_uint(s, base);
+  const auto u = ParseUint(s, base);
   if (!u) return std::nullopt;
   if (!neg && *u >= kInt64Limit) return std::nullopt;
   if (neg && *u > kInt64Limit) return std::nullopt;
@@ -117,11 +117,11 @@ std::optional<std::int64_t> parse_int(std::string_view s, int base) {
 // --- floats ---------------------------------------------------------------------------------
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool yaml_style_float(std::string_view s) {
+bool YamlStyleFloat(std::string_view s) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
     return i - start;
   };
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
@@ -143,14 +143,14 @@ bool yaml_style_float(std::string_view s) {
   return i == s.size();
 }
 
-locale_t c_locale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
-  return loc;
+locale_t CLocale() {
+  static const locale_t kCLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return kCLocale;
 }
 
 // A decimal floating-point literal, underscores allowed between digits. Overflow is a failure;
 // underflow gives zero.
-std::optional<double> parse_float(std::string_view s) {
+std::optional<double> ParseFloat(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool underscores = false;
@@ -163,30 +163,30 @@ std::optional<double> parse_float(std::string_view s) {
     } else if (c == '.') {
       if (saw_dot) break;
       saw_dot = true;
-    } else if (is_digit(c)) {
+    } else if (IsDigit(c)) {
       saw_digits = true;
     } else {
       break;
     }
   }
   if (!saw_digits) return std::nullopt;
-  if (i < s.size() && lower(s[i]) == 'e') {
+  if (i < s.size() && Lower(s[i]) == 'e') {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
-    for (; i < s.size() && (is_digit(s[i]) || s[i] == '_'); ++i) {
+    if (i >= s.size() || !IsDigit(s[i])) return std::nullopt;
+    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
       if (s[i] == '_') underscores = true;
     }
   }
   if (i != s.size()) return std::nullopt;
-  if (underscores && !underscores_ok(s)) return std::nullopt;
+  if (underscores && !UnderscoresOk(s)) return std::nullopt;
   std::string plain;
   plain.reserve(s.size());
   for (const char c : s) {
     if (c != '_') plain.push_back(c);
   }
   errno = 0;
-  const locale_t loc = c_locale();
+  const locale_t loc = CLocale();
   const double v = loc != locale_t{} ? strtod_l(plain.c_str(), nullptr, loc) : std::strtod(plain.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(v)) return std::nullopt;
   return v;
@@ -197,36 +197,36 @@ std::optional<double> parse_float(std::string_view s) {
 // "2006-1-2 15:4:5.999999999" and 2006-1-2. Month, day, hour, minute and second take one or two
 // digits; the fraction is optional and may follow a comma; the zone is Z or ±hh:mm.
 
-enum class Chunk : std::uint8_t { Year, Month, Day, Hour, Minute, Second, Fraction, Zone };
+enum class Chunk : std::uint8_t { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFraction, kZone };
 
 struct Step {
   std::string_view literal;  // matched before the field
   Chunk field;
 };
 
-constexpr Step kFull[] = {{"", Chunk::Year},   {"-", Chunk::Month},  {"-", Chunk::Day},
-                          {"T", Chunk::Hour},  {":", Chunk::Minute}, {":", Chunk::Second},
-                          {"", Chunk::Fraction}, {"", Chunk::Zone}};
-constexpr Step kFullLower[] = {{"", Chunk::Year},   {"-", Chunk::Month},  {"-", Chunk::Day},
-                               {"t", Chunk::Hour},  {":", Chunk::Minute}, {":", Chunk::Second},
-                               {"", Chunk::Fraction}, {"", Chunk::Zone}};
-constexpr Step kSpaced[] = {{"", Chunk::Year},  {"-", Chunk::Month},  {"-", Chunk::Day},
-                            {" ", Chunk::Hour}, {":", Chunk::Minute}, {":", Chunk::Second},
-                            {"", Chunk::Fraction}};
-constexpr Step kDate[] = {{"", Chunk::Year}, {"-", Chunk::Month}, {"-", Chunk::Day}};
+constexpr Step kFull[] = {{"", Chunk::kYear},   {"-", Chunk::kMonth},  {"-", Chunk::kDay},
+                          {"T", Chunk::kHour},  {":", Chunk::kMinute}, {":", Chunk::kSecond},
+                          {"", Chunk::kFraction}, {"", Chunk::kZone}};
+constexpr Step kFullLower[] = {{"", Chunk::kYear},   {"-", Chunk::kMonth},  {"-", Chunk::kDay},
+                               {"t", Chunk::kHour},  {":", Chunk::kMinute}, {":", Chunk::kSecond},
+                               {"", Chunk::kFraction}, {"", Chunk::kZone}};
+constexpr Step kSpaced[] = {{"", Chunk::kYear},  {"-", Chunk::kMonth},  {"-", Chunk::kDay},
+                            {" ", Chunk::kHour}, {":", Chunk::kMinute}, {":", Chunk::kSecond},
+                            {"", Chunk::kFraction}};
+constexpr Step kDate[] = {{"", Chunk::kYear}, {"-", Chunk::kMonth}, {"-", Chunk::kDay}};
 
-std::string_view cut_spaces(std::string_view s) {
+std::string_view CutSpaces(std::string_view s) {
   while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
   return s;
 }
 
 // Matches a literal; a blank in it matches a run of blanks.
-bool skip(std::string_view& value, std::string_view literal) {
+bool Skip(std::string_view& value, std::string_view literal) {
   while (!literal.empty()) {
     if (literal[0] == ' ') {
       if (!value.empty() && value[0] != ' ') return false;
-      literal = cut_spaces(literal);
-      value = cut_spaces(value);
+      literal = CutSpaces(literal);
+      value = CutSpaces(value);
       continue;
     }
     if (value.empty() || value[0] != literal[0]) return false;
@@ -237,9 +237,9 @@ bool skip(std::string_view& value, std::string_view literal) {
 }
 
 // One or two digits (exactly two when fixed).
-bool get_num(std::string_view& value, bool fixed, int& out) {
-  if (value.empty() || !is_digit(value[0])) return false;
-  if (value.size() < 2 || !is_digit(value[1])) {
+bool GetNum(std::string_view& value, bool fixed, int& out) {
+  if (value.empty() || !IsDigit(value[0])) return false;
+  if (value.size() < 2 || !IsDigit(value[1])) {
     if (fixed) return false;
     out = value[0] - '0';
     value.remove_prefix(1);
@@ -250,47 +250,47 @@ bool get_num(std::string_view& value, bool fixed, int& out) {
   return true;
 }
 
-int days_in(int month, int year) {
+int DaysIn(int month, int year) {
   static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
   return kDays[static_cast<std::size_t>(month - 1)];
 }
 
 template <std::size_t N>
-bool match_layout(std::string_view value, const Step (&layout)[N]) {
+bool MatchLayout(std::string_view value, const Step (&layout)[N]) {
   int year = 0, month = 0, day = 0, v = 0;
   for (const Step& step : layout) {
-    if (!skip(value, step.literal)) return false;
+    if (!Skip(value, step.literal)) return false;
     switch (step.field) {
-      case Chunk::Year:
+      case Chunk::kYear:
         if (value.size() < 4) return false;
         for (int i = 0; i < 4; ++i) {
-          if (!is_digit(value[static_cast<std::size_t>(i)])) return false;
+          if (!IsDigit(value[static_cast<std::size_t>(i)])) return false;
           year = year * 10 + (value[static_cast<std::size_t>(i)] - '0');
         }
         value.remove_prefix(4);
         break;
-      case Chunk::Month:
-        if (!get_num(value, false, month) || month < 1 || month > 12) return false;
+      case Chunk::kMonth:
+        if (!GetNum(value, false, month) || month < 1 || month > 12) return false;
         break;
-      case Chunk::Day:
-        if (!get_num(value, false, day)) return false;
+      case Chunk::kDay:
+        if (!GetNum(value, false, day)) return false;
         break;
-      case Chunk::Hour:
-        if (!get_num(value, false, v) || v >= 24) return false;
+      case Chunk::kHour:
+        if (!GetNum(value, false, v) || v >= 24) return false;
         break;
-      case Chunk::Minute:
-      case Chunk::Second:
-        if (!get_num(value, false, v) || v >= 60) return false;
+      case Chunk::kMinute:
+      case Chunk::kSecond:
+        if (!GetNum(value, false, v) || v >= 60) return false;
         break;
-      case Chunk::Fraction:
-        if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && is_digit(value[1])) {
+      case Chunk::kFraction:
+        if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigit(value[1])) {
           std::size_t i = 1;
-          while (i < value.size() && is_digit(value[i])) ++i;
+          while (i < value.size() && IsDigit(value[i])) ++i;
           value.remove_prefix(i);
         }
         break;
-      case Chunk::Zone: {
+      case Chunk::kZone: {
         if (!value.empty() && value[0] == 'Z') {
           value.remove_prefix(1);
           break;
@@ -299,7 +299,7 @@ bool match_layout(std::string_view value, const Step (&layout)[N]) {
         std::string_view hh = value.substr(1, 2);
         std::string_view mm = value.substr(4, 2);
         int h = 0, m = 0;
-        if (!get_num(hh, true, h) || !get_num(mm, true, m) || h > 24 || m > 60) return false;
+        if (!GetNum(hh, true, h) || !GetNum(mm, true, m) || h > 24 || m > 60) return false;
         if (value[0] != '+' && value[0] != '-') return false;
         value.remove_prefix(6);
         break;
@@ -307,62 +307,62 @@ bool match_layout(std::string_view value, const Step (&layout)[N]) {
     }
   }
   if (!value.empty()) return false;
-  return day >= 1 && day <= days_in(month, year);
+  return day >= 1 && day <= DaysIn(month, year);
 }
 
-bool is_timestamp(std::string_view s) {
+bool IsTimestamp(std::string_view s) {
   // Every accepted form starts with four digits and a hyphen.
   std::size_t i = 0;
-  while (i < s.size() && is_digit(s[i])) ++i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
   if (i != 4 || i == s.size() || s[i] != '-') return false;
-  return match_layout(s, kFull) || match_layout(s, kFullLower) || match_layout(s, kSpaced) ||
-         match_layout(s, kDate);
+  return MatchLayout(s, kFull) || MatchLayout(s, kFullLower) || MatchLayout(s, kSpaced) ||
+         MatchLayout(s, kDate);
 }
 
 // --- resolution -----------------------------------------------------------------------------
 
-bool resolvable(std::string_view tag) {
+bool Resolvable(std::string_view tag) {
   return tag.empty() || tag == kStrTag || tag == kBoolTag || tag == kIntTag || tag == kFloatTag ||
          tag == kNullTag || tag == kTimestampTag;
 }
 
 // The first character hints at what a plain scalar may be.
-char hint_of(std::string_view in) {
+char HintOf(std::string_view in) {
   if (in.empty()) return 'N';
   const char c = in[0];
   if (c == '+' || c == '-') return 'S';
-  if (is_digit(c)) return 'D';
+  if (IsDigit(c)) return 'D';
   if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos) return 'M';
   if (c == '.') return '.';
   return 0;
 }
 
-Scalar make(std::string_view tag, Scalar::Type type) {
+Scalar Make(std::string_view tag, Scalar::Type type) {
   Scalar s;
   s.tag = tag;
   s.type = type;
   return s;
 }
 
-Scalar make_int(std::int64_t v) {
-  Scalar s = make(kIntTag, Scalar::Type::Int);
+Scalar MakeInt(std::int64_t v) {
+  Scalar s = Make(kIntTag, Scalar::Type::kInt);
   s.integer = v;
   return s;
 }
 
-Scalar make_uint(std::uint64_t v) {
-  Scalar s = make(kIntTag, Scalar::Type::Uint);
+Scalar MakeUint(std::uint64_t v) {
+  Scalar s = Make(kIntTag, Scalar::Type::kUint);
   s.unsigned_integer = v;
   return s;
 }
 
-Scalar make_float(double v) {
-  Scalar s = make(kFloatTag, Scalar::Type::Float);
+Scalar MakeFloat(double v) {
+  Scalar s = Make(kFloatTag, Scalar::Type::kFloat);
   s.number = v;
   return s;
 }
 
-std::optional<Scalar> lookup(std::string_view in) {
+std::optional<Scalar> Lookup(std::string_view in) {
   static constexpr std::string_view kTrue[] = {"true", "True", "TRUE"};
   static constexpr std::string_view kFalse[] = {"false", "False", "FALSE"};
   static constexpr std::string_view kNull[] = {"", "~", "null", "Null", "NULL"};
@@ -376,29 +376,29 @@ std::optional<Scalar> lookup(std::string_view in) {
     return false;
   };
   if (in_list(kTrue) || in_list(kFalse)) {
-    Scalar s = make(kBoolTag, Scalar::Type::Bool);
+    Scalar s = Make(kBoolTag, Scalar::Type::kBool);
     s.boolean = in_list(kTrue);
     return s;
   }
-  if (in_list(kNull)) return make(kNullTag, Scalar::Type::Null);
-  if (in_list(kNaN)) return make_float(std::numeric_limits<double>::quiet_NaN());
-  if (in_list(kInf)) return make_float(std::numeric_limits<double>::infinity());
-  if (in_list(kNegInf)) return make_float(-std::numeric_limits<double>::infinity());
+  if (in_list(kNull)) return Make(kNullTag, Scalar::Type::kNull);
+  if (in_list(kNaN)) return MakeFloat(std::numeric_limits<double>::quiet_NaN());
+  if (in_list(kInf)) return MakeFloat(std::numeric_limits<double>::infinity());
+  if (in_list(kNegInf)) return MakeFloat(-std::numeric_limits<double>::infinity());
   return std::nullopt;
 }
 
-Scalar resolve_plain(std::string_view tag, std::string_view in) {
-  const char hint = hint_of(in);
-  if (hint == 0 || tag == kStrTag) return make(kStrTag, Scalar::Type::Text);
-  if (auto known = lookup(in)) return *known;
+Scalar ResolvePlain(std::string_view tag, std::string_view in) {
+  const char hint = HintOf(in);
+  if (hint == 0 || tag == kStrTag) return Make(kStrTag, Scalar::Type::kText);
+  if (auto known = Lookup(in)) return *known;
   switch (hint) {
     case '.':
-      if (auto f = parse_float(in)) return make_float(*f);
+      if (auto f = ParseFloat(in)) return MakeFloat(*f);
       break;
     case 'D':
     case 'S': {
-      if ((tag.empty() || tag == kTimestampTag) && is_timestamp(in)) {
-        return make(kTimestampTag, Scalar::Type::Timestamp);
+      if ((tag.empty() || tag == kTimestampTag) && IsTimestamp(in)) {
+        return Make(kTimestampTag, Scalar::Type::kTimestamp);
       }
       std::string plain;
       plain.reserve(in.size());
@@ -406,46 +406,46 @@ Scalar resolve_plain(std::string_view tag, std::string_view in) {
         if (c != '_') plain.push_back(c);
       }
       const std::string_view p = plain;
-      if (auto i = parse_int(p, 0)) return make_int(*i);
-      if (auto u = parse_uint(p, 0)) return make_uint(*u);
-      if (yaml_style_float(p)) {
-        if (auto f = parse_float(p)) return make_float(*f);
+      if (auto i = ParseInt(p, 0)) return MakeInt(*i);
+      if (auto u = ParseUint(p, 0)) return MakeUint(*u);
+      if (YamlStyleFloat(p)) {
+        if (auto f = ParseFloat(p)) return MakeFloat(*f);
       }
       // Explicit base forms, which also take a sign after the prefix.
       if (p.starts_with("0b") || p.starts_with("0o")) {
         const int base = p[1] == 'b' ? 2 : 8;
-        if (auto i = parse_int(p.substr(2), base)) return make_int(*i);
-        if (auto u = parse_uint(p.substr(2), base)) return make_uint(*u);
+        if (auto i = ParseInt(p.substr(2), base)) return MakeInt(*i);
+        if (auto u = ParseUint(p.substr(2), base)) return MakeUint(*u);
       } else if (p.starts_with("-0b") || p.starts_with("-0o")) {
         const int base = p[2] == 'b' ? 2 : 8;
         // Built by append: g++ 12 at -O3 misreads operator+ here as an overlapping copy (-Wrestrict).
         std::string negated(1, '-');
         negated.append(p.substr(3));
-        if (auto i = parse_int(negated, base)) return make_int(*i);
+        if (auto i = ParseInt(negated, base)) return MakeInt(*i);
       }
       break;
     }
     default:
       break;
   }
-  return make(kStrTag, Scalar::Type::Text);
+  return Make(kStrTag, Scalar::Type::kText);
 }
 
 }  // namespace
 
 base::Result<Scalar> Resolve(std::string_view tag, std::string_view text) {
-  if (!resolvable(tag)) return make(tag, Scalar::Type::Text);
-  Scalar out = resolve_plain(tag, text);
+  if (!Resolvable(tag)) return Make(tag, Scalar::Type::kText);
+  Scalar out = ResolvePlain(tag, text);
   if (tag.empty() || tag == out.tag || tag == kStrTag) return out;
-  if (tag == kFloatTag && out.type == Scalar::Type::Int) return make_float(static_cast<double>(out.integer));
-  return base::fail("yaml: cannot decode " + out.tag + " `" + std::string(text) + "` as a " + std::string(tag));
+  if (tag == kFloatTag && out.type == Scalar::Type::kInt) return MakeFloat(static_cast<double>(out.integer));
+  return base::Fail("yaml: cannot decode " + out.tag + " `" + std::string(text) + "` as a " + std::string(tag));
 }
 
 bool DecodeBase64(std::string_view in, std::string& out) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (is_digit(c)) return c - '0' + 52;
+    if (IsDigit(c)) return c - '0' + 52;
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;

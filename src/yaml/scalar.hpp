@@ -22,9 +22,9 @@ inline constexpr std::string_view kMapTag = "!!map";
 inline constexpr std::string_view kSeqTag = "!!seq";
 
 struct Scalar {
-  enum class Type : std::uint8_t { Null, Bool, Int, Uint, Float, Timestamp, Text };
+  enum class Type : std::uint8_t { kNull, kBool, kInt, kUint, kFloat, kTimestamp, kText };
   std::string tag;  // short form
-  Type type = Type::Text;
+  Type type = Type::kText;
   bool boolean = false;
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;  // an integer above the int64 range

@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 
-std::string_view text_of(const yaml_char_t* s) {
+std::string_view TextOf(const yaml_char_t* s) {
   return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
 }
 
 // Lines are counted from 1; "\r\n" and a lone "\r" end a line as "\n" does.
-int line_at_offset(std::string_view input, std::size_t offset) {
+int LineAtOffset(std::string_view input, std::size_t offset) {
   offset = std::min(offset, input.size());
   int line = 1;
   for (std::size_t i = 0; i < offset; ++i) {
@@ -27,7 +27,7 @@ int line_at_offset(std::string_view input, std::size_t offset) {
 }
 
 // Marks count characters, not bytes.
-std::size_t char_count(std::string_view input) {
+std::size_t CharCount(std::string_view input) {
   std::size_t n = 0;
   for (const char c : input) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
@@ -35,12 +35,12 @@ std::size_t char_count(std::string_view input) {
   return n;
 }
 
-base::Error syntax_error(const yaml_parser_t& p, std::string_view input) {
+base::Error SyntaxError(const yaml_parser_t& p, std::string_view input) {
   int line = 1;
   if (p.error == YAML_READER_ERROR) {
     // The reader reports a byte offset but no mark.
-    line = line_at_offset(input, p.problem_offset);
-  } else if (p.context != nullptr && p.problem_mark.index >= char_count(input)) {
+    line = LineAtOffset(input, p.problem_offset);
+  } else if (p.context != nullptr && p.problem_mark.index >= CharCount(input)) {
     // Ran off the end inside something left open (a quote, a flow collection): name the line
     // where it was opened rather than the end of the file.
     line = static_cast<int>(p.context_mark.line) + 1;
@@ -65,13 +65,13 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  base::Result<Document> run() {
+  base::Result<Document> Run() {
     if (!ready_) return std::unexpected(base::Error("yaml: out of memory"));
     Document doc;
     bool in_document = false;
     for (;;) {
       yaml_event_t event;
-      if (yaml_parser_parse(&parser_, &event) == 0) return std::unexpected(syntax_error(parser_, input_));
+      if (yaml_parser_parse(&parser_, &event) == 0) return std::unexpected(SyntaxError(parser_, input_));
       const int line = static_cast<int>(event.start_mark.line) + 1;
       base::Status step;
       bool done = false;
@@ -85,39 +85,39 @@ class Parser {
           break;
         case YAML_SCALAR_EVENT: {
           Node n;
-          n.kind = NodeKind::Scalar;
+          n.kind = NodeKind::kScalar;
           n.line = line;
-          n.style = style_of(event.data.scalar.style);
-          n.tag = explicit_tag(text_of(event.data.scalar.tag));
+          n.style = StyleOf(event.data.scalar.style);
+          n.tag = ExplicitTag(TextOf(event.data.scalar.tag));
           n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
-          step = add(doc, std::move(n), text_of(event.data.scalar.anchor), false);
+          step = Add(doc, std::move(n), TextOf(event.data.scalar.anchor), false);
           break;
         }
         case YAML_ALIAS_EVENT: {
-          const std::string_view name = text_of(event.data.alias.anchor);
+          const std::string_view name = TextOf(event.data.alias.anchor);
           const auto it = anchors_.find(std::string(name));
           if (it == anchors_.end()) {
-            step = base::fail("yaml: line " + std::to_string(line) + ": unknown anchor '" + std::string(name) +
+            step = base::Fail("yaml: line " + std::to_string(line) + ": unknown anchor '" + std::string(name) +
                               "' referenced");
             break;
           }
           Node n;
-          n.kind = NodeKind::Alias;
+          n.kind = NodeKind::kAlias;
           n.line = line;
           n.value = name;
           n.target = it->second;
-          step = add(doc, std::move(n), {}, false);
+          step = Add(doc, std::move(n), {}, false);
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           const bool seq = event.type == YAML_SEQUENCE_START_EVENT;
           Node n;
-          n.kind = seq ? NodeKind::Sequence : NodeKind::Mapping;
+          n.kind = seq ? NodeKind::kSequence : NodeKind::kMapping;
           n.line = line;
-          n.tag = explicit_tag(text_of(seq ? event.data.sequence_start.tag : event.data.mapping_start.tag));
-          step = add(doc, std::move(n),
-                     text_of(seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor), true);
+          n.tag = ExplicitTag(TextOf(seq ? event.data.sequence_start.tag : event.data.mapping_start.tag));
+          step = Add(doc, std::move(n),
+                     TextOf(seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor), true);
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
@@ -139,23 +139,23 @@ class Parser {
   }
 
  private:
-  static ScalarStyle style_of(yaml_scalar_style_t s) {
+  static ScalarStyle StyleOf(yaml_scalar_style_t s) {
     switch (s) {
-      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
-      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
-      case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
-      case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
-      default: return ScalarStyle::Plain;
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::kSingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::kDoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::kLiteral;
+      case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::kFolded;
+      default: return ScalarStyle::kPlain;
     }
   }
 
   // The non-specific tag "!" asks for nothing beyond the default.
-  static std::string explicit_tag(std::string_view tag) {
+  static std::string ExplicitTag(std::string_view tag) {
     if (tag.empty() || tag == "!") return {};
     return ShortTag(tag);
   }
 
-  base::Status add(Document& doc, Node node, std::string_view anchor, bool opens) {
+  base::Status Add(Document& doc, Node node, std::string_view anchor, bool opens) {
     const auto id = static_cast<NodeId>(doc.nodes.size());
     const int line = node.line;
     doc.nodes.push_back(std::move(node));
@@ -169,7 +169,7 @@ class Parser {
     if (!anchor.empty()) anchors_[std::string(anchor)] = id;
     if (opens) {
       if (open_.size() >= kMaxDepth) {
-        return base::fail("yaml: line " + std::to_string(line) + ": exceeded max depth of " +
+        return base::Fail("yaml: line " + std::to_string(line) + ": exceeded max depth of " +
                           std::to_string(kMaxDepth));
       }
       open_.push_back(id);
@@ -193,7 +193,7 @@ std::string ShortTag(std::string_view tag) {
 
 base::Result<Document> ParseFirstDocument(std::string_view input) {
   Parser parser(input);
-  return parser.run();
+  return parser.Run();
 }
 
 }  // namespace yaml

@@ -10,15 +10,15 @@
 
 namespace yaml {
 
-enum class NodeKind : std::uint8_t { Scalar, Mapping, Sequence, Alias };
+enum class NodeKind : std::uint8_t { kScalar, kMapping, kSequence, kAlias };
 
-enum class ScalarStyle : std::uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+enum class ScalarStyle : std::uint8_t { kPlain, kSingleQuoted, kDoubleQuoted, kLiteral, kFolded };
 
 using NodeId = std::uint32_t;
 
 struct Node {
-  NodeKind kind = NodeKind::Scalar;
-  ScalarStyle style = ScalarStyle::Plain;
+  NodeKind kind = NodeKind::kScalar;
+  ScalarStyle style = ScalarStyle::kPlain;
   int line = 0;             // counted from 1
   std::string tag;          // explicit tag in short form ("!!int", "!local"); empty when none was written
   std::string value;        // a scalar's text; an alias's anchor name

@@ -25,7 +25,7 @@ TEST(Quote, EscapesLikeGoStrconvQuote) {
       {"\xF3\xA0\x80\x81", R"("\U000e0001")"},                     // language tag
       {"\xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"\xF0\x9F\x98\x80 \xEF\xBF\xBD\""},  // emoji and U+FFFD print
   };
-  for (const auto& c : cases) EXPECT_EQ(base::quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.out) << c.in;
 }
 
 TEST(Quote, PrintableClasses) {
@@ -39,5 +39,5 @@ TEST(Quote, PrintableClasses) {
       {0x202F, false},  {0xFDD0, false},   {0xFFFE, false},  {0x1F600, true}, {0x20000, true},
       {0x50000, false}, {0x10FFFD, false}, {0x110000, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(base::is_printable(c.code), c.printable) << std::hex << static_cast<std::uint32_t>(c.code);
+  for (const auto& c : cases) EXPECT_EQ(base::IsPrintable(c.code), c.printable) << std::hex << static_cast<std::uint32_t>(c.code);
 }

@@ -18,11 +18,11 @@ TEST(Utf8, ValidityOfTypicalAndMalformedSequences) {
       {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"a\xFF" "b", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(base::utf8::valid(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(base::utf8::Valid(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, SanitizeReplacesEachInvalidRunOnce) {
-  EXPECT_EQ(base::utf8::sanitize("ok"), "ok");
-  EXPECT_EQ(base::utf8::sanitize("a\xFF\xFE" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(base::utf8::sanitize("租\xFF约"), "租\xEF\xBF\xBD约");
+  EXPECT_EQ(base::utf8::Sanitize("ok"), "ok");
+  EXPECT_EQ(base::utf8::Sanitize("a\xFF\xFE" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(base::utf8::Sanitize("租\xFF约"), "租\xEF\xBF\xBD约");
 }

@@ -105,23 +105,23 @@ TEST(CliHelp, WrapsToNarrowAndWideWidths) {
 
 TEST(CliHelp, DisplayWidthWrappingCountsWideCharactersTwice) {
   cli::App app("demo");
-  app.flag("zone", "中文 帮助 文本 很长").boolean(nullptr);
+  app.AddFlag("zone", "中文 帮助 文本 很长").Boolean(nullptr);
   // Option columns of 11, help column 15, so 15 columns for the text: 11 code points, 19 display columns.
   const cli::Environment env{"demo", "30", std::nullopt, std::nullopt};
   const std::vector<std::string> args{"--help"};
-  EXPECT_THAT(app.parse(args, env).err, testing::HasSubstr("\n  --[no-]zone  中文 帮助 文本 很长\n"));
-  app.set_wrap_measure(cli::WrapMeasure::DisplayWidth);
-  EXPECT_THAT(app.parse(args, env).err,
+  EXPECT_THAT(app.Parse(args, env).err, testing::HasSubstr("\n  --[no-]zone  中文 帮助 文本 很长\n"));
+  app.set_wrap_measure(cli::WrapMeasure::kDisplayWidth);
+  EXPECT_THAT(app.Parse(args, env).err,
               testing::HasSubstr("\n  --[no-]zone  中文 帮助 文本\n               很长\n"));
 }
 
 TEST(CliHelp, OptionColumnsAndPlaceholders) {
   cli::App app;
   std::string s;
-  const cli::Flag& quoted = app.flag("path", "").default_value("a \"b\"\t\xFF").string(&s);
-  const cli::Flag& empty = app.flag("empty", "").default_value("").string(&s);
-  const cli::Flag& named = app.flag("out.file-name", "").string(&s);
-  const cli::Flag& aliased = app.flag("verbose", "").short_alias('v').boolean(nullptr);
+  const cli::Flag& quoted = app.AddFlag("path", "").DefaultValue("a \"b\"\t\xFF").String(&s);
+  const cli::Flag& empty = app.AddFlag("empty", "").DefaultValue("").String(&s);
+  const cli::Flag& named = app.AddFlag("out.file-name", "").String(&s);
+  const cli::Flag& aliased = app.AddFlag("verbose", "").ShortAlias('v').Boolean(nullptr);
   EXPECT_EQ(cli::OptionColumn(quoted, true), R"(    --path="a \"b\"\t\xff")");
   EXPECT_EQ(cli::OptionColumn(empty, false), R"(--empty="")");
   EXPECT_EQ(cli::OptionColumn(named, true), "    --out.file-name=OUT.FILE-NAME");

@@ -22,7 +22,7 @@ class TempDir {
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& content) const {
+  std::string Write(const std::string& name, const std::string& content) const {
     const auto p = path_ / name;
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
@@ -173,19 +173,19 @@ TEST(CliParse, VersionAndHelpPrecedence) {
 TEST(CliParse, VersionOptionExistsOnlyOnceSet) {
   cli::App app("demo");
   const std::vector<std::string> args{"--version"};
-  EXPECT_EQ(app.parse(args, {}).err, "demo: error: unknown long flag '--version', try --help\n");
+  EXPECT_EQ(app.Parse(args, {}).err, "demo: error: unknown long flag '--version', try --help\n");
   app.set_version("demo 2");
-  EXPECT_EQ(app.parse(args, {}).err, "demo 2\n");
+  EXPECT_EQ(app.Parse(args, {}).err, "demo 2\n");
 }
 
 TEST(CliParse, ArgumentFiles) {
   const TempDir dir;
-  const std::string plain = dir.write("args.txt", "--debug\n--config=/tmp/x.yaml\n");
+  const std::string plain = dir.Write("args.txt", "--debug\n--config=/tmp/x.yaml\n");
   const std::string commented =
-      dir.write("commented.txt", "# comment\n\n   \n--debug\r\n# -c\n-c\n/tmp/x.yaml");  // no final line feed
-  const std::string nested = dir.write("nested.txt", "--test-mode\n@" + plain + "\n");
-  const std::string self = dir.write("self.txt", "@" + (std::filesystem::path(dir.path()) / "self.txt").string() + "\n");
-  const std::string stray = dir.write("stray.txt", "  --debug\n");
+      dir.Write("commented.txt", "# comment\n\n   \n--debug\r\n# -c\n-c\n/tmp/x.yaml");  // no final line feed
+  const std::string nested = dir.Write("nested.txt", "--test-mode\n@" + plain + "\n");
+  const std::string self = dir.Write("self.txt", "@" + (std::filesystem::path(dir.path()) / "self.txt").string() + "\n");
+  const std::string stray = dir.Write("stray.txt", "  --debug\n");
 
   for (const auto& file : {plain, commented}) {
     const auto run = Parse({"@" + file});
@@ -199,7 +199,7 @@ TEST(CliParse, ArgumentFiles) {
   EXPECT_EQ(n.values.listen_address, ":9");
 
   // A value may come from the file when the option is the last argument before it.
-  const std::string value = dir.write("value.txt", "/from/file.yaml\n");
+  const std::string value = dir.Write("value.txt", "/from/file.yaml\n");
   EXPECT_EQ(Parse({"--config", "@" + value}).values.config, "/from/file.yaml");
 
   EXPECT_EQ(Parse({"@" + self}).outcome.err,
@@ -211,10 +211,10 @@ TEST(CliParse, ArgumentFiles) {
 
 TEST(CliParse, ArgumentFileLimits) {
   const TempDir dir;
-  const std::string long_line = dir.write("long.txt", "--config=" + std::string(70000, 'x') + "\n");
+  const std::string long_line = dir.Write("long.txt", "--config=" + std::string(70000, 'x') + "\n");
   EXPECT_EQ(Parse({"@" + long_line}).outcome.err,
             Error("failed to read arguments from \"" + long_line + "\": line too long"));
   EXPECT_EQ(Parse({"@/dev/zero"}).outcome.err, Error("failed to read arguments from \"/dev/zero\": line too long"));
-  const std::string ok_line = dir.write("ok.txt", "--config=" + std::string(60000, 'y') + "\n");
+  const std::string ok_line = dir.Write("ok.txt", "--config=" + std::string(60000, 'y') + "\n");
   EXPECT_EQ(Parse({"@" + ok_line}).values.config.size(), 60000u);
 }

@@ -18,23 +18,23 @@ struct ProgramOptions {
 };
 
 inline void DeclareProgramOptions(cli::App& app, ProgramOptions& o) {
-  app.flag("dhcpd.leases-file", "Path to dhcpd.leases file")
-      .default_value("/var/lib/dhcpd/dhcpd.leases")
-      .string(&o.leases_file);
-  app.flag("test-mode", "Create a test lease file for testing").boolean(&o.test_mode);
-  app.flag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").string(&o.subnets);
-  app.flag("config", "Configuration file")
-      .short_alias('c')
-      .default_value("/etc/kelm-exporter/tarnwick.yaml")
-      .string(&o.config);
-  app.flag("web.listen-address", "Address to listen on for web interface and telemetry.")
-      .default_value(":8090")
-      .string(&o.listen_address);
-  app.flag("web.telemetry-path", "Path under which to expose metrics.")
-      .default_value("/metrics")
-      .string(&o.telemetry_path);
-  app.flag("debug", "Enable debug mode").boolean(&o.debug);
-  app.help_alias('h');
+  app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file")
+      .DefaultValue("/var/lib/dhcpd/dhcpd.leases")
+      .String(&o.leases_file);
+  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&o.test_mode);
+  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&o.subnets);
+  app.AddFlag("config", "Configuration file")
+      .ShortAlias('c')
+      .DefaultValue("/etc/kelm-exporter/tarnwick.yaml")
+      .String(&o.config);
+  app.AddFlag("web.listen-address", "Address to listen on for web interface and telemetry.")
+      .DefaultValue(":8090")
+      .String(&o.listen_address);
+  app.AddFlag("web.telemetry-path", "Path under which to expose metrics.")
+      .DefaultValue("/metrics")
+      .String(&o.telemetry_path);
+  app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
+  app.HelpAlias('h');
   app.set_version("tarnwick version 1.0.0");
 }
 

@@ -21,7 +21,7 @@ inline Run Parse(const std::vector<std::string>& args, std::optional<std::string
   Run run;
   DeclareProgramOptions(app, run.values);
   const cli::Environment env{"tarnwick", std::move(columns), stderr_width, std::nullopt};
-  run.outcome = app.parse(args, env);
+  run.outcome = app.Parse(args, env);
   return run;
 }
 

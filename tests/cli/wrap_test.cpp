@@ -20,14 +20,14 @@ TEST(CliWrap, Widths) {
       {"\xF0\xA0\x80\x80", 1, 2},    // CJK extension B
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cli::TextWidth(c.text, cli::WrapMeasure::CodePoints), c.points) << c.text;
-    EXPECT_EQ(cli::TextWidth(c.text, cli::WrapMeasure::DisplayWidth), c.display) << c.text;
+    EXPECT_EQ(cli::TextWidth(c.text, cli::WrapMeasure::kCodePoints), c.points) << c.text;
+    EXPECT_EQ(cli::TextWidth(c.text, cli::WrapMeasure::kDisplayWidth), c.display) << c.text;
   }
 }
 
 TEST(CliWrap, GreedyAtBlanks) {
   using testing::ElementsAre;
-  const auto points = cli::WrapMeasure::CodePoints;
+  const auto points = cli::WrapMeasure::kCodePoints;
   EXPECT_THAT(cli::Wrap("", 10, points), ElementsAre(""));
   EXPECT_THAT(cli::Wrap("  a  b\tc \n d ", 10, points), ElementsAre("a b c d"));
   EXPECT_THAT(cli::Wrap("aaaa bbbb cccc", 9, points), ElementsAre("aaaa bbbb", "cccc"));
@@ -35,5 +35,5 @@ TEST(CliWrap, GreedyAtBlanks) {
   EXPECT_THAT(cli::Wrap("averyveryverylongword x", 5, points), ElementsAre("averyveryverylongword", "x"));
   EXPECT_THAT(cli::Wrap("a b", -3, points), ElementsAre("a", "b"));
   EXPECT_THAT(cli::Wrap("中文 帮助", 5, points), ElementsAre("中文 帮助"));
-  EXPECT_THAT(cli::Wrap("中文 帮助", 5, cli::WrapMeasure::DisplayWidth), ElementsAre("中文", "帮助"));
+  EXPECT_THAT(cli::Wrap("中文 帮助", 5, cli::WrapMeasure::kDisplayWidth), ElementsAre("中文", "帮助"));
 }

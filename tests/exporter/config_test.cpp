@@ -25,20 +25,20 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string write(const std::string& content) {
+  std::string Write(const std::string& content) {
     const fs::path p = dir_ / "tarnwick.yaml";
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
 
-  struct Load {
+  struct Loaded {
     exporter::Config config = exporter::DefaultConfig();
     std::string error;   // empty on success
     std::string logged;  // standard error while loading
   };
 
-  static Load load(const std::string& path) {
-    Load l;
+  static Loaded Load(const std::string& path) {
+    Loaded l;
     ::testing::internal::CaptureStderr();
     const auto st = exporter::loadConfigFile(l.config, path);
     l.logged = ::testing::internal::GetCapturedStderr();
@@ -46,14 +46,14 @@ class ConfigFile : public ::testing::Test {
     return l;
   }
 
-  static std::string success_line(const std::string& path) {
+  static std::string SuccessLine(const std::string& path) {
     return "level=info msg=\"成功从 " + path + " 加载配置\"\n";
   }
 
   fs::path dir_;
 };
 
-void expect_defaults(const exporter::Config& c) {
+void ExpectDefaults(const exporter::Config& c) {
   EXPECT_EQ(c.Address, "0.0.0.0");
   EXPECT_EQ(c.Port, 8090);
   EXPECT_EQ(c.MetricsPath, "/metrics");
@@ -63,10 +63,10 @@ void expect_defaults(const exporter::Config& c) {
   EXPECT_EQ(c.Logging.MaxAge, kWeek);
 }
 
-TEST(DefaultConfig, HoldsTheBuiltInValues) { expect_defaults(exporter::DefaultConfig()); }
+TEST(DefaultConfig, HoldsTheBuiltInValues) { ExpectDefaults(exporter::DefaultConfig()); }
 
 TEST_F(ConfigFile, FillsEveryKey) {
-  const std::string path = write(
+  const std::string path = Write(
       "# tarnwick\n"
       "log:\n"
       "  level: error\n"
@@ -76,7 +76,7 @@ TEST_F(ConfigFile, FillsEveryKey) {
       "address: 10.0.0.5\n"
       "port: 9100\n"
       "metricsPath: /custom\n");
-  const Load l = load(path);
+  const Loaded l = Load(path);
   ASSERT_EQ(l.error, "");
   EXPECT_EQ(l.config.Address, "10.0.0.5");
   EXPECT_EQ(l.config.Port, 9100);
@@ -85,9 +85,9 @@ TEST_F(ConfigFile, FillsEveryKey) {
   EXPECT_EQ(l.config.Logging.LogPath, "/tmp/x.log");
   EXPECT_EQ(l.config.Logging.MaxSize, "20MB");
   EXPECT_EQ(l.config.Logging.MaxAge, 5400LL * 1000 * 1000 * 1000);
-  EXPECT_TRUE(l.logged.ends_with(success_line(path))) << l.logged;
+  EXPECT_TRUE(l.logged.ends_with(SuccessLine(path))) << l.logged;
   // The logging settings are kept, not applied.
-  EXPECT_EQ(logger::GetLevel(), logger::Level::Info);
+  EXPECT_EQ(logger::GetLevel(), logger::Level::kInfo);
 }
 
 TEST_F(ConfigFile, LoadsWithoutChangingTheRest) {
@@ -110,14 +110,14 @@ TEST_F(ConfigFile, LoadsWithoutChangingTheRest) {
       {"port: 1\nport: 2\n", "0.0.0.0", 2, kWeek},
   };
   for (const auto& c : cases) {
-    const std::string path = write(c.content);
-    const Load l = load(path);
+    const std::string path = Write(c.content);
+    const Loaded l = Load(path);
     EXPECT_EQ(l.error, "") << c.content;
     EXPECT_EQ(l.config.Address, c.address) << c.content;
     EXPECT_EQ(l.config.Port, c.port) << c.content;
     EXPECT_EQ(l.config.Logging.MaxAge, c.max_age) << c.content;
     EXPECT_EQ(l.config.MetricsPath, "/metrics") << c.content;
-    EXPECT_TRUE(l.logged.ends_with(success_line(path))) << c.content << l.logged;
+    EXPECT_TRUE(l.logged.ends_with(SuccessLine(path))) << c.content << l.logged;
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(ConfigFile, DecodeErrors) {
       {"\x7F" "ELF\x02\x01\x01", "解析配置文件失败: yaml: line 1: control characters are not allowed"},
   };
   for (const auto& c : cases) {
-    const Load l = load(write(c.content));
+    const Loaded l = Load(Write(c.content));
     EXPECT_EQ(l.error, c.error) << c.content;
     EXPECT_EQ(l.logged, "") << c.content;
   }
@@ -152,17 +152,17 @@ TEST_F(ConfigFile, DecodeErrors) {
 
 TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
   const std::string missing = (dir_ / "missing.yaml").string();
-  Load l = load(missing);
+  Loaded l = Load(missing);
   EXPECT_EQ(l.error, "读取配置文件失败: open " + missing + ": no such file or directory");
   EXPECT_EQ(l.logged, "");
-  expect_defaults(l.config);
+  ExpectDefaults(l.config);
 
-  l = load(dir_.string());
+  l = Load(dir_.string());
   EXPECT_EQ(l.error, "读取配置文件失败: read " + dir_.string() + ": is a directory");
   EXPECT_EQ(l.logged, "");
 
   // A file without end is refused instead of filling memory.
-  l = load("/dev/zero");
+  l = Load("/dev/zero");
   EXPECT_EQ(l.error, "读取配置文件失败: read /dev/zero: file too large");
 }
 

@@ -26,7 +26,7 @@ TEST(Healthz, HandlerAnswersEveryMethodAlike) {
     http::Response res;
     h(req, res);
     EXPECT_EQ(res.status, 200) << method;
-    EXPECT_EQ(res.header("Content-Type"), "application/json");
+    EXPECT_EQ(res.HeaderValue("Content-Type"), "application/json");
     EXPECT_EQ(res.body, "{\"status\":\"ok\",\"message\":\"tarnwick is running normally.\"}\n");
   }
 }

@@ -12,7 +12,7 @@ namespace {
 
 const MetricsServer kServer{"tarnwick", "1.0.0", "0.0.0.0:8090", "/metrics"};
 
-std::vector<std::string> lines_of(std::string_view s) {
+std::vector<std::string> LinesOf(std::string_view s) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= s.size()) {
@@ -27,7 +27,7 @@ std::vector<std::string> lines_of(std::string_view s) {
   return out;
 }
 
-http::Response call(const http::Handler& h, std::string method, std::string path, std::string query = "") {
+http::Response Call(const http::Handler& h, std::string method, std::string path, std::string query = "") {
   http::Request req;
   req.method = std::move(method);
   req.path = path;
@@ -77,7 +77,7 @@ TEST(LandingPage, TemplateLinesAndIndentation) {
       "</html>",
       "",
   };
-  EXPECT_EQ(lines_of(kLandingPageTemplate), want);
+  EXPECT_EQ(LinesOf(kLandingPageTemplate), want);
 }
 
 TEST(LandingPage, StyleSheetSectionsAndForm) {
@@ -115,7 +115,7 @@ TEST(LandingPage, StyleSheetSectionsAndForm) {
     EXPECT_NE(css.find(uses), std::string_view::npos) << uses;
   }
   // Every indented line uses whole steps of four blanks.
-  for (const auto& line : lines_of(css)) {
+  for (const auto& line : LinesOf(css)) {
     const auto indent = line.find_first_not_of(' ');
     if (indent != std::string::npos) {
       EXPECT_EQ(indent % 4, 0u) << line;
@@ -152,24 +152,24 @@ TEST(LandingPage, ValuesStandUnescaped) {
 TEST(RootHandler, PageForRootOnlyAnyMethod) {
   const auto h = RootHandler(kServer);
   for (const char* method : {"GET", "POST", "HEAD", "PUT"}) {
-    const auto res = call(h, method, "/", method == std::string("GET") ? "a=b" : "");
+    const auto res = Call(h, method, "/", method == std::string("GET") ? "a=b" : "");
     EXPECT_EQ(res.status, 200) << method;
-    EXPECT_EQ(res.header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(res.HeaderValue("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_EQ(res.body, *generateLandingPage(kServer));
   }
   const MetricsServer other{"tarnwick", "1.0.0", ":9", "/custom/metrics"};
-  EXPECT_NE(call(RootHandler(other), "GET", "/").body.find("<a href=\"/custom/metrics\">\n\t\t\t\t\tMetrics"),
+  EXPECT_NE(Call(RootHandler(other), "GET", "/").body.find("<a href=\"/custom/metrics\">\n\t\t\t\t\tMetrics"),
             std::string::npos);
 }
 
 TEST(RootHandler, EveryOtherPathIsNotFound) {
   const auto h = RootHandler(kServer);
   for (const char* path : {"/index.html", "/x", "/metrics/", "/healthz/", "/%2F"}) {
-    const auto res = call(h, "GET", path);
+    const auto res = Call(h, "GET", path);
     EXPECT_EQ(res.status, 404) << path;
     EXPECT_EQ(res.body, "404 page not found\n");
-    EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res.HeaderValue("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res.HeaderValue("X-Content-Type-Options"), "nosniff");
   }
 }
 

@@ -53,7 +53,7 @@ class Routes : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  http::Response get(const std::string& target, const std::string& method = "GET",
+  http::Response Get(const std::string& target, const std::string& method = "GET",
                      std::vector<http::Header> headers = {}) {
     http::Request req;
     req.method = method;
@@ -96,29 +96,29 @@ TEST_F(Routes, TableOfPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto res = get(c.target);
+    const auto res = Get(c.target);
     EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.header("Content-Type"), c.type);
+    EXPECT_EQ(res.HeaderValue("Content-Type"), c.type);
     EXPECT_TRUE(res.body.starts_with(c.body_start)) << res.body.substr(0, 60);
   }
-  EXPECT_EQ(get("//metrics?x=1").header("Location"), "/metrics?x=1");
+  EXPECT_EQ(Get("//metrics?x=1").HeaderValue("Location"), "/metrics?x=1");
 }
 
 TEST_F(Routes, IconConditionalAndRange) {
-  const auto first = get("/favicon.ico");
+  const auto first = Get("/favicon.ico");
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.body.size(), 24u);
-  EXPECT_EQ(first.header("Accept-Ranges"), "bytes");
-  const std::string lm(first.header("Last-Modified"));
+  EXPECT_EQ(first.HeaderValue("Accept-Ranges"), "bytes");
+  const std::string lm(first.HeaderValue("Last-Modified"));
   EXPECT_EQ(lm, "Mon, 02 Jan 2006 15:04:05 GMT");
-  const auto again = get("/favicon.ico", "GET", {{"If-Modified-Since", lm}});
+  const auto again = Get("/favicon.ico", "GET", {{"If-Modified-Since", lm}});
   EXPECT_EQ(again.status, 304);
   EXPECT_TRUE(again.body.empty());
-  const auto part = get("/favicon.ico", "GET", {{"Range", "bytes=0-9"}});
+  const auto part = Get("/favicon.ico", "GET", {{"Range", "bytes=0-9"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, first.body.substr(0, 10));
   fs::remove(icon_);
-  const auto gone = get("/favicon.ico");
+  const auto gone = Get("/favicon.ico");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
 }
@@ -127,7 +127,7 @@ TEST_F(Routes, SecondRegistrationAndBadPathsFail) {
   EXPECT_FALSE(RegisterRoutes(router_, server_, [](const http::Request&, http::Response&) {}, icon_.string()));
   http::Router fresh;
   MetricsServer bad = server_;
-  bad.metricsPath = "/healthz";
+  bad.metrics_path = "/healthz";
   const auto st = RegisterRoutes(fresh, bad, [](const http::Request&, http::Response&) {}, icon_.string());
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(fresh.Has("/healthz"));

@@ -21,11 +21,11 @@ TEST(ScrapeRoute, ServesTheDefaultRegistry) {
   const http::Handler handler = exporter::MakeScrapeHandler();
 
   http::Response first;
-  first.set_header("Content-Encoding", "br");  // left over from elsewhere: must go
+  first.SetHeader("Content-Encoding", "br");  // left over from elsewhere: must go
   handler(Get({}), first);
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
-  EXPECT_EQ(first.header("Content-Encoding"), "");
+  EXPECT_EQ(first.HeaderValue("Content-Type"), "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_EQ(first.HeaderValue("Content-Encoding"), "");
   EXPECT_THAT(first.body, ::testing::HasSubstr("\nprocess_open_fds "));
   EXPECT_THAT(first.body, ::testing::HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
   const auto counted = [](const std::string& body) {
@@ -41,10 +41,10 @@ TEST(ScrapeRoute, ServesTheDefaultRegistry) {
                {"Accept-Encoding", "identity;q=0.5"},
                {"accept-encoding", "gzip"}}),
           second);
-  EXPECT_EQ(second.header("Content-Type"),
+  EXPECT_EQ(second.HeaderValue("Content-Type"),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text; "
             "escaping=underscores");
-  EXPECT_EQ(second.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(second.HeaderValue("Content-Encoding"), "gzip");
   EXPECT_FALSE(second.body.empty());
 
   ASSERT_TRUE(first.on_finished);

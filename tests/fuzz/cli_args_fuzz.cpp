@@ -16,7 +16,7 @@ namespace {
 
 // Never destroyed, so the exit handler that removes the folder can still name it.
 const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path* const dir = [] {
+  static const std::filesystem::path* const kDir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "cli_args_fuzz.XXXXXX").string();
     const auto* made = new std::filesystem::path(::mkdtemp(pattern.data()));
     std::ofstream(*made / "a") << "--debug\n@b\n";
@@ -28,7 +28,7 @@ const std::filesystem::path& ScratchDir() {
     });
     return made;
   }();
-  return *dir;
+  return *kDir;
 }
 
 struct Options {
@@ -46,18 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   cli::App app;
   Options o;
-  app.flag("dhcpd.leases-file", "Path to dhcpd.leases file").default_value("/var/lib/dhcpd/dhcpd.leases").string(&o.leases_file);
-  app.flag("test-mode", "Create a test lease file for testing").boolean(&o.test_mode);
-  app.flag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").string(&o.subnets);
-  app.flag("config", "Configuration file").short_alias('c').default_value("/etc/kelm-exporter/tarnwick.yaml").string(&o.config);
-  app.flag("web.listen-address", "Address to listen on for web interface and telemetry.").default_value(":8090").string(&o.listen_address);
-  app.flag("web.telemetry-path", "Path under which to expose metrics.").default_value("/metrics").string(&o.telemetry_path);
-  app.flag("debug", "Enable debug mode").boolean(&o.debug);
-  app.help_alias('h');
+  app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file").DefaultValue("/var/lib/dhcpd/dhcpd.leases").String(&o.leases_file);
+  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&o.test_mode);
+  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&o.subnets);
+  app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue("/etc/kelm-exporter/tarnwick.yaml").String(&o.config);
+  app.AddFlag("web.listen-address", "Address to listen on for web interface and telemetry.").DefaultValue(":8090").String(&o.listen_address);
+  app.AddFlag("web.telemetry-path", "Path under which to expose metrics.").DefaultValue("/metrics").String(&o.telemetry_path);
+  app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
+  app.HelpAlias('h');
   app.set_version("tarnwick version 1.0.0");
 
   const std::uint8_t mode = data[0];
-  app.set_wrap_measure((mode & 1) != 0 ? cli::WrapMeasure::DisplayWidth : cli::WrapMeasure::CodePoints);
+  app.set_wrap_measure((mode & 1) != 0 ? cli::WrapMeasure::kDisplayWidth : cli::WrapMeasure::kCodePoints);
   cli::Environment env{"tarnwick", std::nullopt, std::nullopt, std::nullopt};
   if ((mode & 2) != 0) env.columns = std::to_string(static_cast<int>(mode >> 2) - 8);
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  const cli::Outcome outcome = app.parse(args, env);
+  const cli::Outcome outcome = app.Parse(args, env);
   if (!outcome.should_exit && !outcome.out.empty()) std::abort();
   if (outcome.should_exit && outcome.status == 1 && !outcome.err.ends_with(", try --help\n")) std::abort();
   return 0;

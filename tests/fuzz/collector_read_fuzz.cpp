@@ -25,22 +25,22 @@ std::string ScratchPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = ScratchPath();
+  static const std::string kPath = ScratchPath();
   static collector::DHCPDInfo* info = [] {
-    std::atexit([] { ::unlink(path.c_str()); });
-    auto* store = new collector::DHCPDInfo(path);
+    std::atexit([] { ::unlink(kPath.c_str()); });
+    auto* store = new collector::DHCPDInfo(kPath);
     for (const char* subnet : {"10.0.0.0/8", "10.1.0.0/16", "192.168.1.128/25", "2001:db8::/32"}) {
       if (!store->AddSubnet(subnet, "", "")) Broken("AddSubnet");
     }
     return store;
   }();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(kPath.c_str(), "wb");
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
 
   const base::Status st = info->Read();
-  if (!st && st.error().text() != "read " + path + ": line too long") Broken("unexpected read failure");
+  if (!st && st.error().text() != "read " + kPath + ": line too long") Broken("unexpected read failure");
   const collector::Instant now = collector::Instant::Now();
   const collector::LeaseCounts c = info->Classify(now);
   if (c.total != info->GetTotalLeases() || c.expired + c.active != c.total || c.valid > c.active) Broken("counts");

@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::string;
 
-Bytes mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
+Bytes Mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
   Bytes b = pool.empty() ? Bytes() : pool[pick(pool.size())];
   const int steps = 1 + static_cast<int>(rng() % 8);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(max_seconds);
   long long runs = 0;
   for (; runs < max_runs && std::chrono::steady_clock::now() < deadline; ++runs) {
-    const Bytes input = mutate(seeds, rng);
+    const Bytes input = Mutate(seeds, rng);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   }
   std::printf("fuzz: %zu seeds, %lld mutated inputs, no crash\n", seeds.size(), runs);

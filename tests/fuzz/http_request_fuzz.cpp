@@ -14,7 +14,7 @@
 
 namespace {
 
-http::Router& router() {
+http::Router& FuzzRouter() {
   static http::Router* r = [] {
     auto* made = new http::Router;
     (void)made->Handle("/", [](const http::Request& req, http::Response& res) {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.join();
     ::close(client);
   });
-  const auto handler = router().AsHandler();
+  const auto handler = FuzzRouter().AsHandler();
   http::ServeConnection(server, handler);
   reader.join();
   return 0;

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream.PopLimit(limit);
     for (const auto& m : mf.metric()) {
       for (const auto& l : m.label()) {
-        if (!base::utf8::valid(l.value())) std::abort();
+        if (!base::utf8::Valid(l.value())) std::abort();
       }
     }
   }

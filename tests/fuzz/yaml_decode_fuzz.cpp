@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t max_age = 0, port = 0;
   } c;
   yaml::Record logging("logger.Config");
-  logging.text("level", c.level).text("logPath", c.log_path).text("maxSize", c.max_size);
-  logging.duration("maxAge", c.max_age);
+  logging.Text("level", c.level).Text("logPath", c.log_path).Text("maxSize", c.max_size);
+  logging.Duration("maxAge", c.max_age);
   yaml::Record record("exporter.Config");
-  record.record("log", std::move(logging)).text("address", c.address).int64("port", c.port);
-  record.text("metricsPath", c.metrics_path);
+  record.Nested("log", std::move(logging)).Text("address", c.address).Int64("port", c.port);
+  record.Text("metricsPath", c.metrics_path);
 
   const auto st = yaml::Decode(std::string_view(reinterpret_cast<const char*>(data), size), record);
   if (!st && !st.error().text().starts_with("yaml: ")) std::abort();

@@ -16,7 +16,7 @@ TEST(Diagnostics, RendersCmdlineAndMemstatsForEveryMethod) {
     Response res;
     router.Serve(req, res);
     EXPECT_EQ(res.status, 200) << method;
-    EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(res.HeaderValue("Content-Type"), "application/json; charset=utf-8");
     EXPECT_TRUE(res.body.starts_with("{\n\"cmdline\": [\"")) << res.body;
     EXPECT_NE(res.body.find("\"memstats\": {\"arena\": "), std::string::npos) << res.body;
     EXPECT_NE(res.body.find("\"rss_bytes\": "), std::string::npos);

@@ -18,7 +18,7 @@
 namespace http {
 namespace {
 
-int connect_to(int family, std::uint16_t port) {
+int ConnectTo(int family, std::uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int rc;
@@ -42,7 +42,7 @@ int connect_to(int family, std::uint16_t port) {
   return fd;
 }
 
-bool has_ipv6_loopback() {
+bool HasIpv6Loopback() {
   auto l = Listener::Listen("[::1]:0");
   return l.has_value();
 }
@@ -131,7 +131,7 @@ TEST(Listen, BoundAddresses) {
     EXPECT_EQ(http.error().text(), "listen tcp 127.0.0.1:80: bind: permission denied");
   }
 
-  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
   auto v6 = Listener::Listen("[::1]:0");
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->address(), "[::1]:" + std::to_string(v6->port()));
@@ -141,15 +141,15 @@ TEST(Listen, EmptyHostTakesBothFamilies) {
   auto any = Listener::Listen(":0");
   ASSERT_TRUE(any) << any.error().text();
   const auto port = any->port();
-  const int c4 = connect_to(AF_INET, port);
+  const int c4 = ConnectTo(AF_INET, port);
   ASSERT_GE(c4, 0);
   auto a4 = any->Accept();
   ASSERT_TRUE(a4);
   ::close(*a4);
   ::close(c4);
-  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
   EXPECT_EQ(any->address(), "[::]:" + std::to_string(port));
-  const int c6 = connect_to(AF_INET6, port);
+  const int c6 = ConnectTo(AF_INET6, port);
   ASSERT_GE(c6, 0);
   auto a6 = any->Accept();
   ASSERT_TRUE(a6);
@@ -163,7 +163,7 @@ TEST(Listen, ReusesAddressInTimeWait) {
     auto l = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l);
     port = l->port();
-    const int c = connect_to(AF_INET, port);
+    const int c = ConnectTo(AF_INET, port);
     ASSERT_GE(c, 0);
     auto conn = l->Accept();
     ASSERT_TRUE(conn);
@@ -187,12 +187,12 @@ TEST(Accept, RetriesTemporaryFailuresWithDoublingPause) {
     lines.emplace_back(line);
     cv.notify_all();
   });
-  const int client = connect_to(AF_INET, l->port());
+  const int client = ConnectTo(AF_INET, l->port());
   ASSERT_GE(client, 0);
 
   // The acceptor thread starts before the cap, so nothing but accepting runs short.
   std::atomic<bool> go{false};
-  base::Result<int> accepted = base::fail("not run");
+  base::Result<int> accepted = base::Fail("not run");
   std::thread acceptor([&] {
     while (!go.load()) std::this_thread::yield();
     accepted = l->Accept();

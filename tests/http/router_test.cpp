@@ -9,11 +9,11 @@
 namespace http {
 namespace {
 
-Handler named(std::string name) {
+Handler Named(std::string name) {
   return [name](const Request&, Response& r) { r.body = name; };
 }
 
-Request get(std::string target, std::string method = "GET") {
+Request Get(std::string target, std::string method = "GET") {
   Request r;
   r.method = std::move(method);
   r.target = target;
@@ -48,12 +48,12 @@ struct RouteCase {
   const char* body_or_location;  // handler name for 200, Location for 301
 };
 
-void check(const Router& router, const RouteCase& c, const char* method = "GET") {
+void Check(const Router& router, const RouteCase& c, const char* method = "GET") {
   Response res;
-  router.Serve(get(c.target, method), res);
+  router.Serve(Get(c.target, method), res);
   EXPECT_EQ(res.status, c.status) << c.target;
   if (c.status == 301) {
-    EXPECT_EQ(res.header("Location"), c.body_or_location) << c.target;
+    EXPECT_EQ(res.HeaderValue("Location"), c.body_or_location) << c.target;
   } else {
     EXPECT_EQ(res.body, c.body_or_location) << c.target;
   }
@@ -61,11 +61,11 @@ void check(const Router& router, const RouteCase& c, const char* method = "GET")
 
 TEST(Router, FrontRoutesTable) {
   Router router;
-  ASSERT_TRUE(router.Handle("/metrics", named("metrics")));
-  ASSERT_TRUE(router.Handle("/healthz", named("healthz")));
-  ASSERT_TRUE(router.Handle("/", named("root")));
-  ASSERT_TRUE(router.Handle("/favicon.ico", named("icon")));
-  ASSERT_TRUE(router.Handle("/debug/vars", named("vars")));
+  ASSERT_TRUE(router.Handle("/metrics", Named("metrics")));
+  ASSERT_TRUE(router.Handle("/healthz", Named("healthz")));
+  ASSERT_TRUE(router.Handle("/", Named("root")));
+  ASSERT_TRUE(router.Handle("/favicon.ico", Named("icon")));
+  ASSERT_TRUE(router.Handle("/debug/vars", Named("vars")));
   const RouteCase cases[] = {
       {"/metrics", 200, "metrics"},
       {"/metrics?x=1", 200, "metrics"},
@@ -88,15 +88,15 @@ TEST(Router, FrontRoutesTable) {
       {"/a//b/", 301, "/a/b/"},
       {"/..", 301, "/"},
   };
-  for (const auto& c : cases) check(router, c);
+  for (const auto& c : cases) Check(router, c);
 }
 
 TEST(Router, SubtreePatterns) {
   Router router;
-  ASSERT_TRUE(router.Handle("/", named("root")));
-  ASSERT_TRUE(router.Handle("/metrics/", named("tree")));
-  ASSERT_TRUE(router.Handle("/metrics/deep/", named("deep")));
-  ASSERT_TRUE(router.Handle("/metrics/exact", named("exact")));
+  ASSERT_TRUE(router.Handle("/", Named("root")));
+  ASSERT_TRUE(router.Handle("/metrics/", Named("tree")));
+  ASSERT_TRUE(router.Handle("/metrics/deep/", Named("deep")));
+  ASSERT_TRUE(router.Handle("/metrics/exact", Named("exact")));
   const RouteCase cases[] = {
       {"/metrics/", 200, "tree"},
       {"/metrics/a/b", 200, "tree"},
@@ -110,42 +110,42 @@ TEST(Router, SubtreePatterns) {
       {"/metrics/deep", 301, "/metrics/deep/"},
       {"/other", 200, "root"},
   };
-  for (const auto& c : cases) check(router, c);
+  for (const auto& c : cases) Check(router, c);
 }
 
 TEST(Router, RedirectBodyAndMethods) {
   Router router;
-  ASSERT_TRUE(router.Handle("/", named("root")));
+  ASSERT_TRUE(router.Handle("/", Named("root")));
   Response get_res;
-  router.Serve(get("//a?x=<1>"), get_res);
+  router.Serve(Get("//a?x=<1>"), get_res);
   EXPECT_EQ(get_res.status, 301);
-  EXPECT_EQ(get_res.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get_res.HeaderValue("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(get_res.body, "<a href=\"/a?x=&lt;1&gt;\">Moved Permanently</a>.\n\n");
   Response post_res;
-  router.Serve(get("//a", "POST"), post_res);
+  router.Serve(Get("//a", "POST"), post_res);
   EXPECT_EQ(post_res.status, 301);
-  EXPECT_EQ(post_res.header("Location"), "/a");
+  EXPECT_EQ(post_res.HeaderValue("Location"), "/a");
   EXPECT_TRUE(post_res.body.empty());
-  EXPECT_TRUE(post_res.header("Content-Type").empty());
+  EXPECT_TRUE(post_res.HeaderValue("Content-Type").empty());
 }
 
 TEST(Router, WithoutCatchAllAnswersNotFound) {
   Router router;
-  ASSERT_TRUE(router.Handle("/only", named("only")));
+  ASSERT_TRUE(router.Handle("/only", Named("only")));
   Response res;
-  router.Serve(get("/other"), res);
+  router.Serve(Get("/other"), res);
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "404 page not found\n");
-  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res.HeaderValue("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.HeaderValue("X-Content-Type-Options"), "nosniff");
 }
 
 TEST(Router, RegistrationErrors) {
   Router router;
-  ASSERT_TRUE(router.Handle("/a", named("a")));
-  EXPECT_FALSE(router.Handle("/a", named("again")));
-  EXPECT_FALSE(router.Handle("", named("empty")));
-  EXPECT_FALSE(router.Handle("metrics", named("relative")));
+  ASSERT_TRUE(router.Handle("/a", Named("a")));
+  EXPECT_FALSE(router.Handle("/a", Named("again")));
+  EXPECT_FALSE(router.Handle("", Named("empty")));
+  EXPECT_FALSE(router.Handle("metrics", Named("relative")));
   EXPECT_FALSE(router.Handle("/b", Handler{}));
   EXPECT_TRUE(router.Has("/a"));
   EXPECT_FALSE(router.Has("/b"));
@@ -153,13 +153,13 @@ TEST(Router, RegistrationErrors) {
 
 TEST(PlainError, SetsTypeNosniffAndLineFeed) {
   Response res;
-  res.set_header("Content-Length", "99");
+  res.SetHeader("Content-Length", "99");
   PlainError(res, 500, "Internal Server Error");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "Internal Server Error\n");
-  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
-  EXPECT_TRUE(res.header("Content-Length").empty());
+  EXPECT_EQ(res.HeaderValue("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.HeaderValue("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(res.HeaderValue("Content-Length").empty());
 }
 
 }  // namespace

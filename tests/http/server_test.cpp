@@ -39,20 +39,20 @@ class Client {
     timeval tv{30, 0};  // a broken server fails the test instead of hanging it
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  ~Client() { close(); }
-  void close() {
+  ~Client() { Close(); }
+  void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   // Closes with a reset instead of an orderly end.
-  void abort() {
+  void Abort() {
     linger l{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close();
+    Close();
   }
   [[nodiscard]] bool connected() const { return connected_; }
 
-  bool send(std::string_view data) {
+  bool Send(std::string_view data) {
     while (!data.empty()) {
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -62,10 +62,10 @@ class Client {
   }
 
   // One reply; no body is read for HEAD requests or 1xx/204/304 statuses.
-  std::optional<Reply> read(bool head_request = false) {
+  std::optional<Reply> Read(bool head_request = false) {
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return std::nullopt;
+      if (!Fill()) return std::nullopt;
     }
     Reply r;
     std::string_view head(buf_.data(), end + 2);
@@ -90,13 +90,13 @@ class Client {
       if (r.headers.contains("content-length")) {
         length = std::stoul(r.headers["content-length"]);
       } else {
-        while (fill()) {
+        while (Fill()) {
         }
         length = buf_.size();
       }
     }
     while (buf_.size() < length) {
-      if (!fill()) return std::nullopt;
+      if (!Fill()) return std::nullopt;
     }
     r.body = buf_.substr(0, length);
     buf_.erase(0, length);
@@ -104,10 +104,10 @@ class Client {
   }
 
   // True when the server has closed the connection and nothing more is buffered.
-  bool at_eof() { return buf_.empty() && !fill(); }
+  bool AtEof() { return buf_.empty() && !Fill(); }
 
  private:
-  bool fill() {
+  bool Fill() {
     char tmp[65536];
     const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
     if (n <= 0) return false;
@@ -120,7 +120,7 @@ class Client {
 };
 
 template <class Pred>
-bool eventually(Pred pred) {
+bool Eventually(Pred pred) {
   for (int i = 0; i < 3000; ++i) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,27 +134,27 @@ class ServerTest : public ::testing::Test {
     auto l = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l) << l.error().text();
     listener_ = std::move(*l);
-    server_ = std::make_unique<Server>([this](const Request& req, Response& res) { handle(req, res); });
+    server_ = std::make_unique<Server>([this](const Request& req, Response& res) { Handle(req, res); });
     serving_ = std::thread([this] { result_ = server_->Serve(listener_); });
   }
   void TearDown() override {
     ::shutdown(listener_.fd(), SHUT_RDWR);
     serving_.join();
     EXPECT_FALSE(result_.has_value());
-    EXPECT_TRUE(eventually([&] { return server_->live_connections() == 0; })) << "a connection thread was left behind";
+    EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; })) << "a connection thread was left behind";
   }
 
-  void handle(const Request& req, Response& res) {
+  void Handle(const Request& req, Response& res) {
     if (req.path == "/throw") throw std::runtime_error("handler failed");
     if (req.path == "/big") {
       res.body.assign(16u << 20, 'x');
       res.on_finished = [this](bool written) { (written ? big_written_ : big_failed_)++; };
       return;
     }
-    res.set_header("Content-Type", "text/plain; charset=utf-8");
-    res.set_header("X-Version", std::to_string(req.version));
+    res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    res.SetHeader("X-Version", std::to_string(req.version));
     res.body = req.method + " " + req.path + " ?" + req.query;
-    if (req.has_header("X-Echo")) res.body += " " + std::string(req.header("X-Echo"));
+    if (req.HasHeader("X-Echo")) res.body += " " + std::string(req.HeaderValue("X-Echo"));
     res.on_finished = [this](bool written) {
       if (written) finished_++;
     };
@@ -175,8 +175,8 @@ TEST_F(ServerTest, KeepAliveServesRequestsInOrderWithDate) {
   Client c(port());
   ASSERT_TRUE(c.connected());
   for (const char* path : {"/a", "/b?x=1", "/c"}) {
-    ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-    auto r = c.read();
+    ASSERT_TRUE(c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.Read();
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
     const std::string p(path);
@@ -186,7 +186,7 @@ TEST_F(ServerTest, KeepAliveServesRequestsInOrderWithDate) {
     EXPECT_TRUE(ParseHTTPDate(r->headers["date"]).has_value()) << r->headers["date"];
     EXPECT_FALSE(r->headers.contains("connection"));
   }
-  EXPECT_TRUE(eventually([&] { return finished_ == 3; }));
+  EXPECT_TRUE(Eventually([&] { return finished_ == 3; }));
 }
 
 TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
@@ -197,14 +197,14 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   batch += "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 12\r\n\r\nGET /no HTTP";
   batch += "PUT /chunked HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
   batch += "GET /last HTTP/1.1\r\nHost: t\r\n\r\n";
-  ASSERT_TRUE(c.send(batch));
+  ASSERT_TRUE(c.Send(batch));
   for (int i = 0; i < 5; ++i) {
-    auto r = c.read();
+    auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "GET /p" + std::to_string(i) + " ?");
   }
   for (const char* want : {"POST /body ?", "PUT /chunked ?", "GET /last ?"}) {
-    auto r = c.read();
+    auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, want);
   }
@@ -212,17 +212,17 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
 
 TEST_F(ServerTest, HeadHasGetLengthAndNoBody) {
   Client c(port());
-  ASSERT_TRUE(c.send("GET /h HTTP/1.1\r\nHost: t\r\n\r\n"));
-  auto get = c.read();
+  ASSERT_TRUE(c.Send("GET /h HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto get = c.Read();
   ASSERT_TRUE(get);
-  ASSERT_TRUE(c.send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\nGET /after HTTP/1.1\r\nHost: t\r\n\r\n"));
-  auto head = c.read(true);
+  ASSERT_TRUE(c.Send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\nGET /after HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto head = c.Read(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(head->headers["content-length"], std::to_string(std::string("HEAD /h ?").size()));
   EXPECT_EQ(head->headers["content-type"], "text/plain; charset=utf-8");
   // Had the HEAD reply carried a body, this would read it as the next status line.
-  auto after = c.read();
+  auto after = c.Read();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(after->body, "GET /after ?");
@@ -231,8 +231,8 @@ TEST_F(ServerTest, HeadHasGetLengthAndNoBody) {
 TEST_F(ServerTest, EveryMethodReachesTheHandler) {
   Client c(port());
   for (const char* method : {"GET", "POST", "DELETE", "OPTIONS", "PATCH", "BREW", "get"}) {
-    ASSERT_TRUE(c.send(std::string(method) + " /m HTTP/1.1\r\nHost: t\r\n\r\n"));
-    auto r = c.read();
+    ASSERT_TRUE(c.Send(std::string(method) + " /m HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.Read();
     ASSERT_TRUE(r) << method;
     EXPECT_EQ(r->body, std::string(method) + " /m ?");
   }
@@ -241,34 +241,34 @@ TEST_F(ServerTest, EveryMethodReachesTheHandler) {
 TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
   {
     Client c(port());
-    ASSERT_TRUE(c.send("GET /old HTTP/1.0\r\n\r\n"));
-    auto r = c.read();
+    ASSERT_TRUE(c.Send("GET /old HTTP/1.0\r\n\r\n"));
+    auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status_line, "HTTP/1.0 200 OK");
     EXPECT_EQ(r->headers["x-version"], "10");
-    EXPECT_TRUE(c.at_eof());
+    EXPECT_TRUE(c.AtEof());
   }
   {
     Client c(port());
-    ASSERT_TRUE(c.send("GET /k1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
-    auto r = c.read();
+    ASSERT_TRUE(c.Send("GET /k1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->headers["connection"], "keep-alive");
-    ASSERT_TRUE(c.send("GET /k2 HTTP/1.0\r\n\r\n"));
-    r = c.read();
+    ASSERT_TRUE(c.Send("GET /k2 HTTP/1.0\r\n\r\n"));
+    r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "GET /k2 ?");
-    EXPECT_TRUE(c.at_eof());
+    EXPECT_TRUE(c.AtEof());
   }
 }
 
 TEST_F(ServerTest, ConnectionCloseIsHonoured) {
   Client c(port());
-  ASSERT_TRUE(c.send("GET /bye HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\nHost: t\r\n\r\n"));
-  auto r = c.read();
+  ASSERT_TRUE(c.Send("GET /bye HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers["connection"], "close");
-  EXPECT_TRUE(c.at_eof());
+  EXPECT_TRUE(c.AtEof());
 }
 
 TEST_F(ServerTest, MalformedRequestsAreRefusedAndClosed) {
@@ -294,15 +294,15 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndClosed) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.request);
     Client c(port());
-    ASSERT_TRUE(c.send(k.request));
-    auto r = c.read();
+    ASSERT_TRUE(c.Send(k.request));
+    auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status_line, k.status_line);
     EXPECT_EQ(r->body, k.body);
     EXPECT_EQ(r->headers["connection"], "close");
     EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8");
     EXPECT_TRUE(r->headers.contains("date"));
-    EXPECT_TRUE(c.at_eof());
+    EXPECT_TRUE(c.AtEof());
   }
 }
 
@@ -311,20 +311,20 @@ TEST_F(ServerTest, OversizeHeaderGets431) {
   std::string request = "GET / HTTP/1.1\r\nHost: t\r\nX-Big: ";
   request.append(kMaxHeaderBytes + 1024, 'a');
   request += "\r\n\r\n";
-  (void)c.send(request);  // the server may stop reading part-way
-  auto r = c.read();
+  (void)c.Send(request);  // the server may stop reading part-way
+  auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status_line, "HTTP/1.1 431 Request Header Fields Too Large");
   EXPECT_EQ(r->body, "431 Request Header Fields Too Large");
-  EXPECT_TRUE(c.at_eof());
+  EXPECT_TRUE(c.AtEof());
 
   // Just under the limit is served.
   Client ok(port());
   std::string fits = "GET /fits HTTP/1.1\r\nHost: t\r\nX-Big: ";
   fits.append(kMaxHeaderBytes - 4096, 'a');
   fits += "\r\n\r\n";
-  ASSERT_TRUE(ok.send(fits));
-  auto r2 = ok.read();
+  ASSERT_TRUE(ok.Send(fits));
+  auto r2 = ok.Read();
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->status_line, "HTTP/1.1 200 OK");
 }
@@ -332,11 +332,11 @@ TEST_F(ServerTest, OversizeHeaderGets431) {
 TEST_F(ServerTest, ClientsThatVanishDoNotLeakConnections) {
   {
     Client mid_header(port());
-    ASSERT_TRUE(mid_header.send("GET / HTTP/1.1\r\nHost: t\r\nX-Partial"));
+    ASSERT_TRUE(mid_header.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Partial"));
   }
   {
     Client mid_body(port());
-    ASSERT_TRUE(mid_body.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n0123456789"));
+    ASSERT_TRUE(mid_body.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n0123456789"));
   }
   {
     Client idle(port());
@@ -344,57 +344,57 @@ TEST_F(ServerTest, ClientsThatVanishDoNotLeakConnections) {
   }
   {
     Client reset(port());
-    ASSERT_TRUE(reset.send("GET / HTTP/1.1\r\nHost: t\r\n"));
-    reset.abort();
+    ASSERT_TRUE(reset.Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+    reset.Abort();
   }
   {
     // Gone before a 16 MiB reply is written: the write fails and the handler hears of it.
     Client mid_reply(port());
-    ASSERT_TRUE(mid_reply.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
-    mid_reply.abort();
+    ASSERT_TRUE(mid_reply.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+    mid_reply.Abort();
   }
-  EXPECT_TRUE(eventually([&] { return big_written_ + big_failed_ == 1; }));
+  EXPECT_TRUE(Eventually([&] { return big_written_ + big_failed_ == 1; }));
   EXPECT_EQ(big_failed_, 1);
-  EXPECT_TRUE(eventually([&] { return server_->live_connections() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; }));
 
   // The server still serves.
   Client c(port());
-  ASSERT_TRUE(c.send("GET /still HTTP/1.1\r\nHost: t\r\n\r\n"));
-  auto r = c.read();
+  ASSERT_TRUE(c.Send("GET /still HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "GET /still ?");
 }
 
 TEST_F(ServerTest, FailingHandlerDropsOnlyItsConnection) {
   Client c(port());
-  ASSERT_TRUE(c.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n"));
-  EXPECT_FALSE(c.read().has_value());
+  ASSERT_TRUE(c.Send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_FALSE(c.Read().has_value());
   Client next(port());
-  ASSERT_TRUE(next.send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n"));
-  auto r = next.read();
+  ASSERT_TRUE(next.Send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = next.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerTest, TargetsAndInterimReplies) {
   Client c(port());
-  ASSERT_TRUE(c.send("GET http://example.org/abs/x?q=1 HTTP/1.1\r\nHost: example.org\r\n\r\n"));
-  auto r = c.read();
+  ASSERT_TRUE(c.Send("GET http://example.org/abs/x?q=1 HTTP/1.1\r\nHost: example.org\r\n\r\n"));
+  auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "GET /abs/x ?q=1");
 
-  ASSERT_TRUE(c.send("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n"));
-  r = c.read();
+  ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n"));
+  r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(r->headers["content-length"], "0");
 
-  ASSERT_TRUE(c.send("POST /upload HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
-  r = c.read();
+  ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status_line, "HTTP/1.1 100 Continue");
-  ASSERT_TRUE(c.send("abc"));
-  r = c.read();
+  ASSERT_TRUE(c.Send("abc"));
+  r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "POST /upload ?");
 }

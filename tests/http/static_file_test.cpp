@@ -41,7 +41,7 @@ class StaticFile : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  Response serve(const std::string& method, std::map<std::string, std::string> headers = {},
+  Response Serve(const std::string& method, std::map<std::string, std::string> headers = {},
                  std::optional<fs::path> path = std::nullopt) {
     Request req;
     req.method = method;
@@ -103,35 +103,35 @@ TEST_F(StaticFile, ConditionalAndRangeTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto res = serve(c.method, c.headers);
+    const auto res = Serve(c.method, c.headers);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.body);
-    EXPECT_EQ(res.header("Content-Range"), c.content_range ? c.content_range : "");
+    EXPECT_EQ(res.HeaderValue("Content-Range"), c.content_range ? c.content_range : "");
     if (c.status == 200 || c.status == 206) {
-      EXPECT_EQ(res.header("Content-Type"), "image/png");
-      EXPECT_EQ(res.header("Accept-Ranges"), "bytes");
-      EXPECT_EQ(res.header("Last-Modified"), kLastModified);
+      EXPECT_EQ(res.HeaderValue("Content-Type"), "image/png");
+      EXPECT_EQ(res.HeaderValue("Accept-Ranges"), "bytes");
+      EXPECT_EQ(res.HeaderValue("Last-Modified"), kLastModified);
     }
     if (c.status == 304) {
-      EXPECT_TRUE(res.header("Content-Type").empty());
-      EXPECT_EQ(res.header("Last-Modified"), kLastModified);
+      EXPECT_TRUE(res.HeaderValue("Content-Type").empty());
+      EXPECT_EQ(res.HeaderValue("Last-Modified"), kLastModified);
     }
     if (c.status == 416) {
-      EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_TRUE(res.header("Last-Modified").empty());
+      EXPECT_EQ(res.HeaderValue("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_TRUE(res.HeaderValue("Last-Modified").empty());
     }
   }
 }
 
 TEST_F(StaticFile, HeadCarriesTheLengthTheGetWouldHave) {
-  EXPECT_EQ(serve("HEAD").header("Content-Length"), "26");
-  EXPECT_EQ(serve("HEAD", {{"Range", "bytes=0-9"}}).header("Content-Length"), "10");
+  EXPECT_EQ(Serve("HEAD").HeaderValue("Content-Length"), "26");
+  EXPECT_EQ(Serve("HEAD", {{"Range", "bytes=0-9"}}).HeaderValue("Content-Length"), "10");
 }
 
 TEST_F(StaticFile, SeveralRangesAreMultipart) {
-  const auto res = serve("GET", {{"Range", "bytes=0-1, 4-5"}});
+  const auto res = Serve("GET", {{"Range", "bytes=0-1, 4-5"}});
   ASSERT_EQ(res.status, 206);
-  const std::string type(res.header("Content-Type"));
+  const std::string type(res.HeaderValue("Content-Type"));
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_TRUE(type.starts_with(prefix)) << type;
   const std::string b = type.substr(prefix.size());
@@ -139,16 +139,16 @@ TEST_F(StaticFile, SeveralRangesAreMultipart) {
   const std::string want = "--" + b + "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: image/png\r\n\r\nab\r\n--" + b +
                            "\r\nContent-Range: bytes 4-5/26\r\nContent-Type: image/png\r\n\r\nef\r\n--" + b + "--\r\n";
   EXPECT_EQ(res.body, want);
-  EXPECT_TRUE(res.header("Content-Range").empty());
+  EXPECT_TRUE(res.HeaderValue("Content-Range").empty());
 }
 
 TEST_F(StaticFile, ContentTypeFromExtensionOrContent) {
   const auto text = dir_ / "notes";
   std::ofstream(text) << "hello\n";
-  EXPECT_EQ(serve("GET", {}, text).header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(Serve("GET", {}, text).HeaderValue("Content-Type"), "text/plain; charset=utf-8");
   const auto upper = dir_ / "PIC.PNG";
   std::ofstream(upper) << "x";
-  EXPECT_EQ(serve("GET", {}, upper).header("Content-Type"), "image/png");
+  EXPECT_EQ(Serve("GET", {}, upper).HeaderValue("Content-Type"), "image/png");
 }
 
 TEST_F(StaticFile, FailuresByKind) {
@@ -174,23 +174,23 @@ TEST_F(StaticFile, FailuresByKind) {
   }
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
-    const auto res = serve("GET", {}, f.path);
+    const auto res = Serve("GET", {}, f.path);
     EXPECT_EQ(res.status, f.status);
     EXPECT_EQ(res.body, f.body);
-    EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res.HeaderValue("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res.HeaderValue("X-Content-Type-Options"), "nosniff");
   }
 }
 
 TEST_F(StaticFile, EmptyFile) {
   const auto empty = dir_ / "empty.png";
   std::ofstream(empty).flush();
-  auto res = serve("GET", {}, empty);
+  auto res = Serve("GET", {}, empty);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "");
-  res = serve("GET", {{"Range", "bytes=0-"}}, empty);
+  res = Serve("GET", {{"Range", "bytes=0-"}}, empty);
   EXPECT_EQ(res.status, 416);
-  EXPECT_EQ(res.header("Content-Range"), "bytes */0");
+  EXPECT_EQ(res.HeaderValue("Content-Range"), "bytes */0");
 }
 
 }  // namespace

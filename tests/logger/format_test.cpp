@@ -82,12 +82,12 @@ TEST(LogFormat, TimestampsInLocalTime) {
 TEST(LogFormat, SampleLinesOfANormalStart) {
   const ScopedTz tz("CST-8");
   const logger::LineTime at{kInstant, 0};
-  EXPECT_EQ(logger::FormatLine(logger::TimeForm::Initial, false, at, logger::Level::Info,
+  EXPECT_EQ(logger::FormatLine(logger::TimeForm::kInitial, false, at, logger::Level::kInfo,
                                "=== 注册 DHCP 租约指标收集器 ==="),
             "time=\"2025-03-01T10:20:30+08:00\" level=info msg=\"=== 注册 DHCP 租约指标收集器 ===\"\n");
-  EXPECT_EQ(logger::FormatLine(logger::TimeForm::Configured, false, at, logger::Level::Info, "tarnwick version 1.0.0"),
+  EXPECT_EQ(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo, "tarnwick version 1.0.0"),
             "time=\"2025-03-01 10:20:30\" level=info msg=\"tarnwick version 1.0.0\"\n");
-  EXPECT_EQ(logger::FormatLine(logger::TimeForm::Configured, false, at, logger::Level::Info,
+  EXPECT_EQ(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo,
                                "成功从 /etc/kelm-exporter/tarnwick.yaml 加载配置"),
             "time=\"2025-03-01 10:20:30\" level=info msg=\"成功从 /etc/kelm-exporter/tarnwick.yaml 加载配置\"\n");
 }
@@ -95,9 +95,9 @@ TEST(LogFormat, SampleLinesOfANormalStart) {
 TEST(LogFormat, PlainLevelNamesAndBareMessages) {
   const ScopedTz tz("UTC0");
   const logger::LineTime at{kInstant, 0};
-  EXPECT_EQ(logger::FormatLine(logger::TimeForm::Configured, false, at, logger::Level::Warning, "ok"),
+  EXPECT_EQ(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kWarning, "ok"),
             "time=\"2025-03-01 02:20:30\" level=warning msg=ok\n");
-  EXPECT_EQ(logger::FormatLine(logger::TimeForm::Configured, false, at, logger::Level::Debug, ""),
+  EXPECT_EQ(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kDebug, ""),
             "time=\"2025-03-01 02:20:30\" level=debug msg=\n");
 }
 
@@ -113,17 +113,17 @@ TEST(LogFormat, ColouredLines) {
   // Chinese text: 7 code points, padded with 37 blanks although it is 14 columns wide.
   const std::string chinese = "调试模式已启用";
   const Case cases[] = {
-      {logger::TimeForm::Configured, logger::Level::Info, "abcd",
+      {logger::TimeForm::kConfigured, logger::Level::kInfo, "abcd",
        "\x1b[36mINFO\x1b[0m[2025-03-01 10:20:30] abcd" + pad40 + " \n"},
-      {logger::TimeForm::Initial, logger::Level::Warning, "abcd\n", "\x1b[33mWARN\x1b[0m[0007] abcd" + pad40 + " \n"},
-      {logger::TimeForm::Initial, logger::Level::Error, "abcd", "\x1b[31mERRO\x1b[0m[0007] abcd" + pad40 + " \n"},
-      {logger::TimeForm::Initial, logger::Level::Debug, chinese,
+      {logger::TimeForm::kInitial, logger::Level::kWarning, "abcd\n", "\x1b[33mWARN\x1b[0m[0007] abcd" + pad40 + " \n"},
+      {logger::TimeForm::kInitial, logger::Level::kError, "abcd", "\x1b[31mERRO\x1b[0m[0007] abcd" + pad40 + " \n"},
+      {logger::TimeForm::kInitial, logger::Level::kDebug, chinese,
        "\x1b[37mDEBU\x1b[0m[0007] " + chinese + std::string(37, ' ') + " \n"},
-      {logger::TimeForm::Initial, logger::Level::Trace, std::string(50, 'x'),
+      {logger::TimeForm::kInitial, logger::Level::kTrace, std::string(50, 'x'),
        "\x1b[37mTRAC\x1b[0m[0007] " + std::string(50, 'x') + " \n"},
-      {logger::TimeForm::Initial, logger::Level::Panic, "a\"b\n\n", "\x1b[31mPANI\x1b[0m[0007] a\"b\n" +
+      {logger::TimeForm::kInitial, logger::Level::kPanic, "a\"b\n\n", "\x1b[31mPANI\x1b[0m[0007] a\"b\n" +
                                                                        std::string(40, ' ') + " \n"},
-      {logger::TimeForm::Initial, logger::Level::Fatal, "\xFF", "\x1b[31mFATA\x1b[0m[0007] \xFF" +
+      {logger::TimeForm::kInitial, logger::Level::kFatal, "\xFF", "\x1b[31mFATA\x1b[0m[0007] \xFF" +
                                                                     std::string(43, ' ') + " \n"},
   };
   for (const auto& c : cases) {

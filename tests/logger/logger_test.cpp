@@ -24,8 +24,8 @@ struct Pipe {
       if (fd >= 0) ::close(fd);
     }
   }
-  int write_end() const { return fds[1]; }
-  std::string drain() {
+  int WriteEnd() const { return fds[1]; }
+  std::string Drain() {
     ::close(fds[1]);
     fds[1] = -1;
     std::string out;
@@ -49,21 +49,21 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(Logger, ThresholdDecidesWhichLinesAreWritten) {
   Pipe out;
-  logger::Logger log(out.write_end(), "/dev/stdout", logger::TimeForm::Configured);
-  EXPECT_EQ(log.GetLevel(), logger::Level::Info);
-  log.Log(logger::Level::Debug, "hidden");
-  log.Log(logger::Level::Info, "shown info");
-  log.Log(logger::Level::Error, "shown error");
-  log.SetLevel(logger::Level::Debug);
-  EXPECT_TRUE(log.Enabled(logger::Level::Debug));
-  EXPECT_FALSE(log.Enabled(logger::Level::Trace));
-  log.Log(logger::Level::Debug, "now debug");
-  log.Log(logger::Level::Trace, "still hidden");
-  log.SetLevel(logger::Level::Error);
-  log.Log(logger::Level::Warning, "hidden warning");
-  log.Log(logger::Level::Fatal, "fatal");
+  logger::Logger log(out.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
+  EXPECT_EQ(log.GetLevel(), logger::Level::kInfo);
+  log.Log(logger::Level::kDebug, "hidden");
+  log.Log(logger::Level::kInfo, "shown info");
+  log.Log(logger::Level::kError, "shown error");
+  log.SetLevel(logger::Level::kDebug);
+  EXPECT_TRUE(log.Enabled(logger::Level::kDebug));
+  EXPECT_FALSE(log.Enabled(logger::Level::kTrace));
+  log.Log(logger::Level::kDebug, "now debug");
+  log.Log(logger::Level::kTrace, "still hidden");
+  log.SetLevel(logger::Level::kError);
+  log.Log(logger::Level::kWarning, "hidden warning");
+  log.Log(logger::Level::kFatal, "fatal");
 
-  const auto lines = Lines(out.drain());
+  const auto lines = Lines(out.Drain());
   ASSERT_EQ(lines.size(), 4u);
   const std::string expected[] = {R"re(level=info msg="shown info")re", R"re(level=error msg="shown error")re",
                                   R"re(level=debug msg="now debug")re", "level=fatal msg=fatal"};
@@ -76,26 +76,26 @@ TEST(Logger, ThresholdDecidesWhichLinesAreWritten) {
 TEST(Logger, InitialFormUsesRfc3339AndConfigureSwitchesOutput) {
   Pipe first;
   Pipe second;
-  logger::Logger log(first.write_end(), "/dev/stderr", logger::TimeForm::Initial);
-  log.Log(logger::Level::Info, "=== 注册 DHCP 租约指标收集器 ===");
-  log.Configure(second.write_end(), "/dev/stdout", logger::TimeForm::Configured);
-  log.Log(logger::Level::Info, "tarnwick version 1.0.0");
+  logger::Logger log(first.WriteEnd(), "/dev/stderr", logger::TimeForm::kInitial);
+  log.Log(logger::Level::kInfo, "=== 注册 DHCP 租约指标收集器 ===");
+  log.Configure(second.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
+  log.Log(logger::Level::kInfo, "tarnwick version 1.0.0");
 
-  EXPECT_THAT(first.drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:]+(Z|[+-][0-9][0-9]:[0-9][0-9])" )re"
+  EXPECT_THAT(first.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:]+(Z|[+-][0-9][0-9]:[0-9][0-9])" )re"
                                                    R"re(level=info msg="=== 注册 DHCP 租约指标收集器 ===")re" "\n"));
-  EXPECT_THAT(second.drain(), testing::MatchesRegex(R"re(time="[0-9-]+ [0-9:]+" level=info msg="tarnwick version 1.0.0")re" "\n"));
+  EXPECT_THAT(second.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+ [0-9:]+" level=info msg="tarnwick version 1.0.0")re" "\n"));
 }
 
 TEST(Logger, FailedWriteIsReportedAndTheLineDropped) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   Pipe errors;
-  logger::Logger log(full, "/dev/stdout", logger::TimeForm::Configured, std::chrono::steady_clock::now(),
-                     errors.write_end());
-  log.Log(logger::Level::Info, "lost");
-  log.Log(logger::Level::Warning, "lost too");
+  logger::Logger log(full, "/dev/stdout", logger::TimeForm::kConfigured, std::chrono::steady_clock::now(),
+                     errors.WriteEnd());
+  log.Log(logger::Level::kInfo, "lost");
+  log.Log(logger::Level::kWarning, "lost too");
   ::close(full);
-  EXPECT_EQ(errors.drain(),
+  EXPECT_EQ(errors.Drain(),
             "Failed to write to log, write /dev/stdout: no space left on device\n"
             "Failed to write to log, write /dev/stdout: no space left on device\n");
 }
@@ -107,27 +107,27 @@ TEST(Logger, ClosedPipeIsReportedWithoutDying) {
   Pipe errors;
   ::close(out.fds[0]);
   out.fds[0] = -1;
-  logger::Logger log(out.write_end(), "/dev/stdout", logger::TimeForm::Configured, std::chrono::steady_clock::now(),
-                     errors.write_end());
-  log.Log(logger::Level::Error, "nobody reads this");
+  logger::Logger log(out.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured, std::chrono::steady_clock::now(),
+                     errors.WriteEnd());
+  log.Log(logger::Level::kError, "nobody reads this");
   ::signal(SIGPIPE, previous);
-  EXPECT_EQ(errors.drain(), "Failed to write to log, write /dev/stdout: broken pipe\n");
+  EXPECT_EQ(errors.Drain(), "Failed to write to log, write /dev/stdout: broken pipe\n");
 }
 
 TEST(Logger, ConcurrentLinesNeverInterleave) {
   Pipe out;
-  logger::Logger log(out.write_end(), "/dev/stdout", logger::TimeForm::Configured);
+  logger::Logger log(out.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
   constexpr int kThreads = 4;
   constexpr int kLines = 50;  // small enough to fit the pipe's buffer without a reader
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
       const std::string message = "线程 " + std::string(100, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) log.Log(logger::Level::Info, message);
+      for (int i = 0; i < kLines; ++i) log.Log(logger::Level::kInfo, message);
     });
   }
   for (auto& th : threads) th.join();
-  const auto lines = Lines(out.drain());
+  const auto lines = Lines(out.Drain());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   int per_thread[kThreads] = {};
   for (const auto& line : lines) {
@@ -151,10 +151,10 @@ TEST(Logger, TerminalGetsColouredLinesDecidedPerFormatter) {
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   Pipe plain;
-  logger::Logger log(slave, "/dev/stdout", logger::TimeForm::Configured);
-  log.Log(logger::Level::Warning, "on a terminal");
-  log.Configure(plain.write_end(), "/dev/stdout", logger::TimeForm::Configured);
-  log.Log(logger::Level::Warning, "on a pipe");
+  logger::Logger log(slave, "/dev/stdout", logger::TimeForm::kConfigured);
+  log.Log(logger::Level::kWarning, "on a terminal");
+  log.Configure(plain.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
+  log.Log(logger::Level::kWarning, "on a pipe");
 
   char buf[512];
   const ssize_t n = ::read(master, buf, sizeof buf);
@@ -162,7 +162,7 @@ TEST(Logger, TerminalGetsColouredLinesDecidedPerFormatter) {
   const std::string seen(buf, static_cast<std::size_t>(n));
   EXPECT_THAT(seen, testing::StartsWith("\x1b[33mWARN\x1b[0m["));
   EXPECT_THAT(seen, testing::HasSubstr("] on a terminal" + std::string(31, ' ') + " "));
-  EXPECT_THAT(plain.drain(), testing::StartsWith("time=\""));
+  EXPECT_THAT(plain.Drain(), testing::StartsWith("time=\""));
   ::close(slave);
   ::close(master);
 }
@@ -173,24 +173,24 @@ TEST(Logger, ProcessLoggerMovesFromStandardErrorToStandardOutput) {
   std::fflush(stdout);
   const int saved_out = ::dup(1);
   const int saved_err = ::dup(2);
-  ::dup2(out.write_end(), 1);
-  ::dup2(err.write_end(), 2);
+  ::dup2(out.WriteEnd(), 1);
+  ::dup2(err.WriteEnd(), 2);
   logger::Infof("{} {}", "before", "set-up");
   logger::Debugf("hidden {}", 1);
   logger::InitDefaultLog();
   logger::Infof("after set-up");
-  logger::SetLevel(logger::Level::Debug);
-  const bool debug_enabled = logger::Enabled(logger::Level::Debug);
+  logger::SetLevel(logger::Level::kDebug);
+  const bool debug_enabled = logger::Enabled(logger::Level::kDebug);
   logger::Debugf("调试模式已启用");
-  logger::SetLevel(logger::Level::Info);
+  logger::SetLevel(logger::Level::kInfo);
   ::dup2(saved_out, 1);
   ::dup2(saved_err, 2);
   ::close(saved_out);
   ::close(saved_err);
 
   EXPECT_TRUE(debug_enabled);
-  EXPECT_THAT(err.drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:+Z-]+" level=info msg="before set-up")re" "\n"));
-  const auto lines = Lines(out.drain());
+  EXPECT_THAT(err.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:+Z-]+" level=info msg="before set-up")re" "\n"));
+  const auto lines = Lines(out.Drain());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], testing::EndsWith(R"re(" level=info msg="after set-up")re"));
   EXPECT_THAT(lines[1], testing::EndsWith(R"re(" level=debug msg="调试模式已启用")re"));

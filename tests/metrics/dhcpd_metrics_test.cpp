@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string leaseTime(std::time_t t) {
+std::string LeaseTime(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -28,8 +28,8 @@ std::string leaseTime(std::time_t t) {
   return buf;
 }
 
-std::string block(const std::string& ip, std::time_t ends, const std::string& extra) {
-  return "lease " + ip + " {\n  starts 1 " + leaseTime(ends - 3600) + ";\n  ends 1 " + leaseTime(ends) + ";\n" + extra +
+std::string Block(const std::string& ip, std::time_t ends, const std::string& extra) {
+  return "lease " + ip + " {\n  starts 1 " + LeaseTime(ends - 3600) + ";\n  ends 1 " + LeaseTime(ends) + ";\n" + extra +
          "}\n";
 }
 
@@ -43,10 +43,10 @@ class DHCPDMetricsTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
   // The collector over a store of path_, made at first use.
-  metrics::DHCPDMetrics& collector() {
+  metrics::DHCPDMetrics& Metrics() {
     if (!metrics_) {
       info_ = std::make_unique<collector::DHCPDInfo>(path_);
       metrics_ = std::make_unique<metrics::DHCPDMetrics>(mu_, [this] { return info_.get(); });
@@ -54,9 +54,9 @@ class DHCPDMetricsTest : public ::testing::Test {
     return *metrics_;
   }
 
-  SampleSink scrape() {
+  SampleSink Scrape() {
     SampleSink sink;
-    collector().Collect(sink);
+    Metrics().Collect(sink);
     return sink;
   }
 
@@ -69,29 +69,29 @@ class DHCPDMetricsTest : public ::testing::Test {
 };
 
 TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {
-  write(block("10.0.0.1", now_ + 86400, "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"one\";\n") +
-        block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n") +
-        block("10.0.0.3", now_ + 86400, "  abandoned;\n"));
-  const SampleSink s = scrape();
+  Write(Block("10.0.0.1", now_ + 86400, "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"one\";\n") +
+        Block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n") +
+        Block("10.0.0.3", now_ + 86400, "  abandoned;\n"));
+  const SampleSink s = Scrape();
 
-  EXPECT_EQ(s.value("dhcpd_leases_stats_valid"), 1);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_expired"), 1);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_count"), 3);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_valid"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_expired"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 3);
   struct stat st{};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_filetime"), static_cast<double>(st.st_mtim.tv_sec));
-  EXPECT_EQ(s.value("dhcpd_leases_stats_scrapes_total"), 1);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_scrape_errors_total"), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_last_scrape_error"), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_active_scrapes_total"), 1);
-  EXPECT_EQ(s.value("dhcpd_leases_active_scrape_errors_total"), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_active_last_scrape_error"), 0);
-  EXPECT_NEAR(s.value("dhcpd_leases_stats_last_scrape_timestamp"), static_cast<double>(std::time(nullptr)), 5);
-  EXPECT_GE(s.value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0);
-  EXPECT_GE(s.value("dhcpd_leases_active_last_scrape_duration_seconds"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_filetime"), static_cast<double>(st.st_mtim.tv_sec));
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_scrapes_total"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_scrape_errors_total"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_last_scrape_error"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_active_scrapes_total"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_active_scrape_errors_total"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_active_last_scrape_error"), 0);
+  EXPECT_NEAR(s.Value("dhcpd_leases_stats_last_scrape_timestamp"), static_cast<double>(std::time(nullptr)), 5);
+  EXPECT_GE(s.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0);
+  EXPECT_GE(s.Value("dhcpd_leases_active_last_scrape_duration_seconds"), 0);
 
   // The abandoned lease that has not ended is active but neither valid nor expired.
-  const auto clients = s.all("dhcpd_leases_active_client");
+  const auto clients = s.All("dhcpd_leases_active_client");
   ASSERT_EQ(clients.size(), 2u);
   EXPECT_THAT(clients[0].labels, ElementsAre("", "10.0.0.3", ""));
   EXPECT_THAT(clients[1].labels, ElementsAre("one", "10.0.0.1", "00:11:22:33:44:55"));
@@ -100,21 +100,21 @@ TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {
 }
 
 TEST_F(DHCPDMetricsTest, FileWithoutCurrentLeasesGivesNoClientSamples) {
-  write(block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n"));
-  const SampleSink s = scrape();
-  EXPECT_TRUE(s.all("dhcpd_leases_active_client").empty());
+  Write(Block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n"));
+  const SampleSink s = Scrape();
+  EXPECT_TRUE(s.All("dhcpd_leases_active_client").empty());
   EXPECT_EQ(s.samples.size(), 14u);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_expired"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_expired"), 1);
 }
 
 TEST_F(DHCPDMetricsTest, RenewalDuplicatesArePublishedOnceButCountedPerBlock) {
   const std::string renewal = "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"pc\";\n";
-  write(block("10.0.0.5", now_ + 3600, renewal) + block("10.0.0.5", now_ + 7200, renewal) +
-        block("10.0.0.5", now_ + 7200, "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"other\";\n"));
-  const SampleSink s = scrape();
-  EXPECT_EQ(s.value("dhcpd_leases_stats_count"), 3);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_valid"), 3);
-  const auto clients = s.all("dhcpd_leases_active_client");
+  Write(Block("10.0.0.5", now_ + 3600, renewal) + Block("10.0.0.5", now_ + 7200, renewal) +
+        Block("10.0.0.5", now_ + 7200, "  hardware ethernet 00:11:22:33:44:55;\n  client-hostname \"other\";\n"));
+  const SampleSink s = Scrape();
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 3);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_valid"), 3);
+  const auto clients = s.All("dhcpd_leases_active_client");
   ASSERT_EQ(clients.size(), 2u);
   EXPECT_THAT(clients[0].labels, ElementsAre("other", "10.0.0.5", "00:11:22:33:44:55"));
   EXPECT_THAT(clients[1].labels, ElementsAre("pc", "10.0.0.5", "00:11:22:33:44:55"));
@@ -122,50 +122,50 @@ TEST_F(DHCPDMetricsTest, RenewalDuplicatesArePublishedOnceButCountedPerBlock) {
 
 TEST_F(DHCPDMetricsTest, HostNamesThatAreNotUtf8AreRepairedBeforeTheyAreCompared) {
   // Two raw names that differ only in their invalid bytes publish the same label value.
-  write(block("10.0.0.7", now_ + 3600, "  client-hostname \"pc\xff\";\n") +
-        block("10.0.0.7", now_ + 3600, "  client-hostname \"pc\xfe\";\n"));
-  const SampleSink s = scrape();
-  const auto clients = s.all("dhcpd_leases_active_client");
+  Write(Block("10.0.0.7", now_ + 3600, "  client-hostname \"pc\xff\";\n") +
+        Block("10.0.0.7", now_ + 3600, "  client-hostname \"pc\xfe\";\n"));
+  const SampleSink s = Scrape();
+  const auto clients = s.All("dhcpd_leases_active_client");
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0].labels[0], "pc\xEF\xBF\xBD");
 }
 
 TEST_F(DHCPDMetricsTest, ReadFailureKeepsTheLastGoodReadAndCountsTheError) {
-  write(block("10.0.0.1", now_ + 86400, "  client-hostname \"one\";\n"));
-  const SampleSink first = scrape();
+  Write(Block("10.0.0.1", now_ + 86400, "  client-hostname \"one\";\n"));
+  const SampleSink first = Scrape();
   std::filesystem::remove(path_);
-  const SampleSink second = scrape();
+  const SampleSink second = Scrape();
 
-  EXPECT_EQ(second.value("dhcpd_leases_stats_scrapes_total"), 2);
-  EXPECT_EQ(second.value("dhcpd_leases_stats_scrape_errors_total"), 1);
-  EXPECT_EQ(second.value("dhcpd_leases_stats_last_scrape_error"), 1);
-  EXPECT_EQ(second.value("dhcpd_leases_stats_count"), 1);
-  EXPECT_EQ(second.value("dhcpd_leases_stats_filetime"), first.value("dhcpd_leases_stats_filetime"));
-  EXPECT_EQ(second.all("dhcpd_leases_active_client").size(), 1u);
+  EXPECT_EQ(second.Value("dhcpd_leases_stats_scrapes_total"), 2);
+  EXPECT_EQ(second.Value("dhcpd_leases_stats_scrape_errors_total"), 1);
+  EXPECT_EQ(second.Value("dhcpd_leases_stats_last_scrape_error"), 1);
+  EXPECT_EQ(second.Value("dhcpd_leases_stats_count"), 1);
+  EXPECT_EQ(second.Value("dhcpd_leases_stats_filetime"), first.Value("dhcpd_leases_stats_filetime"));
+  EXPECT_EQ(second.All("dhcpd_leases_active_client").size(), 1u);
   // The active group never reports an error.
-  EXPECT_EQ(second.value("dhcpd_leases_active_scrape_errors_total"), 0);
-  EXPECT_EQ(second.value("dhcpd_leases_active_last_scrape_error"), 0);
+  EXPECT_EQ(second.Value("dhcpd_leases_active_scrape_errors_total"), 0);
+  EXPECT_EQ(second.Value("dhcpd_leases_active_last_scrape_error"), 0);
 }
 
 TEST_F(DHCPDMetricsTest, FileNeverReadGivesTheUnsetTime) {
   path_ = (dir_ / "missing" / "dhcpd.leases").string();
-  scrape();
-  const SampleSink s = scrape();
-  EXPECT_EQ(s.value("dhcpd_leases_stats_filetime"), -62135596800.0);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_count"), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_valid"), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_expired"), 0);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_last_scrape_error"), 1);
-  EXPECT_EQ(s.value("dhcpd_leases_stats_scrape_errors_total"), s.value("dhcpd_leases_stats_scrapes_total"));
+  Scrape();
+  const SampleSink s = Scrape();
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_filetime"), -62135596800.0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_valid"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_expired"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_last_scrape_error"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_scrape_errors_total"), s.Value("dhcpd_leases_stats_scrapes_total"));
 }
 
 TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
-  write(block("10.0.0.1", now_ + 86400, ""));
+  Write(Block("10.0.0.1", now_ + 86400, ""));
   SampleSink a;
   SampleSink b;
   {
     std::unique_lock hold(mu_);
-    metrics::DHCPDMetrics& m = collector();
+    metrics::DHCPDMetrics& m = Metrics();
     std::thread ta([&] { m.Collect(a); });
     std::thread tb([&] { m.Collect(b); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -173,12 +173,12 @@ TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
     ta.join();
     tb.join();
   }
-  EXPECT_EQ(a.value("dhcpd_leases_stats_count"), 1);
-  EXPECT_EQ(b.value("dhcpd_leases_stats_count"), 1);
+  EXPECT_EQ(a.Value("dhcpd_leases_stats_count"), 1);
+  EXPECT_EQ(b.Value("dhcpd_leases_stats_count"), 1);
   // Both waited for the held lock; the wait is part of the stats duration.
-  EXPECT_GE(a.value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0.2);
-  EXPECT_GE(b.value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0.2);
-  EXPECT_EQ(std::max(a.value("dhcpd_leases_stats_scrapes_total"), b.value("dhcpd_leases_stats_scrapes_total")), 2);
+  EXPECT_GE(a.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0.2);
+  EXPECT_GE(b.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0.2);
+  EXPECT_EQ(std::max(a.Value("dhcpd_leases_stats_scrapes_total"), b.Value("dhcpd_leases_stats_scrapes_total")), 2);
 }
 
 }  // namespace

@@ -21,13 +21,13 @@ using ::testing::HasSubstr;
 class LogCapture {
  public:
   LogCapture() : file_(std::tmpfile()) {
-    logger::Default().Configure(::fileno(file_), "capture", logger::TimeForm::Configured);
+    logger::Default().Configure(::fileno(file_), "capture", logger::TimeForm::kConfigured);
   }
   ~LogCapture() {
-    logger::Default().Configure(2, "stderr", logger::TimeForm::Initial);
+    logger::Default().Configure(2, "stderr", logger::TimeForm::kInitial);
     std::fclose(file_);
   }
-  std::vector<std::string> lines() {
+  std::vector<std::string> Lines() {
     std::vector<std::string> out;
     std::rewind(file_);
     char buf[4096];
@@ -46,7 +46,7 @@ class LogCapture {
 
 TEST(TestLeaseFile, HoldsOneCurrentAndOneEndedAbandonedLease) {
   const std::time_t now = std::time(nullptr);
-  const std::string text = metrics::testLeaseFileContents(now);
+  const std::string text = metrics::TestLeaseFileContents(now);
   // The 263-byte template with four 19-byte times in place of its four %s.
   EXPECT_EQ(text.size(), 263u - 8u + 4u * 19u);
   EXPECT_TRUE(text.starts_with("lease 192.168.1.100 {\n\t\tstarts 6 "));
@@ -75,7 +75,7 @@ TEST(TestLeaseFile, TimesAreLocalAndMovedByCalendarDays) {
   ::setenv("TZ", "Asia/Shanghai", 1);
   ::tzset();
   const std::time_t now = 1717243200;  // 2024-06-01 12:00:00 UTC, 20:00 in Shanghai
-  const std::string text = metrics::testLeaseFileContents(now);
+  const std::string text = metrics::TestLeaseFileContents(now);
   ::unsetenv("TZ");
   ::tzset();
   EXPECT_THAT(text, HasSubstr("starts 6 2024/05/31 20:00:00;\n\t\tends 6 2024/06/08 20:00:00;"));
@@ -85,10 +85,10 @@ TEST(TestLeaseFile, TimesAreLocalAndMovedByCalendarDays) {
 TEST(SubnetOption, EachItemIsAddedOrRefusedWithItsOwnLine) {
   collector::DHCPDInfo info("/nonexistent");
   LogCapture log;
-  metrics::addSubnets(info,
+  metrics::AddSubnets(info,
                       "10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.0.0/24,a=b=c,10.1.0.0/16=10.1.0.1,"
                       "10.2.0.0/16=1-2-3, 10.3.0.0/16=c-d,10.4.0.0/16=foo-bar,");
-  EXPECT_THAT(log.lines(),
+  EXPECT_THAT(log.Lines(),
               ElementsAre("info \"已添加子网 10.0.0.0/24 (范围: 10.0.0.10 - 10.0.0.200)\"",
                           "error \"无效的子网配置: 10.0.0.0/24\"", "error \"无效的子网配置: a=b=c\"",
                           "error \"无效的地址范围配置: 10.1.0.1\"", "error \"无效的地址范围配置: 1-2-3\"",

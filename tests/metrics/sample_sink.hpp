@@ -23,7 +23,7 @@ class SampleSink final : public prom::MetricSink {
   using prom::MetricSink::Emit;
 
   // The value of the one unlabelled sample of that name; fails the test when there is not exactly one.
-  double value(std::string_view name) const {
+  double Value(std::string_view name) const {
     const Sample* found = nullptr;
     int n = 0;
     for (const auto& s : samples) {
@@ -32,7 +32,7 @@ class SampleSink final : public prom::MetricSink {
     EXPECT_EQ(n, 1) << name;
     return found != nullptr ? found->value : -1;
   }
-  std::vector<Sample> all(std::string_view name) const {
+  std::vector<Sample> All(std::string_view name) const {
     std::vector<Sample> out;
     for (const auto& s : samples) {
       if (s.name == name) out.push_back(s);

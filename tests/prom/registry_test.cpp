@@ -148,7 +148,7 @@ TEST(Registry, SortAndRepeatsAgreeWithAReferenceSort) {
   std::map<std::array<std::string, 3>, std::size_t> first;
   for (std::size_t i = 0; i < tuples.size(); ++i) {
     auto t = tuples[i];
-    for (auto& v : t) v = base::utf8::sanitize(v);
+    for (auto& v : t) v = base::utf8::Sanitize(v);
     first.emplace(t, i);
   }
   const auto& samples = g.families.at(0).samples;

@@ -43,11 +43,11 @@ const std::vector<std::string_view> kNone;
 
 // Many samples, so the gzip path drains several chunks.
 void ManyLeases(prom::MetricSink& sink) {
-  static const auto desc = prom::NewDesc("lease", "One per lease.", {"hostname", "ip"});
+  static const auto kDesc = prom::NewDesc("lease", "One per lease.", {"hostname", "ip"});
   for (int i = 0; i < 20000; ++i) {
     const std::string host = "host-" + std::to_string(i * 7919 % 20000);
     const std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    sink.Emit(*desc, ValueType::kGauge, 1, {host, ip});
+    sink.Emit(*kDesc, ValueType::kGauge, 1, {host, ip});
   }
 }
 
@@ -98,9 +98,9 @@ TEST(ScrapeHandler, OwnMetricsAndFailedGathers) {
   prom::Registry r;
   std::atomic<bool> repeat{false};
   ASSERT_TRUE(r.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
-    static const auto desc = prom::NewDesc("dhcpd_leases_active_client", "h", {"hostname", "ip", "mac"});
-    sink.Emit(*desc, ValueType::kGauge, 1, {"h", "10.0.0.5", "m"});
-    if (repeat) sink.Emit(*desc, ValueType::kGauge, 1, {"h", "10.0.0.5", "m"});
+    static const auto kDesc = prom::NewDesc("dhcpd_leases_active_client", "h", {"hostname", "ip", "mac"});
+    sink.Emit(*kDesc, ValueType::kGauge, 1, {"h", "10.0.0.5", "m"});
+    if (repeat) sink.Emit(*kDesc, ValueType::kGauge, 1, {"h", "10.0.0.5", "m"});
   })));
   auto h = prom::ScrapeHandler::New(r, r);
   ASSERT_TRUE(h);

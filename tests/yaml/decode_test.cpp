@@ -15,10 +15,10 @@ struct Sample {
   std::string inner = "A";
 };
 
-yaml::Record schema(Sample& s) {
+yaml::Record Schema(Sample& s) {
   yaml::Record r("test.Sample");
-  r.text("text", s.text).int64("number", s.number).duration("dur", s.dur);
-  r.record("inner", yaml::Record("test.Inner").text("a", s.inner));
+  r.Text("text", s.text).Int64("number", s.number).Duration("dur", s.dur);
+  r.Nested("inner", yaml::Record("test.Inner").Text("a", s.inner));
   return r;
 }
 
@@ -27,14 +27,14 @@ struct Outcome {
   std::string error;  // empty on success
 };
 
-Outcome decode(std::string_view input) {
+Outcome Decode(std::string_view input) {
   Outcome o;
-  const auto st = yaml::Decode(input, schema(o.value));
+  const auto st = yaml::Decode(input, Schema(o.value));
   if (!st) o.error = st.error().text();
   return o;
 }
 
-std::string one_error(std::string_view line) { return "yaml: unmarshal errors:\n  " + std::string(line); }
+std::string OneError(std::string_view line) { return "yaml: unmarshal errors:\n  " + std::string(line); }
 
 constexpr std::int64_t kSecond = 1000 * 1000 * 1000;
 
@@ -68,7 +68,7 @@ TEST(YamlText, TakesAnyScalarAsWritten) {
       {"text: !!null", ""},
   };
   for (const auto& c : cases) {
-    const Outcome o = decode(c.input);
+    const Outcome o = Decode(c.input);
     EXPECT_EQ(o.error, "") << c.input;
     EXPECT_EQ(o.value.text, c.want) << c.input;
   }
@@ -110,7 +110,7 @@ TEST(YamlInt64, IntegerForms) {
   };
   for (const auto& c : cases) {
     const std::string input = std::string("number: ") + c.scalar;
-    const Outcome o = decode(input);
+    const Outcome o = Decode(input);
     EXPECT_EQ(o.error, "") << input;
     EXPECT_EQ(o.value.number, c.want) << input;
   }
@@ -147,8 +147,8 @@ TEST(YamlInt64, RefusesWhatIsNotANumber) {
   };
   for (const auto& c : cases) {
     const std::string input = std::string("number: ") + c.scalar;
-    const Outcome o = decode(input);
-    EXPECT_EQ(o.error, one_error(std::string("line 1: cannot unmarshal ") + c.shown + " into int64")) << input;
+    const Outcome o = Decode(input);
+    EXPECT_EQ(o.error, OneError(std::string("line 1: cannot unmarshal ") + c.shown + " into int64")) << input;
     EXPECT_EQ(o.value.number, 7) << input;
   }
 }
@@ -158,13 +158,13 @@ TEST(YamlTimestamp, OnlyRealDatesAreTimestamps) {
   for (const char* s : {"2001-02-30", "2001-13-01", "2001-12-14T25:00:00Z", "2001-12-14T21:59:43+5:00",
                         "2001-12-14T21:59:43z", "12001-12-14", "2001-12-14x"}) {
     const std::string input = std::string("number: ") + s;
-    const Outcome o = decode(input);
+    const Outcome o = Decode(input);
     EXPECT_NE(o.error.find("cannot unmarshal !!str"), std::string::npos) << input << " -> " << o.error;
   }
   for (const char* s : {"2000-02-29", "2001-1-2", "2001-12-14T21:59:43Z", "2001-12-14 21:59:43,5",
                         "2001-12-14T1:2:3.123456789123+24:00"}) {
     const std::string input = std::string("number: ") + s;
-    const Outcome o = decode(input);
+    const Outcome o = Decode(input);
     EXPECT_NE(o.error.find("cannot unmarshal !!timestamp"), std::string::npos) << input << " -> " << o.error;
   }
 }
@@ -198,7 +198,7 @@ TEST(YamlDuration, DurationTextAndNanosecondCounts) {
   };
   for (const auto& c : cases) {
     const std::string input = std::string("dur: ") + c.scalar;
-    const Outcome o = decode(input);
+    const Outcome o = Decode(input);
     EXPECT_EQ(o.error, "") << input;
     EXPECT_EQ(o.value.dur, c.want) << input;
   }
@@ -224,24 +224,24 @@ TEST(YamlDuration, RefusesOtherText) {
   };
   for (const auto& c : cases) {
     const std::string input = std::string("dur: ") + c.scalar;
-    const Outcome o = decode(input);
-    EXPECT_EQ(o.error, one_error(std::string("line 1: cannot unmarshal ") + c.shown + " into time.Duration")) << input;
+    const Outcome o = Decode(input);
+    EXPECT_EQ(o.error, OneError(std::string("line 1: cannot unmarshal ") + c.shown + " into time.Duration")) << input;
     EXPECT_EQ(o.value.dur, 9) << input;
   }
 }
 
 TEST(YamlRecord, NestedRecordTakesAMappingAndNullLeavesIt) {
-  EXPECT_EQ(decode("inner:\n  a: x\n").value.inner, "x");
-  EXPECT_EQ(decode("inner: {a: x, b: ignored}").value.inner, "x");
+  EXPECT_EQ(Decode("inner:\n  a: x\n").value.inner, "x");
+  EXPECT_EQ(Decode("inner: {a: x, b: ignored}").value.inner, "x");
   for (const char* input : {"inner:", "inner: ~", "inner:\n#  a: commented out\n"}) {
-    const Outcome o = decode(input);
+    const Outcome o = Decode(input);
     EXPECT_EQ(o.error, "") << input;
     EXPECT_EQ(o.value.inner, "A") << input;
   }
-  EXPECT_EQ(decode("inner: 5").error, one_error("line 1: cannot unmarshal !!int `5` into test.Inner"));
-  EXPECT_EQ(decode("inner: \"\"").error, one_error("line 1: cannot unmarshal !!str `` into test.Inner"));
-  EXPECT_EQ(decode("inner:\n  - a\n").error, one_error("line 2: cannot unmarshal !!seq into test.Inner"));
-  EXPECT_EQ(decode("text:\n  a: b\n").error, one_error("line 2: cannot unmarshal !!map into string"));
+  EXPECT_EQ(Decode("inner: 5").error, OneError("line 1: cannot unmarshal !!int `5` into test.Inner"));
+  EXPECT_EQ(Decode("inner: \"\"").error, OneError("line 1: cannot unmarshal !!str `` into test.Inner"));
+  EXPECT_EQ(Decode("inner:\n  - a\n").error, OneError("line 2: cannot unmarshal !!seq into test.Inner"));
+  EXPECT_EQ(Decode("text:\n  a: b\n").error, OneError("line 2: cannot unmarshal !!map into string"));
 }
 
 TEST(YamlDocument, TopLevel) {
@@ -260,35 +260,35 @@ TEST(YamlDocument, TopLevel) {
       {"- text: x\n", "line 1: cannot unmarshal !!seq into test.Sample"},
   };
   for (const auto& c : cases) {
-    const Outcome o = decode(c.input);
-    EXPECT_EQ(o.error, *c.error ? one_error(c.error) : "") << c.input;
+    const Outcome o = Decode(c.input);
+    EXPECT_EQ(o.error, *c.error ? OneError(c.error) : "") << c.input;
     EXPECT_EQ(o.value.text, "T") << c.input;
     EXPECT_EQ(o.value.number, 7) << c.input;
   }
 }
 
 TEST(YamlDocument, OnlyTheFirstDocumentCounts) {
-  const Outcome o = decode("text: first\n---\ntext: second\nnumber: \"bad\"\n");
+  const Outcome o = Decode("text: first\n---\ntext: second\nnumber: \"bad\"\n");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.value.text, "first");
-  const Outcome explicit_end = decode("---\ntext: first\n...\n--- [unclosed\n");
+  const Outcome explicit_end = Decode("---\ntext: first\n...\n--- [unclosed\n");
   EXPECT_EQ(explicit_end.error, "");
   EXPECT_EQ(explicit_end.value.text, "first");
 }
 
 TEST(YamlMapping, KeysMatchExactlyAndTheLaterDuplicateWins) {
-  Outcome o = decode("number: 1\nText: ignored\nunknown: [1, {x: y}]\n\"text\": quoted key\nnumber: 2\n? ~\n: 3\n");
+  Outcome o = Decode("number: 1\nText: ignored\nunknown: [1, {x: y}]\n\"text\": quoted key\nnumber: 2\n? ~\n: 3\n");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.value.number, 2);
   EXPECT_EQ(o.value.text, "quoted key");
   // Keys are texts: a collection as a key is a type error, and decoding goes on.
-  o = decode("? [a, b]\n: 1\ntext: after\n");
-  EXPECT_EQ(o.error, one_error("line 1: cannot unmarshal !!seq into string"));
+  o = Decode("? [a, b]\n: 1\ntext: after\n");
+  EXPECT_EQ(o.error, OneError("line 1: cannot unmarshal !!seq into string"));
   EXPECT_EQ(o.value.text, "after");
 }
 
 TEST(YamlErrors, AllTypeErrorsAreCollectedInDocumentOrder) {
-  const Outcome o = decode(
+  const Outcome o = Decode(
       "number: \"8090\"\n"
       "text: kept\n"
       "inner:\n"
@@ -327,7 +327,7 @@ TEST(YamlErrors, FatalDecodeErrorsStopAtOnce) {
       {"<<: [{text: a}, 5]", "yaml: map merge requires map or sequence of maps as the value"},
       {"&top {<<: *top}", "yaml: anchor 'top' value contains itself"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode(c.input).error, c.error) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(Decode(c.input).error, c.error) << c.input;
 }
 
 TEST(YamlSyntax, ErrorsNameTheLineAndTheProblem) {
@@ -352,7 +352,7 @@ TEST(YamlSyntax, ErrorsNameTheLineAndTheProblem) {
       {"\xFF\xFF\xFF", "yaml: line 1: invalid leading UTF-8 octet"},
   };
   for (const auto& c : cases) {
-    const Outcome o = decode(c.input);
+    const Outcome o = Decode(c.input);
     EXPECT_EQ(o.error, c.error) << c.input;
     // A syntax error stops before anything is set.
     EXPECT_EQ(o.value.text, "T") << c.input;
@@ -360,25 +360,25 @@ TEST(YamlSyntax, ErrorsNameTheLineAndTheProblem) {
 }
 
 TEST(YamlAliases, AnchorsAndAliasesResolve) {
-  Outcome o = decode("base: &n 42\nnumber: *n\nlog: &m {a: from-anchor}\ninner: *m\n");
+  Outcome o = Decode("base: &n 42\nnumber: *n\nlog: &m {a: from-anchor}\ninner: *m\n");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.value.number, 42);
   EXPECT_EQ(o.value.inner, "from-anchor");
   // An error through an alias names the line of the anchored value.
-  o = decode("base: &s [1]\n\n\nnumber: *s\n");
-  EXPECT_EQ(o.error, one_error("line 1: cannot unmarshal !!seq into int64"));
+  o = Decode("base: &s [1]\n\n\nnumber: *s\n");
+  EXPECT_EQ(o.error, OneError("line 1: cannot unmarshal !!seq into int64"));
 }
 
 TEST(YamlAliases, MergeKeys) {
-  Outcome o = decode("defaults: &d {text: base, number: 1}\nnumber: 2\n<<: *d\n");
+  Outcome o = Decode("defaults: &d {text: base, number: 1}\nnumber: 2\n<<: *d\n");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.value.text, "base");
   EXPECT_EQ(o.value.number, 2);  // keys written in the mapping win
-  o = decode("<<: [{number: 1}, {number: 2, text: second}]\n");
+  o = Decode("<<: [{number: 1}, {number: 2, text: second}]\n");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.value.number, 1);  // earlier merged mappings win
   EXPECT_EQ(o.value.text, "second");
-  o = decode("inner:\n  <<: {a: merged}\n\"<<\": {text: a quoted key is a plain key}\n");
+  o = Decode("inner:\n  <<: {a: merged}\n\"<<\": {text: a quoted key is a plain key}\n");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.value.inner, "merged");
   EXPECT_EQ(o.value.text, "T");
@@ -393,30 +393,30 @@ TEST(YamlBounds, AliasExpansionIsBounded) {
     input += "]}\n";
   }
   input += "<<: *a9\n";
-  EXPECT_EQ(decode(input).error, "yaml: document contains excessive aliasing");
+  EXPECT_EQ(Decode(input).error, "yaml: document contains excessive aliasing");
 }
 
 TEST(YamlBounds, NestingDepthIsBounded) {
   const std::string flow(100000, '[');
-  EXPECT_EQ(decode(flow).error, "yaml: line 1: exceeded max depth of 1000");
+  EXPECT_EQ(Decode(flow).error, "yaml: line 1: exceeded max depth of 1000");
   std::string block;
   for (int i = 0; i < 1500; ++i) block += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
-  EXPECT_EQ(decode(block).error, "yaml: line 1001: exceeded max depth of 1000");
+  EXPECT_EQ(Decode(block).error, "yaml: line 1001: exceeded max depth of 1000");
   // Merges nest without collections around them, so decoding counts its own depth.
   std::string merges;
   for (int i = 0; i < 999; ++i) merges += "{<<: ";
-  EXPECT_EQ(decode(merges + "{text: x}" + std::string(999, '}')).error, "yaml: line 1: exceeded max depth of 1000");
+  EXPECT_EQ(Decode(merges + "{text: x}" + std::string(999, '}')).error, "yaml: line 1: exceeded max depth of 1000");
   // Nesting within the bound is fine.
   std::string ok;
   for (int i = 0; i < 900; ++i) ok += "{k: ";
-  EXPECT_EQ(decode("ignored: " + ok + "v" + std::string(900, '}') + "\ntext: deep").value.text, "deep");
+  EXPECT_EQ(Decode("ignored: " + ok + "v" + std::string(900, '}') + "\ntext: deep").value.text, "deep");
 }
 
 TEST(YamlBounds, HugeScalarsAreFine) {
   const std::string big(1 << 20, 'x');
-  const Outcome o = decode("text: " + big + "\nnumber: " + big + "\n");
+  const Outcome o = Decode("text: " + big + "\nnumber: " + big + "\n");
   EXPECT_EQ(o.value.text, big);
-  EXPECT_EQ(o.error, one_error("line 2: cannot unmarshal !!str `xxxxxxx...` into int64"));
+  EXPECT_EQ(o.error, OneError("line 2: cannot unmarshal !!str `xxxxxxx...` into int64"));
 }
 
 }  // namespace
