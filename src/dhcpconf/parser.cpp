@@ -1,0 +1,520 @@
+// The statement parser behind Read: declarations into Declarations, includes followed through the Source.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ip_address.hpp"
+#include "dhcpconf/address_text.hpp"
+#include "dhcpconf/declarations.hpp"
+#include "dhcpconf/lexer.hpp"
+#include "dhcpconf/pool_names.hpp"
+#include "dhcpconf/read.hpp"
+
+namespace dhcpconf {
+namespace {
+
+constexpr std::string_view kSharedNetwork = "shared-network";
+constexpr std::string_view kSubnet = "subnet";
+constexpr std::string_view kSubnet6 = "subnet6";
+constexpr std::string_view kPool = "pool";
+constexpr std::string_view kPool6 = "pool6";
+constexpr std::string_view kRange = "range";
+constexpr std::string_view kRange6 = "range6";
+constexpr std::string_view kPrefix6 = "prefix6";
+constexpr std::string_view kGroup = "group";
+constexpr std::string_view kInclude = "include";
+
+// dhcpd keywords that an error about a skipped statement may name. Anything else that starts a statement
+// might be content (a secret split over lines), so such errors name no keyword.
+constexpr std::string_view kKnownKeywords[] = {
+    "algorithm",        "allow",          "always-broadcast", "authoritative",   "class",
+    "ddns-domainname",  "ddns-update-style", "ddns-updates",  "default-lease-time", "deny",
+    "dynamic-bootp-lease-length", "else", "elsif",            "failover",        "filename",
+    "fixed-address",    "fixed-address6", "get-lease-hostnames", "hardware",     "host",
+    "if",               "ignore",         "key",              "lease",           "local-address",
+    "log-facility",     "match",          "max-lease-time",   "min-lease-time",  "next-server",
+    "not",              "omapi-key",      "omapi-port",       "on",              "one-lease-per-client",
+    "option",           "ping-check",     "secret",           "server-identifier", "server-name",
+    "set",              "subclass",       "update-static-leases", "zone"};
+
+bool SameWord(std::string_view word, std::string_view keyword) noexcept {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
+
+std::string_view KnownKeyword(const Token& t) noexcept {
+  if (t.kind != TokenKind::kWord) return {};
+  for (const std::string_view k : kKnownKeywords) {
+    if (SameWord(t.text, k)) return k;
+  }
+  return {};
+}
+
+enum class ScopeKind { kGroup, kSharedNetwork, kSubnet, kPool };
+
+struct Scope {
+  ScopeKind kind = ScopeKind::kGroup;
+  int index = -1;  // into the declarations of its kind
+  std::size_t offset = 0;  // of the keyword that opened it, in the file being read
+  std::string_view keyword;
+};
+
+std::optional<base::IPAddress> V4Address(const Token& t) {
+  if (t.kind != TokenKind::kWord || t.text.find(':') != std::string_view::npos) return std::nullopt;
+  auto a = base::ParseIP(t.text);
+  if (!a || !a->is_v4) return std::nullopt;
+  return a;
+}
+
+// IPv6 statements take IPv6 text only; an IPv4-mapped address stays an IPv6 address there.
+std::optional<base::IPAddress> V6Address(const Token& t) {
+  if (t.kind != TokenKind::kWord || t.text.find(':') == std::string_view::npos) return std::nullopt;
+  auto a = base::ParseIP(t.text);
+  if (!a) return std::nullopt;
+  a->is_v4 = false;
+  return a;
+}
+
+std::optional<int> Length(const Token& t, int min, int max) {
+  if (t.kind != TokenKind::kWord || t.text.empty() || t.text.size() > 3) return std::nullopt;
+  int v = 0;
+  for (const char c : t.text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < min || v > max) return std::nullopt;
+  return v;
+}
+
+std::string ResolveInclude(const std::string& including, const std::string& name) {
+  if (name.starts_with('/')) return name;
+  const std::size_t slash = including.rfind('/');
+  if (slash == std::string::npos) return name;
+  return including.substr(0, slash + 1) + name;
+}
+
+class Parser {
+ public:
+  Parser(Source& source, const Limits& limits) : source_(source), limits_(limits) {}
+
+  base::Status ReadMain(const std::string& path) {
+    Loaded file = source_.Load(path, limits_.max_file_bytes);
+    Note(file.stamp);
+    if (!file.status) return file.status;
+    return ReadLoaded(path, std::move(file), 0);
+  }
+
+  Declarations& declarations() { return decl_; }
+  std::vector<FileStamp>& files() { return files_; }
+
+ private:
+  // One file's text, read as statements in the scopes open where it is included.
+  base::Status ReadLoaded(const std::string& path, Loaded file, int depth) {
+    total_bytes_ += file.text.size();
+    if (total_bytes_ > limits_.max_total_bytes) {
+      return base::Fail("read " + path + ": the files together are larger than " +
+                        std::to_string(limits_.max_total_bytes) + " bytes");
+    }
+    Lexer lexer(file.text);
+    Lexer* const outer_lexer = lx_;
+    const std::string* const outer_file = file_;
+    const int outer_depth = depth_;
+    lx_ = &lexer;
+    file_ = &path;
+    depth_ = depth;
+    reading_.emplace_back(file.stamp.device, file.stamp.inode);
+    base::Status st = Statements();
+    reading_.pop_back();
+    lx_ = outer_lexer;
+    file_ = outer_file;
+    depth_ = outer_depth;
+    return st;
+  }
+
+  void Note(const FileStamp& stamp) {
+    if (std::find(files_.begin(), files_.end(), stamp) == files_.end()) files_.push_back(stamp);
+  }
+
+  base::Error ErrorAt(std::size_t offset, std::string_view keyword, std::string_view what) {
+    std::string text = *file_;
+    text.append(":").append(std::to_string(lx_->Line(offset))).append(": ");
+    if (!keyword.empty()) text.append(keyword).append(": ");
+    text.append(what);
+    return base::Error(std::move(text));
+  }
+
+  std::unexpected<base::Error> Fail(std::size_t offset, std::string_view keyword, std::string_view what) {
+    return std::unexpected(ErrorAt(offset, keyword, what));
+  }
+
+  // A token other than the one a statement needs: an unterminated string says so, anything else `what`.
+  std::unexpected<base::Error> Unexpected(const Token& t, std::string_view keyword, std::string_view what) {
+    if (t.kind == TokenKind::kUnterminatedString) return Fail(t.offset, {}, "unterminated string");
+    return Fail(t.kind == TokenKind::kEnd ? previous_ : t.offset, keyword, what);
+  }
+
+  Token Next() {
+    const Token t = lx_->Next();
+    if (t.kind != TokenKind::kEnd) previous_ = t.offset;
+    return t;
+  }
+
+  // The ';' belongs after the token at before_, so a missing one is reported on that token's line.
+  base::Status ExpectSemicolon(const Token& t, std::string_view keyword) {
+    if (t.kind == TokenKind::kSemicolon) return {};
+    if (t.kind == TokenKind::kUnterminatedString) return Fail(t.offset, {}, "unterminated string");
+    return Fail(before_, keyword, "missing ';'");
+  }
+
+  const Scope* Owner() const {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (it->kind != ScopeKind::kGroup) return &*it;
+    }
+    return nullptr;
+  }
+
+  int EnclosingSharedNetwork() const {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (it->kind == ScopeKind::kSharedNetwork) return it->index;
+    }
+    return -1;
+  }
+
+  base::Status Statements() {
+    const std::size_t base_depth = scopes_.size();
+    for (;;) {
+      const Token t = Next();
+      switch (t.kind) {
+        case TokenKind::kEnd:
+          if (scopes_.size() > base_depth) return Fail(scopes_.back().offset, scopes_.back().keyword, "missing '}'");
+          return {};
+        case TokenKind::kClose:
+          if (scopes_.size() == base_depth) return Fail(t.offset, {}, "unexpected '}'");
+          scopes_.pop_back();
+          continue;
+        case TokenKind::kSemicolon:
+          continue;
+        case TokenKind::kUnterminatedString:
+          return Fail(t.offset, {}, "unterminated string");
+        case TokenKind::kWord: {
+          auto ours = Keyword(t);
+          if (!ours) return std::unexpected(std::move(ours.error()));
+          if (*ours) continue;
+          break;
+        }
+        default:
+          break;
+      }
+      if (auto st = Skip(t); !st) return st;
+    }
+  }
+
+  // A statement that is not ours, from its first token.
+  base::Status Skip(const Token& first) {
+    const Skipped s = lx_->SkipStatement(first);
+    const std::string_view keyword = KnownKeyword(first);
+    switch (s.end) {
+      case SkipEnd::kSemicolon:
+      case SkipEnd::kBlock:
+        return {};
+      case SkipEnd::kClose:
+      case SkipEnd::kEnd:
+        return Fail(s.offset, keyword, "missing ';'");
+      case SkipEnd::kUnterminatedString:
+        return Fail(s.offset, {}, "unterminated string");
+      case SkipEnd::kUnclosedBlock:
+        return Fail(s.offset, keyword, "missing '}'");
+    }
+    return {};
+  }
+
+  // Our statements. Result: true when `t` was one of them (and it has been read), false to skip it.
+  base::Result<bool> Keyword(const Token& t) {
+    const std::string_view w = t.text;
+    base::Status st;
+    if (SameWord(w, kRange)) {
+      st = RangeV4(t);
+    } else if (SameWord(w, kRange6)) {
+      st = RangeV6(t);
+    } else if (SameWord(w, kPrefix6)) {
+      st = Prefix6(t);
+    } else if (SameWord(w, kPool) || SameWord(w, kPool6)) {
+      st = PoolBlock(t, SameWord(w, kPool) ? kPool : kPool6);
+    } else if (SameWord(w, kSubnet)) {
+      st = SubnetV4(t);
+    } else if (SameWord(w, kSubnet6)) {
+      st = SubnetV6(t);
+    } else if (SameWord(w, kSharedNetwork)) {
+      st = SharedNetwork(t);
+    } else if (SameWord(w, kGroup)) {
+      st = Group(t);
+    } else if (SameWord(w, kInclude)) {
+      st = Include(t);
+    } else {
+      return false;
+    }
+    if (!st) return std::unexpected(std::move(st.error()));
+    return true;
+  }
+
+  base::Status Open(const Token& keyword_token, std::string_view keyword, ScopeKind kind, int index) {
+    const Token t = Next();
+    if (t.kind != TokenKind::kOpen) return Unexpected(t, keyword, "expected '{'");
+    scopes_.push_back(Scope{kind, index, keyword_token.offset, keyword});
+    return {};
+  }
+
+  base::Status SharedNetwork(const Token& kw) {
+    if (Owner() != nullptr) return Fail(kw.offset, kSharedNetwork, "not allowed here");
+    const Token name = Next();
+    std::string text;
+    if (name.kind == TokenKind::kWord) {
+      text = std::string(name.text);
+    } else if (name.kind == TokenKind::kString) {
+      text = Unescape(name.text);
+    }
+    if (text.empty()) return Unexpected(name, kSharedNetwork, "expected a name");
+    decl_.shared_networks.push_back(SharedNetworkDecl{std::move(text), {}});
+    return Open(kw, kSharedNetwork, ScopeKind::kSharedNetwork, static_cast<int>(decl_.shared_networks.size()) - 1);
+  }
+
+  base::Status AddSubnet(const Token& kw, std::string_view keyword, const base::IPNetwork& network) {
+    const Scope* owner = Owner();
+    if (owner != nullptr && owner->kind != ScopeKind::kSharedNetwork) return Fail(kw.offset, keyword, "not allowed here");
+    const int sn = EnclosingSharedNetwork();
+    const int index = static_cast<int>(decl_.subnets.size());
+    decl_.subnets.push_back(SubnetDecl{network, NetworkText(network), sn, -1});
+    if (sn >= 0) decl_.shared_networks[static_cast<std::size_t>(sn)].subnets.push_back(index);
+    return Open(kw, keyword, ScopeKind::kSubnet, index);
+  }
+
+  base::Status SubnetV4(const Token& kw) {
+    const Token a = Next();
+    const auto address = V4Address(a);
+    if (!address) return Unexpected(a, kSubnet, a.kind == TokenKind::kWord ? "bad address" : "expected an address");
+    const Token n = Next();
+    if (n.kind != TokenKind::kWord || !SameWord(n.text, "netmask")) return Unexpected(n, kSubnet, "expected 'netmask'");
+    const Token m = Next();
+    const auto mask = V4Address(m);
+    const auto prefix = mask ? NetmaskPrefix(mask->V4()) : std::nullopt;
+    if (!prefix) return Unexpected(m, kSubnet, m.kind == TokenKind::kWord ? "bad netmask" : "expected a netmask");
+    if (!HostBitsClear(*address, *prefix)) return Fail(a.offset, kSubnet, "address has bits set outside the netmask");
+    return AddSubnet(kw, kSubnet, base::IPNetwork{*address, *prefix});
+  }
+
+  base::Status SubnetV6(const Token& kw) {
+    const Token a = Next();
+    const auto address = V6Address(a);
+    if (!address) return Unexpected(a, kSubnet6, a.kind == TokenKind::kWord ? "bad address" : "expected an address");
+    const Token slash = Next();
+    if (slash.kind != TokenKind::kSlash) return Unexpected(slash, kSubnet6, "expected '/'");
+    const Token l = Next();
+    const auto prefix = Length(l, 0, 128);
+    if (!prefix) return Unexpected(l, kSubnet6, "bad prefix length");
+    if (!HostBitsClear(*address, *prefix)) {
+      return Fail(a.offset, kSubnet6, "address has bits set past the prefix length");
+    }
+    return AddSubnet(kw, kSubnet6, base::IPNetwork{*address, *prefix});
+  }
+
+  base::Status PoolBlock(const Token& kw, std::string_view keyword) {
+    const Scope* owner = Owner();
+    PoolDecl pool;
+    if (owner != nullptr && owner->kind == ScopeKind::kSubnet) {
+      pool.subnet = owner->index;
+      pool.shared_network = decl_.subnets[static_cast<std::size_t>(owner->index)].shared_network;
+    } else if (owner != nullptr && owner->kind == ScopeKind::kSharedNetwork) {
+      pool.shared_network = owner->index;
+    } else {
+      return Fail(kw.offset, keyword, "not inside a subnet or shared-network");
+    }
+    pool.file = *file_;
+    pool.line = lx_->Line(kw.offset);
+    decl_.pools.push_back(std::move(pool));
+    return Open(kw, keyword, ScopeKind::kPool, static_cast<int>(decl_.pools.size()) - 1);
+  }
+
+  base::Status Group(const Token& kw) {
+    if (const Token t = lx_->Peek(); t.kind == TokenKind::kWord || t.kind == TokenKind::kString) (void)Next();
+    return Open(kw, kGroup, ScopeKind::kGroup, -1);
+  }
+
+  // Puts a range into the pool it stands in, or into its subnet's pool of direct ranges.
+  base::Status AddRange(const Token& kw, std::string_view keyword, Range range) {
+    const Scope* owner = Owner();
+    if (owner == nullptr || (owner->kind != ScopeKind::kPool && owner->kind != ScopeKind::kSubnet)) {
+      return Fail(kw.offset, keyword, "not inside a subnet or pool");
+    }
+    if (range.high.bytes < range.low.bytes) std::swap(range.low, range.high);
+    range.first = AddressText(range.low);
+    range.last = AddressText(range.high);
+    range.file = *file_;
+    range.line = lx_->Line(kw.offset);
+    int index = owner->index;
+    if (owner->kind == ScopeKind::kSubnet) {
+      SubnetDecl& subnet = decl_.subnets[static_cast<std::size_t>(owner->index)];
+      if (subnet.direct_pool < 0) {
+        PoolDecl pool;
+        pool.subnet = owner->index;
+        pool.shared_network = subnet.shared_network;
+        pool.block = false;
+        pool.file = *file_;
+        pool.line = range.line;
+        subnet.direct_pool = static_cast<int>(decl_.pools.size());
+        decl_.pools.push_back(std::move(pool));
+      }
+      index = subnet.direct_pool;
+    }
+    decl_.pools[static_cast<std::size_t>(index)].ranges.push_back(std::move(range));
+    return {};
+  }
+
+  base::Status RangeV4(const Token& kw) {
+    Range r;
+    r.kind = RangeKind::kV4;
+    Token t = Next();
+    if (t.kind == TokenKind::kWord && SameWord(t.text, "dynamic-bootp")) {
+      r.dynamic_bootp = true;
+      t = Next();
+    }
+    const auto low = V4Address(t);
+    if (!low) return Unexpected(t, kRange, t.kind == TokenKind::kWord ? "bad address" : "expected an address");
+    r.low = r.high = *low;
+    before_ = t.offset;
+    t = Next();
+    if (t.kind == TokenKind::kWord) {
+      const auto high = V4Address(t);
+      if (!high) return Fail(t.offset, kRange, "bad address");
+      r.high = *high;
+      before_ = t.offset;
+      t = Next();
+    }
+    if (auto st = ExpectSemicolon(t, kRange); !st) return st;
+    return AddRange(kw, kRange, std::move(r));
+  }
+
+  base::Status RangeV6(const Token& kw) {
+    Range r;
+    r.kind = RangeKind::kV6;
+    Token t = Next();
+    const auto low = V6Address(t);
+    if (!low) return Unexpected(t, kRange6, t.kind == TokenKind::kWord ? "bad address" : "expected an address");
+    r.low = r.high = *low;
+    const std::size_t low_offset = t.offset;
+    before_ = t.offset;
+    t = Next();
+    if (t.kind == TokenKind::kSlash) {
+      const Token l = Next();
+      const auto prefix = Length(l, 0, 128);
+      if (!prefix) return Unexpected(l, kRange6, "bad prefix length");
+      if (!HostBitsClear(*low, *prefix)) return Fail(low_offset, kRange6, "address has bits set past the prefix length");
+      r.prefix_length = *prefix;
+      r.high = BlockEnd(*low, *prefix);
+      before_ = l.offset;
+      t = Next();
+    } else if (t.kind == TokenKind::kWord && !SameWord(t.text, "temporary")) {
+      const auto high = V6Address(t);
+      if (!high) return Fail(t.offset, kRange6, "bad address");
+      r.high = *high;
+      before_ = t.offset;
+      t = Next();
+    }
+    if (t.kind == TokenKind::kWord && SameWord(t.text, "temporary")) {
+      r.kind = RangeKind::kV6Temporary;
+      before_ = t.offset;
+      t = Next();
+    }
+    if (auto st = ExpectSemicolon(t, kRange6); !st) return st;
+    return AddRange(kw, kRange6, std::move(r));
+  }
+
+  base::Status Prefix6(const Token& kw) {
+    Range r;
+    r.kind = RangeKind::kV6Prefix;
+    Token t = Next();
+    const auto low = V6Address(t);
+    if (!low) return Unexpected(t, kPrefix6, t.kind == TokenKind::kWord ? "bad address" : "expected an address");
+    t = Next();
+    const auto high = V6Address(t);
+    if (!high) return Unexpected(t, kPrefix6, t.kind == TokenKind::kWord ? "bad address" : "expected an address");
+    t = Next();
+    if (t.kind != TokenKind::kSlash) return Unexpected(t, kPrefix6, "expected '/'");
+    t = Next();
+    const auto length = Length(t, 1, 128);
+    if (!length) return Unexpected(t, kPrefix6, "bad prefix length");
+    r.low = *low;
+    r.high = *high;
+    r.delegated_length = *length;
+    before_ = t.offset;
+    if (auto st = ExpectSemicolon(Next(), kPrefix6); !st) return st;
+    return AddRange(kw, kPrefix6, std::move(r));
+  }
+
+  base::Status Include(const Token& kw) {
+    const Token name = Next();
+    if (name.kind != TokenKind::kString) return Unexpected(name, kInclude, "expected a quoted file name");
+    const std::string text = Unescape(name.text);
+    if (text.empty() || text.find('\0') != std::string::npos) return Fail(name.offset, kInclude, "bad file name");
+    before_ = name.offset;
+    if (auto st = ExpectSemicolon(Next(), kInclude); !st) return st;
+
+    if (depth_ + 1 > limits_.max_include_depth) {
+      return Fail(kw.offset, kInclude, "nested more than " + std::to_string(limits_.max_include_depth) + " deep");
+    }
+    if (++includes_ > limits_.max_includes) {
+      return Fail(kw.offset, kInclude, "more than " + std::to_string(limits_.max_includes) + " includes");
+    }
+    const std::string path = ResolveInclude(*file_, text);
+    Loaded file = source_.Load(path, limits_.max_file_bytes);
+    Note(file.stamp);
+    if (!file.status) return Fail(kw.offset, kInclude, file.status.error().text());
+    const std::pair<std::uint64_t, std::uint64_t> id(file.stamp.device, file.stamp.inode);
+    if (std::find(reading_.begin(), reading_.end(), id) != reading_.end()) {
+      return Fail(kw.offset, kInclude, "include loop: the file is already being read");
+    }
+    return ReadLoaded(path, std::move(file), depth_ + 1);
+  }
+
+  Source& source_;
+  const Limits& limits_;
+  Declarations decl_;
+  std::vector<FileStamp> files_;
+  std::vector<Scope> scopes_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reading_;  // device and inode of each file being read
+  std::size_t total_bytes_ = 0;
+  int includes_ = 0;
+
+  // The file being read.
+  Lexer* lx_ = nullptr;
+  const std::string* file_ = nullptr;
+  int depth_ = 0;
+  std::size_t previous_ = 0;  // offset of the last token read
+  std::size_t before_ = 0;    // offset of the token a ';' should follow
+};
+
+}  // namespace
+
+base::Result<Snapshot> Read(Source& source, const std::string& path, const Limits& limits,
+                            std::vector<FileStamp>* files_seen) {
+  Parser parser(source, limits);
+  const base::Status st = parser.ReadMain(path);
+  if (files_seen != nullptr) *files_seen = parser.files();
+  if (!st) return std::unexpected(st.error());
+  auto pools = NamePools(std::move(parser.declarations()));
+  if (!pools) return std::unexpected(std::move(pools.error()));
+  Snapshot snapshot;
+  snapshot.pools = std::move(*pools);
+  snapshot.files = std::move(parser.files());
+  return snapshot;
+}
+
+}  // namespace dhcpconf
