@@ -1,5 +1,6 @@
 // The statement parser behind Read: declarations into Declarations, includes followed through the Source.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,6 +111,10 @@ class Parser {
     Loaded file = source_.Load(path, limits_.max_file_bytes);
     Note(file.stamp);
     if (!file.status) return file.status;
+    total_bytes_ = file.text.size();
+    if (total_bytes_ > limits_.max_total_bytes) {
+      return base::Fail("read " + path + ": larger than " + std::to_string(limits_.max_total_bytes) + " bytes");
+    }
     return ReadLoaded(path, std::move(file), 0);
   }
 
@@ -119,11 +124,6 @@ class Parser {
  private:
   // One file's text, read as statements in the scopes open where it is included.
   base::Status ReadLoaded(const std::string& path, Loaded file, int depth) {
-    total_bytes_ += file.text.size();
-    if (total_bytes_ > limits_.max_total_bytes) {
-      return base::Fail("read " + path + ": the files together are larger than " +
-                        std::to_string(limits_.max_total_bytes) + " bytes");
-    }
     Lexer lexer(file.text);
     Lexer* const outer_lexer = lx_;
     const std::string* const outer_file = file_;
@@ -166,6 +166,13 @@ class Parser {
     const Token t = lx_->Next();
     if (t.kind != TokenKind::kEnd) previous_ = t.offset;
     return t;
+  }
+
+  // A word where a range's optional second address may stand: one that cannot be an address at all (the next
+  // statement's keyword) means the ';' is missing.
+  std::unexpected<base::Error> NotAnAddress(const Token& t, std::string_view keyword, bool cannot_be_one) {
+    if (cannot_be_one) return Fail(before_, keyword, "missing ';'");
+    return Fail(t.offset, keyword, "bad address");
   }
 
   // The ';' belongs after the token at before_, so a missing one is reported on that token's line.
@@ -274,7 +281,7 @@ class Parser {
   }
 
   base::Status SharedNetwork(const Token& kw) {
-    if (Owner() != nullptr) return Fail(kw.offset, kSharedNetwork, "not allowed here");
+    if (Owner() != nullptr) return Fail(kw.offset, kSharedNetwork, "allowed only at top level");
     const Token name = Next();
     std::string text;
     if (name.kind == TokenKind::kWord) {
@@ -289,7 +296,9 @@ class Parser {
 
   base::Status AddSubnet(const Token& kw, std::string_view keyword, const base::IPNetwork& network) {
     const Scope* owner = Owner();
-    if (owner != nullptr && owner->kind != ScopeKind::kSharedNetwork) return Fail(kw.offset, keyword, "not allowed here");
+    if (owner != nullptr && owner->kind != ScopeKind::kSharedNetwork) {
+      return Fail(kw.offset, keyword, "allowed only at top level or in a shared-network");
+    }
     const int sn = EnclosingSharedNetwork();
     const int index = static_cast<int>(decl_.subnets.size());
     decl_.subnets.push_back(SubnetDecl{network, NetworkText(network), sn, -1});
@@ -335,7 +344,7 @@ class Parser {
     } else if (owner != nullptr && owner->kind == ScopeKind::kSharedNetwork) {
       pool.shared_network = owner->index;
     } else {
-      return Fail(kw.offset, keyword, "not inside a subnet or shared-network");
+      return Fail(kw.offset, keyword, "allowed only in a subnet or shared-network");
     }
     pool.file = *file_;
     pool.line = lx_->Line(kw.offset);
@@ -352,7 +361,7 @@ class Parser {
   base::Status AddRange(const Token& kw, std::string_view keyword, Range range) {
     const Scope* owner = Owner();
     if (owner == nullptr || (owner->kind != ScopeKind::kPool && owner->kind != ScopeKind::kSubnet)) {
-      return Fail(kw.offset, keyword, "not inside a subnet or pool");
+      return Fail(kw.offset, keyword, "allowed only in a subnet or pool");
     }
     if (range.high.bytes < range.low.bytes) std::swap(range.low, range.high);
     range.first = AddressText(range.low);
@@ -393,7 +402,7 @@ class Parser {
     t = Next();
     if (t.kind == TokenKind::kWord) {
       const auto high = V4Address(t);
-      if (!high) return Fail(t.offset, kRange, "bad address");
+      if (!high) return NotAnAddress(t, kRange, std::isalpha(static_cast<unsigned char>(t.text[0])) != 0);
       r.high = *high;
       before_ = t.offset;
       t = Next();
@@ -423,7 +432,7 @@ class Parser {
       t = Next();
     } else if (t.kind == TokenKind::kWord && !SameWord(t.text, "temporary")) {
       const auto high = V6Address(t);
-      if (!high) return Fail(t.offset, kRange6, "bad address");
+      if (!high) return NotAnAddress(t, kRange6, t.text.find(':') == std::string_view::npos);
       r.high = *high;
       before_ = t.offset;
       t = Next();
@@ -477,6 +486,11 @@ class Parser {
     Loaded file = source_.Load(path, limits_.max_file_bytes);
     Note(file.stamp);
     if (!file.status) return Fail(kw.offset, kInclude, file.status.error().text());
+    total_bytes_ += file.text.size();
+    if (total_bytes_ > limits_.max_total_bytes) {
+      return Fail(kw.offset, kInclude,
+                  "the files together are larger than " + std::to_string(limits_.max_total_bytes) + " bytes");
+    }
     const std::pair<std::uint64_t, std::uint64_t> id(file.stamp.device, file.stamp.inode);
     if (std::find(reading_.begin(), reading_.end(), id) != reading_.end()) {
       return Fail(kw.offset, kInclude, "include loop: the file is already being read");
