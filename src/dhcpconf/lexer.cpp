@@ -30,6 +30,14 @@ constexpr std::array<bool, 256> MakeBlockStops() {
 }
 constexpr std::array<bool, 256> kBlockStop = MakeBlockStops();
 
+// Inside a skipped statement, these.
+constexpr std::array<bool, 256> MakeStatementStops() {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {'#', '"', '{', '}', ';'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStatementStop = MakeStatementStops();
+
 inline unsigned char ClassOf(char c) noexcept { return kClass[static_cast<unsigned char>(c)]; }
 
 int DigitValue(char c, int base) noexcept {
@@ -169,62 +177,67 @@ Skipped Lexer::SkipStatement(const Token& first) noexcept {
   }
   const char* const data = text_.data();
   const std::size_t n = text_.size();
-  std::size_t last = pos_ == 0 ? 0 : pos_ - 1;  // the statement's last byte so far
-  if (first.kind == TokenKind::kOpen) {
-    const Skipped s = SkipBlock(first.offset);
-    if (s.end != SkipEnd::kBlock) return s;
-    SkipBlanks();
-    if (pos_ < n && data[pos_] == ';') ++pos_;
-    return s;
-  }
+  if (first.kind == TokenKind::kOpen) return SkipBlockAndSemicolon(first.offset);
   std::size_t p = pos_;
   for (;;) {
-    while (p < n) {
-      const unsigned char cls = ClassOf(data[p]);
-      if (cls == kPlain || cls == kSlashChar) {
-        last = p++;
-      } else if (cls == kBlank) {
-        ++p;
-      } else {
-        break;
-      }
-    }
+    while (p < n && !kStatementStop[static_cast<unsigned char>(data[p])]) ++p;
     if (p >= n) {
       pos_ = n;
-      return Skipped{SkipEnd::kEnd, last};
+      return Skipped{SkipEnd::kEnd, LastByte(first.offset, n)};
     }
-    switch (ClassOf(data[p])) {
-      case kHash: {
+    switch (data[p]) {
+      case '#': {
         const void* nl = std::memchr(data + p, '\n', n - p);
         p = nl == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
         break;
       }
-      case kQuote: {
+      case '"': {
         const std::size_t end = StringEnd(p + 1);
         if (end == std::string_view::npos) {
           pos_ = n;
           return Skipped{SkipEnd::kUnterminatedString, p};
         }
-        last = end - 1;
         p = end;
         break;
       }
-      case kSemi:
+      case ';':
         pos_ = p + 1;
         return Skipped{SkipEnd::kSemicolon, p};
-      case kOpenBrace: {
+      case '{':
         pos_ = p + 1;
-        const Skipped s = SkipBlock(p);
-        if (s.end != SkipEnd::kBlock) return s;
-        SkipBlanks();
-        if (pos_ < n && data[pos_] == ';') ++pos_;
-        return s;
-      }
+        return SkipBlockAndSemicolon(p);
       default:  // '}': leave it to close the enclosing block
         pos_ = p;
-        return Skipped{SkipEnd::kClose, last};
+        return Skipped{SkipEnd::kClose, LastByte(first.offset, p)};
     }
   }
+}
+
+Skipped Lexer::SkipBlockAndSemicolon(std::size_t open_offset) noexcept {
+  const Skipped s = SkipBlock(open_offset);
+  if (s.end != SkipEnd::kBlock) return s;
+  SkipBlanks();
+  if (pos_ < text_.size() && text_[pos_] == ';') ++pos_;
+  return s;
+}
+
+std::size_t Lexer::LastByte(std::size_t from, std::size_t to) const noexcept {
+  // Only on the error path: walk the statement again, past comments and whole strings.
+  const char* const data = text_.data();
+  std::size_t last = from;
+  for (std::size_t p = from; p < to;) {
+    const unsigned char cls = ClassOf(data[p]);
+    if (cls == kHash) {
+      while (p < to && data[p] != '\n') ++p;
+    } else if (cls == kQuote) {
+      p = std::min(StringEnd(p + 1), to);
+      last = p - 1;
+    } else {
+      if (cls != kBlank) last = p;
+      ++p;
+    }
+  }
+  return last;
 }
 
 int Lexer::Line(std::size_t offset) noexcept {

@@ -68,6 +68,10 @@ class Lexer {
  private:
   // Moves pos_ past blanks and comments.
   void SkipBlanks() noexcept;
+  // SkipBlock, then a ';' right after the block if there is one.
+  [[nodiscard]] Skipped SkipBlockAndSemicolon(std::size_t open_offset) noexcept;
+  // The offset of the last byte in [from, to) outside blanks and comments.
+  [[nodiscard]] std::size_t LastByte(std::size_t from, std::size_t to) const noexcept;
   // From just after an opening quote: the offset just past the closing one, or npos.
   [[nodiscard]] std::size_t StringEnd(std::size_t from) const noexcept;
 

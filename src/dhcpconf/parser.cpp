@@ -128,6 +128,7 @@ class Parser {
     Lexer* const outer_lexer = lx_;
     const std::string* const outer_file = file_;
     const int outer_depth = depth_;
+    const std::size_t outer_previous = previous_;
     lx_ = &lexer;
     file_ = &path;
     depth_ = depth;
@@ -137,6 +138,7 @@ class Parser {
     lx_ = outer_lexer;
     file_ = outer_file;
     depth_ = outer_depth;
+    previous_ = outer_previous;
     return st;
   }
 
@@ -228,18 +230,17 @@ class Parser {
   // A statement that is not ours, from its first token.
   base::Status Skip(const Token& first) {
     const Skipped s = lx_->SkipStatement(first);
-    const std::string_view keyword = KnownKeyword(first);
     switch (s.end) {
       case SkipEnd::kSemicolon:
       case SkipEnd::kBlock:
         return {};
       case SkipEnd::kClose:
       case SkipEnd::kEnd:
-        return Fail(s.offset, keyword, "missing ';'");
+        return Fail(s.offset, KnownKeyword(first), "missing ';'");
       case SkipEnd::kUnterminatedString:
         return Fail(s.offset, {}, "unterminated string");
       case SkipEnd::kUnclosedBlock:
-        return Fail(s.offset, keyword, "missing '}'");
+        return Fail(s.offset, KnownKeyword(first), "missing '}'");
     }
     return {};
   }

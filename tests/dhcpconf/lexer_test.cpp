@@ -83,6 +83,7 @@ TEST(Lexer, SkipsStatementsAndBlocksToWhereTheyEnd) {
       {"option space code 1 = { a, b }; next", SkipEnd::kBlock, "}", "next"},
       {"option routers 10.0.0.1\n}", SkipEnd::kClose, "1", "}"},
       {"option name \"x\" }", SkipEnd::kClose, "\"", "}"},
+      {"option routers 10.0.0.1 # a comment; with } in it\n}", SkipEnd::kClose, "1 #", "}"},
       {"authoritative", SkipEnd::kEnd, "e", ""},
       {"option x \"never closed;", SkipEnd::kUnterminatedString, "\"", ""},
       {"host h { a \"never closed; }", SkipEnd::kUnterminatedString, "\"", ""},
