@@ -1,0 +1,80 @@
+#include "http/tls_server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "http/tls_transport.hpp"
+#include "http/wire.hpp"
+
+namespace http {
+namespace {
+
+std::vector<FileStamp> stamps_now(const std::vector<std::string>& files) {
+  std::vector<FileStamp> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back(StampOf(f));
+  return out;
+}
+
+}  // namespace
+
+TlsServer::TlsServer(TlsSettings settings, ReloadLog log, std::shared_ptr<const TlsContext> first)
+    : settings_(std::move(settings)),
+      files_(WatchedFiles(settings_)),
+      log_(std::move(log)),
+      current_(std::move(first)),
+      tried_(current_->stamps()) {}
+
+base::Result<std::unique_ptr<TlsServer>> TlsServer::Create(TlsSettings settings, ReloadLog log) {
+  auto first = TlsContext::Build(settings);
+  if (!first) return std::unexpected(first.error());
+  return std::unique_ptr<TlsServer>(new TlsServer(std::move(settings), std::move(log), std::move(*first)));
+}
+
+std::shared_ptr<const TlsContext> TlsServer::Current() {
+  std::lock_guard lock(mu_);
+  if (files_.empty()) return current_;
+  auto now = stamps_now(files_);
+  if (now == tried_) return current_;
+  // Changed since the last attempt. A renewal that has written the certificate but not yet the
+  // key fails here and keeps the old pair; the key's arrival changes the stamps again.
+  tried_ = std::move(now);
+  auto next = TlsContext::Build(settings_);
+  if (next) {
+    current_ = std::move(*next);
+    // What was read is what counts: a file that changed again while it was read is tried again.
+    tried_ = current_->stamps();
+    if (log_) log_(base::Status{});
+  } else if (log_) {
+    log_(std::unexpected(next.error()));
+  }
+  return current_;
+}
+
+base::Result<std::unique_ptr<Transport>> TlsServer::Accept(int fd) {
+  unsigned char first = 0;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &first, 1, MSG_PEEK);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  // A TLS client opens with a handshake record (type 22); an HTTP client with a method name.
+  if (first >= 'A' && first <= 'Z') {
+    const auto reply = wire::Refusal(400, "client sent an HTTP request to an HTTPS server");
+    if (wire::SendAll(fd, reply, {})) {
+      LingerClose(fd);
+    } else {
+      ::close(fd);
+    }
+    return nullptr;
+  }
+  return StartTls(fd, Current());
+}
+
+}  // namespace http

@@ -1,0 +1,48 @@
+// The TLS side of a listener: the current context, rebuilt when its certificate, key or CA files
+// change on disk, and the start of TLS on each accepted connection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/error.hpp"
+#include "http/tls_context.hpp"
+#include "http/tls_settings.hpp"
+#include "http/transport.hpp"
+
+namespace http {
+
+class TlsServer {
+ public:
+  // Told the outcome of each attempt to load changed files: success, or why the previous
+  // certificate stays in use. Called on a connection's thread.
+  using ReloadLog = std::function<void(const base::Status&)>;
+
+  // Checks the settings and builds the first context; any error is returned here, before a
+  // connection is served.
+  [[nodiscard]] static base::Result<std::unique_ptr<TlsServer>> Create(TlsSettings settings, ReloadLog log = {});
+
+  // Starts TLS on an accepted socket with the current context, after rebuilding it if a watched
+  // file changed since the last attempt (a few stat calls per connection). Null when the
+  // connection ended with nothing worth reporting: the client left before sending anything, or
+  // spoke plain HTTP and was answered 400. An error when the handshake failed. Either way fd is
+  // closed unless a transport is returned, which then owns it.
+  [[nodiscard]] base::Result<std::unique_ptr<Transport>> Accept(int fd);
+
+  // The context new connections get, checked against the files first.
+  [[nodiscard]] std::shared_ptr<const TlsContext> Current();
+
+ private:
+  TlsServer(TlsSettings settings, ReloadLog log, std::shared_ptr<const TlsContext> first);
+
+  const TlsSettings settings_;
+  const std::vector<std::string> files_;
+  const ReloadLog log_;
+  std::mutex mu_;
+  std::shared_ptr<const TlsContext> current_;
+  std::vector<FileStamp> tried_;  // the stamps of the last attempt, good or bad
+};
+
+}  // namespace http

@@ -1,0 +1,161 @@
+#include "http/tls_transport.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string>
+#include <utility>
+
+namespace http {
+namespace {
+
+// Records carry at most this much; the head of a reply shares the first one with its body.
+constexpr std::size_t kRecordBytes = 16384;
+
+std::string failure(int ssl_error, int ret) {
+  if (ssl_error == SSL_ERROR_SYSCALL) {
+    const int err = errno;
+    ERR_clear_error();
+    return ret == 0 || err == 0 ? "connection closed by peer" : base::ErrnoText(err);
+  }
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) return "connection closed by peer";
+  const unsigned long code = ERR_peek_last_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  ERR_clear_error();
+  return reason != nullptr ? std::string(reason) : "unknown error";
+}
+
+// Waits until the socket can be read or written, as the library asked. The socket is blocking,
+// so this is only reached after an interrupted call; a deadline would be enforced here.
+bool wait_ready(int fd, int ssl_error) {
+  pollfd p{fd, static_cast<short>(ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool retryable(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE; }
+
+class TlsTransport final : public Transport {
+ public:
+  TlsTransport(int fd, SSL* ssl, std::shared_ptr<const TlsContext> context)
+      : fd_(fd), ssl_(ssl), context_(std::move(context)) {}
+  ~TlsTransport() override { Abort(); }
+
+  base::Status Handshake() {
+    for (;;) {
+      ERR_clear_error();
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return {};
+      const int e = SSL_get_error(ssl_, r);
+      if (retryable(e) && wait_ready(fd_, e)) continue;
+      return base::Fail("TLS handshake: " + failure(e, r));
+    }
+  }
+
+  base::Result<std::size_t> Read(void* data, std::size_t size) override {
+    const int want = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+    for (;;) {
+      ERR_clear_error();
+      const int n = SSL_read(ssl_, data, want);
+      if (n > 0) return static_cast<std::size_t>(n);
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_ZERO_RETURN) return 0;
+      if (retryable(e) && wait_ready(fd_, e)) continue;
+      return std::unexpected(base::Error("read: " + failure(e, n)));
+    }
+  }
+
+  bool Write(std::string_view head, std::string_view body) override {
+    if (head.size() < kRecordBytes && !body.empty()) {
+      // One record for the head and the start of the body: a small reply leaves in one piece.
+      const std::size_t first = std::min(body.size(), kRecordBytes - head.size());
+      scratch_.assign(head);
+      scratch_.append(body.substr(0, first));
+      body.remove_prefix(first);
+      return write_all(scratch_) && write_all(body);
+    }
+    return write_all(head) && write_all(body);
+  }
+
+  void Finish() override {
+    if (fd_ < 0) return;
+    // close_notify first, so the client can tell the end of the stream from a cut connection.
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+    release();
+    LingerClose(std::exchange(fd_, -1));
+  }
+
+  void Abort() override {
+    if (fd_ < 0) return;
+    release();
+    ::close(std::exchange(fd_, -1));
+  }
+
+  int fd() const override { return fd_; }
+
+ private:
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
+      ERR_clear_error();
+      const int n = SSL_write(ssl_, data.data(), chunk);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      const int e = SSL_get_error(ssl_, n);
+      if (retryable(e) && wait_ready(fd_, e)) continue;
+      ERR_clear_error();
+      return false;
+    }
+    return true;
+  }
+
+  void release() {
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+  }
+
+  int fd_;
+  SSL* ssl_;
+  std::shared_ptr<const TlsContext> context_;  // the session's callbacks live there
+  std::string scratch_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Transport>> StartTls(int fd, std::shared_ptr<const TlsContext> context) {
+  // The library writes with write(2), which raises SIGPIPE when the client has gone; blocked on
+  // this thread, the write fails with EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  ERR_clear_error();
+  SSL* ssl = SSL_new(context->native());
+  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+    const std::string reason = failure(SSL_ERROR_SSL, -1);
+    SSL_free(ssl);
+    ::close(fd);
+    return base::Fail("TLS: " + reason);
+  }
+  auto transport = std::make_unique<TlsTransport>(fd, ssl, std::move(context));
+  if (auto st = transport->Handshake(); !st) return std::unexpected(st.error());
+  return transport;
+}
+
+}  // namespace http

@@ -1,0 +1,46 @@
+// A connection's byte stream as the request reader and the reply writer see it: plain TCP, or
+// TLS over it. Blocking; every wait of a transport is inside Read, Write or Finish, so a deadline
+// for a whole connection can be added in those three places.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace http {
+
+class Transport {
+ public:
+  Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+  // Closes the connection if neither Finish nor Abort did.
+  virtual ~Transport() = default;
+
+  // Reads what has arrived, at least one byte, at most size: the count; 0 once the peer has ended
+  // its side in order; an error when the connection broke.
+  [[nodiscard]] virtual base::Result<std::size_t> Read(void* data, std::size_t size) = 0;
+
+  // Writes head, then body, all of them; false when the peer is gone.
+  [[nodiscard]] virtual bool Write(std::string_view head, std::string_view body) = 0;
+
+  // Ends the connection after the last reply without cutting it off: ends our side, then reads
+  // and drops what the client still sends for a short while, so that the kernel does not answer
+  // it with a reset that could destroy the reply in flight.
+  virtual void Finish() = 0;
+
+  // Ends the connection at once.
+  virtual void Abort() = 0;
+
+  [[nodiscard]] virtual int fd() const = 0;
+};
+
+// Plain TCP on an accepted socket; the transport owns fd.
+[[nodiscard]] std::unique_ptr<Transport> MakePlainTransport(int fd);
+
+// Half-closes fd, drains what the peer still sends (bounded in time and bytes), then closes it.
+void LingerClose(int fd);
+
+}  // namespace http

@@ -1,0 +1,250 @@
+#include "http/tls_server.hpp"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tls_test_pki.hpp"
+
+namespace http {
+namespace {
+
+using testing::ClientOptions;
+using testing::ClientResult;
+using testing::Pki;
+using testing::TempDir;
+
+const Pki& pki() {
+  static const Pki p = Pki::Make();
+  return p;
+}
+
+constexpr std::string_view kRequest = "GET / HTTP/1.1\r\nHost: test\r\n\r\n";
+constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n";
+
+struct Served {
+  ClientResult client;
+  std::string server_error;  // the handshake error the server saw, if any
+  bool server_ended_quietly = false;
+};
+
+// One connection over a socket pair: the server accepts with tls and answers a request with
+// "hello"; the client side runs talk.
+Served serve_one(TlsServer& tls, const std::function<ClientResult(int)>& talk) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Served out;
+  std::thread server([&] {
+    auto t = tls.Accept(fds[1]);
+    if (!t) {
+      out.server_error = t.error().text();
+      return;
+    }
+    if (*t == nullptr) {
+      out.server_ended_quietly = true;
+      return;
+    }
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      auto n = (*t)->Read(buf, sizeof buf);
+      if (!n || *n == 0) {
+        (*t)->Abort();
+        return;
+      }
+      got.append(buf, *n);
+    }
+    if ((*t)->Write(kReply, "hello")) (*t)->Finish();
+  });
+  out.client = talk(fds[0]);
+  server.join();
+  return out;
+}
+
+Served exchange(TlsServer& tls, const ClientOptions& options) {
+  return serve_one(tls, [&](int fd) { return testing::TlsExchange(fd, options, std::string(kRequest)); });
+}
+
+ClientOptions client(const std::string& ca, std::optional<testing::Pem> identity = std::nullopt, int min_version = 0,
+                     int max_version = 0, std::string groups = {}) {
+  return ClientOptions{ca, std::move(identity), min_version, max_version, std::move(groups)};
+}
+
+bool answered(const Served& s) { return s.client.reply.ends_with("\r\n\r\nhello"); }
+
+class TlsServerTest : public ::testing::Test {
+ protected:
+  TlsSettings settings() const {
+    TlsSettings s;
+    s.cert_file = dir_.Write("server.crt", pki().server.cert);
+    s.key_file = dir_.Write("server.key", pki().server.key);
+    return s;
+  }
+  std::unique_ptr<TlsServer> make(TlsSettings s) {
+    auto made = TlsServer::Create(std::move(s), [this](const base::Status& st) {
+      reloads_.push_back(st ? std::string("ok") : st.error().text());
+    });
+    EXPECT_TRUE(made) << made.error().text();
+    return made ? std::move(*made) : nullptr;
+  }
+  TempDir dir_;
+  std::vector<std::string> reloads_;
+};
+
+TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
+  const ClientOptions trusting = client(pki().ca.cert);
+  const ClientOptions with_cert = client(pki().ca.cert, pki().client);
+  const ClientOptions with_stranger = client(pki().ca.cert, pki().stranger);
+  auto tls12_only = [](ClientOptions o) {
+    o.max_version = TLS1_2_VERSION;
+    return o;
+  };
+  const auto verify = [](ClientAuth mode) {
+    return [mode](TlsSettings& s) {
+      s.client_auth = mode;
+      s.client_ca_pem = pki().ca.cert;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TlsSettings&)> change;
+    ClientOptions client;
+    bool served;
+  } cases[] = {
+      {"trusted CA", [](TlsSettings&) {}, trusting, true},
+      {"client trusts another CA", [](TlsSettings&) {}, client(pki().other_ca.cert), false},
+      {"required and verified, none sent", verify(ClientAuth::kRequireAndVerifyClientCert), trusting, false},
+      {"required and verified, sent", verify(ClientAuth::kRequireAndVerifyClientCert), with_cert, true},
+      {"required and verified, from another CA", verify(ClientAuth::kRequireAndVerifyClientCert), with_stranger, false},
+      {"required and verified, over TLS 1.2 without", verify(ClientAuth::kRequireAndVerifyClientCert),
+       tls12_only(trusting), false},
+      {"verified if given, none sent", verify(ClientAuth::kVerifyClientCertIfGiven), trusting, true},
+      {"verified if given, from another CA", verify(ClientAuth::kVerifyClientCertIfGiven), with_stranger, false},
+      {"any required, none sent", [](TlsSettings& s) { s.client_auth = ClientAuth::kRequireAnyClientCert; }, trusting,
+       false},
+      {"any required, from another CA", [](TlsSettings& s) { s.client_auth = ClientAuth::kRequireAnyClientCert; },
+       with_stranger, true},
+      {"requested, none sent", [](TlsSettings& s) { s.client_auth = ClientAuth::kRequestClientCert; }, trusting, true},
+      {"allowed name present",
+       [&](TlsSettings& s) {
+         verify(ClientAuth::kRequireAndVerifyClientCert)(s);
+         s.client_allowed_sans = {"nobody.example", "ops@example.org"};
+       },
+       with_cert, true},
+      {"allowed name absent",
+       [&](TlsSettings& s) {
+         verify(ClientAuth::kRequireAndVerifyClientCert)(s);
+         s.client_allowed_sans = {"nobody.example"};
+       },
+       with_cert, false},
+      {"minimum 1.3, client at most 1.2", [](TlsSettings& s) { s.min_version = TlsVersion::kTls13; },
+       tls12_only(trusting), false},
+      {"minimum 1.2, client at most 1.1", [](TlsSettings&) {},
+       client(pki().ca.cert, std::nullopt, TLS1_VERSION, TLS1_1_VERSION), false},
+      {"maximum 1.2, client at least 1.3", [](TlsSettings& s) { s.max_version = TlsVersion::kTls12; },
+       client(pki().ca.cert, std::nullopt, TLS1_3_VERSION), false},
+      {"maximum 1.2, client at most 1.2", [](TlsSettings& s) { s.max_version = TlsVersion::kTls12; },
+       tls12_only(trusting), true},
+      {"cipher suite that fits the key",
+       [](TlsSettings& s) { s.cipher_suites = {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"}; }, tls12_only(trusting),
+       true},
+      {"only a suite for RSA keys", [](TlsSettings& s) { s.cipher_suites = {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"}; },
+       tls12_only(trusting), false},
+      {"curve the client offers", [](TlsSettings& s) { s.curves = {Curve::kP384, Curve::kX25519}; }, trusting, true},
+      {"curves the client does not offer", [](TlsSettings& s) { s.curves = {Curve::kP521}; },
+       client(pki().ca.cert, std::nullopt, 0, 0, "X25519:P-256"), false},
+  };
+  for (const auto& c : cases) {
+    TlsSettings s = settings();
+    c.change(s);
+    auto tls = make(s);
+    ASSERT_NE(tls, nullptr) << c.name;
+    const Served got = exchange(*tls, c.client);
+    EXPECT_EQ(answered(got), c.served) << c.name << ": " << got.client.error << " / " << got.server_error;
+    if (!c.served) {
+      EXPECT_FALSE(got.server_error.empty() && got.client.error.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(TlsServerTest, PlainHttpIsAnswered400AndAQuietClientIsNotAnError) {
+  auto tls = make(settings());
+  ASSERT_NE(tls, nullptr);
+  const Served plain = serve_one(*tls, [](int fd) {
+    ClientResult r;
+    EXPECT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) r.reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return r;
+  });
+  EXPECT_TRUE(plain.client.reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << plain.client.reply;
+  EXPECT_TRUE(plain.client.reply.ends_with("\r\n\r\n400 Bad Request: client sent an HTTP request to an HTTPS server"))
+      << plain.client.reply;
+  EXPECT_TRUE(plain.server_ended_quietly);
+
+  const Served gone = serve_one(*tls, [](int fd) {
+    ::close(fd);
+    return ClientResult{};
+  });
+  EXPECT_TRUE(gone.server_ended_quietly);
+  EXPECT_EQ(gone.server_error, "");
+}
+
+TEST_F(TlsServerTest, ChangedCertificateIsServedOnTheNextConnection) {
+  auto tls = make(settings());
+  ASSERT_NE(tls, nullptr);
+  const ClientOptions trusting = client(pki().ca.cert);
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "server");
+
+  const auto renewed = pki().ServerNamed("renewed");
+  dir_.Write("server.crt", renewed.cert);
+  dir_.Write("server.key", renewed.key);
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "renewed");
+  EXPECT_EQ(reloads_, std::vector<std::string>{"ok"});
+
+  // Rewritten in place rather than replaced: still seen.
+  const auto third = pki().ServerNamed("third");
+  {
+    std::FILE* f = std::fopen((dir_.path() / "server.crt").c_str(), "w");
+    std::fputs(third.cert.c_str(), f);
+    std::fclose(f);
+    f = std::fopen((dir_.path() / "server.key").c_str(), "w");
+    std::fputs(third.key.c_str(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "third");
+  EXPECT_EQ(reloads_.size(), 2u);
+}
+
+TEST_F(TlsServerTest, HalfRenewedPairKeepsTheOldOneUntilTheKeyArrives) {
+  auto tls = make(settings());
+  ASSERT_NE(tls, nullptr);
+  const ClientOptions trusting = client(pki().ca.cert);
+  const auto renewed = pki().ServerNamed("renewed");
+
+  dir_.Write("server.crt", renewed.cert);  // the key still belongs to the old certificate
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "server");
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "server");
+  ASSERT_EQ(reloads_.size(), 1u) << "a failed reload is reported once, not on every connection";
+  EXPECT_NE(reloads_[0].find("does not match the certificate"), std::string::npos) << reloads_[0];
+
+  dir_.Write("server.key", renewed.key);
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "renewed");
+  EXPECT_EQ(reloads_.back(), "ok");
+
+  std::filesystem::remove(dir_.path() / "server.key");
+  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "renewed");
+  EXPECT_NE(reloads_.back().find("no such file or directory"), std::string::npos) << reloads_.back();
+}
+
+}  // namespace
+}  // namespace http
