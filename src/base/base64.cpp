@@ -6,7 +6,7 @@
 namespace base {
 namespace {
 
-int sextet(char c) {
+int Sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -36,7 +36,7 @@ bool DecodeBase64(std::string_view in, std::string& out) {
       padding = 1;
       continue;
     }
-    const int v = sextet(c);
+    const int v = Sextet(c);
     if (v < 0) return false;
     quad[j++] = v;
     if (j == 4) {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kHashLength = 60;  // "$2b$10$" + 22 salt + 31 hash characters
 
-bool bcrypt_char(char c) {
+bool BcryptChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
 }
 
@@ -32,7 +32,7 @@ base::Status CheckBcryptHash(std::string_view hash) {
     return base::Fail("malformed bcrypt hash: cost " + std::to_string(cost) + " is outside 4 to 31");
   }
   for (const char c : hash.substr(7)) {
-    if (!bcrypt_char(c)) return base::Fail("malformed bcrypt hash: a character outside its alphabet");
+    if (!BcryptChar(c)) return base::Fail("malformed bcrypt hash: a character outside its alphabet");
   }
   if (crypt_checksalt(std::string(hash).c_str()) != CRYPT_SALT_OK) {
     return base::Fail("bcrypt hash refused by the system's crypt library");

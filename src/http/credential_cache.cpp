@@ -16,7 +16,7 @@
 namespace http {
 namespace {
 
-void fill_random(unsigned char* out, std::size_t size) {
+void FillRandom(unsigned char* out, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::getrandom(out, size, 0);
     if (n < 0) {
@@ -30,7 +30,7 @@ void fill_random(unsigned char* out, std::size_t size) {
 }
 
 // Each field with its length in front, so that no two triples give the same bytes.
-void append_field(std::string& out, std::string_view field) {
+void AppendField(std::string& out, std::string_view field) {
   const auto n = static_cast<std::uint32_t>(field.size());
   out.append(reinterpret_cast<const char*>(&n), sizeof n);
   out.append(field);
@@ -46,16 +46,16 @@ std::size_t CredentialCache::DigestHash::operator()(const Digest& d) const noexc
 
 CredentialCache::CredentialCache(std::size_t capacity, Clock::duration lifetime)
     : capacity_(std::max<std::size_t>(capacity, 1)), lifetime_(lifetime) {
-  fill_random(key_.data(), key_.size());
+  FillRandom(key_.data(), key_.size());
 }
 
 CredentialCache::Digest CredentialCache::DigestOf(std::string_view user, std::string_view hash,
                                                   std::string_view password) const {
   std::string message;
   message.reserve(12 + user.size() + hash.size() + password.size());
-  append_field(message, user);
-  append_field(message, hash);
-  append_field(message, password);
+  AppendField(message, user);
+  AppendField(message, hash);
+  AppendField(message, password);
   Digest out{};
   unsigned int length = 0;
   HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),

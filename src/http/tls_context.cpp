@@ -28,29 +28,29 @@ constexpr std::size_t kMaxPemBytes = std::size_t{16} << 20;
 
 // The library's code for the last failure: the newest on this thread's error queue, else the one
 // Asio took off the queue into ec.
-unsigned long last_error(const boost::system::error_code& ec = {}) {
+unsigned long LastError(const boost::system::error_code& ec = {}) {
   const unsigned long queued = ERR_peek_last_error();
   return queued != 0 ? queued : static_cast<unsigned long>(static_cast<unsigned int>(ec.value()));
 }
 
 // The reason for the last failure ("no start line"); the error queue is emptied.
-std::string openssl_reason(const boost::system::error_code& ec = {}) {
-  const unsigned long err = last_error(ec);
+std::string OpensslReason(const boost::system::error_code& ec = {}) {
+  const unsigned long err = LastError(ec);
   const char* reason = err != 0 ? ERR_reason_error_string(err) : nullptr;
   ERR_clear_error();
   return reason != nullptr ? std::string(reason) : "unknown error";
 }
 
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
-FileStamp stamp_of(const struct stat& st) {
+FileStamp StampOf(const struct stat& st) {
   FileStamp s;
   s.exists = true;
   s.device = st.st_dev;
   s.inode = st.st_ino;
   s.size = st.st_size;
-  s.modified_ns = nanoseconds(st.st_mtim);
-  s.changed_ns = nanoseconds(st.st_ctim);
+  s.modified_ns = Nanoseconds(st.st_mtim);
+  s.changed_ns = Nanoseconds(st.st_ctim);
   return s;
 }
 
@@ -60,7 +60,7 @@ struct PemFile {
 };
 
 // Reads a whole PEM file, with the stamp of exactly what was read.
-base::Result<PemFile> read_pem(const std::string& path) {
+base::Result<PemFile> ReadPem(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
   PemFile out;
@@ -70,7 +70,7 @@ base::Result<PemFile> read_pem(const std::string& path) {
     ::close(fd);
     return std::unexpected(base::SysError("stat", path, err));
   }
-  out.stamp = stamp_of(st);
+  out.stamp = StampOf(st);
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -92,23 +92,23 @@ base::Result<PemFile> read_pem(const std::string& path) {
 }
 
 // The PEM text of one setting: the file's content (its stamp recorded) or the text given directly.
-base::Result<std::string> pem_of(std::string_view what, const std::string& file, const std::string& text,
+base::Result<std::string> PemOf(std::string_view what, const std::string& file, const std::string& text,
                                  std::vector<FileStamp>& stamps) {
   if (file.empty()) return text;
-  auto pem = read_pem(file);
+  auto pem = ReadPem(file);
   if (!pem) return std::unexpected(base::Wrap(what, pem.error()));
   stamps.push_back(pem->stamp);
   return std::move(pem->text);
 }
 
-base::Error setting_error(std::string_view what, const std::string& file, std::string_view reason) {
+base::Error SettingError(std::string_view what, const std::string& file, std::string_view reason) {
   std::string text(what);
   if (!file.empty()) text.append(" ").append(file);
   text.append(": ").append(reason);
   return base::Error(std::move(text));
 }
 
-int protocol_version(TlsVersion v) {
+int ProtocolVersion(TlsVersion v) {
   switch (v) {
     case TlsVersion::kTls10: return TLS1_VERSION;
     case TlsVersion::kTls11: return TLS1_1_VERSION;
@@ -118,7 +118,7 @@ int protocol_version(TlsVersion v) {
   return TLS1_2_VERSION;
 }
 
-std::string_view group_name(Curve c) {
+std::string_view GroupName(Curve c) {
   switch (c) {
     case Curve::kX25519: return "X25519";
     case Curve::kP256: return "P-256";
@@ -130,7 +130,7 @@ std::string_view group_name(Curve c) {
 
 // One subject alternative name as text: DNS names, e-mail addresses and URIs as written, IP
 // addresses in their usual notation; empty for other kinds.
-std::string name_text(const GENERAL_NAME* name) {
+std::string NameText(const GENERAL_NAME* name) {
   switch (name->type) {
     case GEN_DNS:
     case GEN_EMAIL:
@@ -151,12 +151,12 @@ std::string name_text(const GENERAL_NAME* name) {
   }
 }
 
-bool has_allowed_name(X509* cert, const std::vector<std::string>& allowed) {
+bool HasAllowedName(X509* cert, const std::vector<std::string>& allowed) {
   auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   if (names == nullptr) return false;
   bool found = false;
   for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
-    const std::string text = name_text(sk_GENERAL_NAME_value(names, i));
+    const std::string text = NameText(sk_GENERAL_NAME_value(names, i));
     found = !text.empty() && std::find(allowed.begin(), allowed.end(), text) != allowed.end();
   }
   GENERAL_NAMES_free(names);
@@ -164,31 +164,31 @@ bool has_allowed_name(X509* cert, const std::vector<std::string>& allowed) {
 }
 
 // Refuses every passphrase prompt: an encrypted key is an error, never a question on a terminal.
-int no_passphrase(char*, int, int, void*) { return 0; }
+int NoPassphrase(char*, int, int, void*) { return 0; }
 
 // Adds every certificate of a PEM text as a CA that client certificates are verified against
 // and that the server names in its certificate request.
-base::Status add_client_cas(SSL_CTX* ctx, const std::string& pem) {
+base::Status AddClientCas(SSL_CTX* ctx, const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return base::Fail(openssl_reason());
+  if (bio == nullptr) return base::Fail(OpensslReason());
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   int added = 0;
   base::Status st;
   for (;;) {
-    X509* cert = PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr);
+    X509* cert = PEM_read_bio_X509(bio, nullptr, NoPassphrase, nullptr);
     if (cert == nullptr) {
       const unsigned long err = ERR_peek_last_error();
       if (added > 0 && ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
         ERR_clear_error();
       } else {
-        st = base::Fail(added == 0 && err == 0 ? "no certificate found" : openssl_reason());
+        st = base::Fail(added == 0 && err == 0 ? "no certificate found" : OpensslReason());
       }
       break;
     }
     const bool ok = X509_STORE_add_cert(store, cert) == 1 && SSL_CTX_add_client_CA(ctx, cert) == 1;
     X509_free(cert);
     if (!ok) {
-      st = base::Fail(openssl_reason());
+      st = base::Fail(OpensslReason());
       break;
     }
     ++added;
@@ -199,7 +199,7 @@ base::Status add_client_cas(SSL_CTX* ctx, const std::string& pem) {
 
 // How client certificates are asked for and judged. Policies that do not verify accept any chain;
 // allowed names are checked on the client's own certificate whenever one is presented.
-void set_client_policy(ssl::context& context, const TlsSettings& s, const std::vector<std::string>& allowed_sans) {
+void SetClientPolicy(ssl::context& context, const TlsSettings& s, const std::vector<std::string>& allowed_sans) {
   int mode = SSL_VERIFY_NONE;
   bool verify = false;
   switch (s.client_auth) {
@@ -224,7 +224,7 @@ void set_client_policy(ssl::context& context, const TlsSettings& s, const std::v
         X509_STORE_CTX* store = vc.native_handle();
         if (verify && !preverified) return false;
         if (allowed_sans.empty() || X509_STORE_CTX_get_error_depth(store) != 0) return true;
-        if (has_allowed_name(X509_STORE_CTX_get_current_cert(store), allowed_sans)) return true;
+        if (HasAllowedName(X509_STORE_CTX_get_current_cert(store), allowed_sans)) return true;
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return false;
       },
@@ -236,7 +236,7 @@ void set_client_policy(ssl::context& context, const TlsSettings& s, const std::v
 FileStamp StampOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileStamp{};
-  return stamp_of(st);
+  return StampOf(st);
 }
 
 std::vector<std::string> WatchedFiles(const TlsSettings& settings) {
@@ -250,11 +250,11 @@ std::vector<std::string> WatchedFiles(const TlsSettings& settings) {
 base::Result<std::string> OpenSslCipherList(const std::vector<std::string>& iana_names) {
   // Every suite the library has, whatever the security level would allow, to translate names.
   SSL_CTX* probe = SSL_CTX_new(TLS_server_method());
-  if (probe == nullptr) return base::Fail("TLS: " + openssl_reason());
+  if (probe == nullptr) return base::Fail("TLS: " + OpensslReason());
   SSL_CTX_set_security_level(probe, 0);
   base::Result<std::string> out = std::string();
   if (SSL_CTX_set_cipher_list(probe, "ALL:COMPLEMENTOFALL") != 1) {
-    out = base::Fail("TLS: " + openssl_reason());
+    out = base::Fail("TLS: " + OpensslReason());
   }
   const STACK_OF(SSL_CIPHER)* all = SSL_CTX_get_ciphers(probe);
   for (const std::string& name : iana_names) {
@@ -318,9 +318,9 @@ base::Result<std::shared_ptr<const TlsContext>> TlsContext::Build(const TlsSetti
   }
   ssl::context& context = *out->context_;
   SSL_CTX* ctx = context.native_handle();
-  SSL_CTX_set_default_passwd_cb(ctx, no_passphrase);
-  SSL_CTX_set_min_proto_version(ctx, protocol_version(s.min_version));
-  SSL_CTX_set_max_proto_version(ctx, protocol_version(s.max_version));
+  SSL_CTX_set_default_passwd_cb(ctx, NoPassphrase);
+  SSL_CTX_set_min_proto_version(ctx, ProtocolVersion(s.min_version));
+  SSL_CTX_set_max_proto_version(ctx, ProtocolVersion(s.max_version));
   // A client that hangs up without close_notify has still ended the stream; renegotiation is a
   // way to make a server work for nothing.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
@@ -330,40 +330,40 @@ base::Result<std::shared_ptr<const TlsContext>> TlsContext::Build(const TlsSetti
   SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
 
   if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1) {
-    return base::Fail("TLS cipher suites: " + openssl_reason());
+    return base::Fail("TLS cipher suites: " + OpensslReason());
   }
   if (!s.curves.empty()) {
     std::string groups;
     for (const Curve c : s.curves) {
       if (!groups.empty()) groups.push_back(':');
-      groups.append(group_name(c));
+      groups.append(GroupName(c));
     }
-    if (SSL_CTX_set1_groups_list(ctx, groups.c_str()) != 1) return base::Fail("TLS curves: " + openssl_reason());
+    if (SSL_CTX_set1_groups_list(ctx, groups.c_str()) != 1) return base::Fail("TLS curves: " + OpensslReason());
   }
 
-  auto cert = pem_of(kCert, s.cert_file, s.cert_pem, out->stamps_);
+  auto cert = PemOf(kCert, s.cert_file, s.cert_pem, out->stamps_);
   if (!cert) return std::unexpected(cert.error());
-  auto key = pem_of(kKey, s.key_file, s.key_pem, out->stamps_);
+  auto key = PemOf(kKey, s.key_file, s.key_pem, out->stamps_);
   if (!key) return std::unexpected(key.error());
   boost::system::error_code ec;
   context.use_certificate_chain(boost::asio::buffer(*cert), ec);
-  if (ec) return std::unexpected(setting_error(kCert, s.cert_file, openssl_reason(ec)));
+  if (ec) return std::unexpected(SettingError(kCert, s.cert_file, OpensslReason(ec)));
   context.use_private_key(boost::asio::buffer(*key), ssl::context::pem, ec);
   if (ec) {
-    const unsigned long err = last_error(ec);
+    const unsigned long err = LastError(ec);
     const bool mismatch = ERR_GET_LIB(err) == ERR_LIB_X509 && ERR_GET_REASON(err) == X509_R_KEY_VALUES_MISMATCH;
-    const std::string reason = openssl_reason(ec);
-    return std::unexpected(setting_error(kKey, s.key_file, mismatch ? "does not match the certificate" : reason));
+    const std::string reason = OpensslReason(ec);
+    return std::unexpected(SettingError(kKey, s.key_file, mismatch ? "does not match the certificate" : reason));
   }
 
   if (has_ca) {
-    auto ca = pem_of(kClientCa, s.client_ca_file, s.client_ca_pem, out->stamps_);
+    auto ca = PemOf(kClientCa, s.client_ca_file, s.client_ca_pem, out->stamps_);
     if (!ca) return std::unexpected(ca.error());
-    if (auto st = add_client_cas(ctx, *ca); !st) {
-      return std::unexpected(setting_error(kClientCa, s.client_ca_file, st.error().text()));
+    if (auto st = AddClientCas(ctx, *ca); !st) {
+      return std::unexpected(SettingError(kClientCa, s.client_ca_file, st.error().text()));
     }
   }
-  set_client_policy(context, s, out->allowed_sans_);
+  SetClientPolicy(context, s, out->allowed_sans_);
   return std::shared_ptr<const TlsContext>(std::move(out));
 }
 

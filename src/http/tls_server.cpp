@@ -12,7 +12,7 @@
 namespace http {
 namespace {
 
-std::vector<FileStamp> stamps_now(const std::vector<std::string>& files) {
+std::vector<FileStamp> StampsNow(const std::vector<std::string>& files) {
   std::vector<FileStamp> out;
   out.reserve(files.size());
   for (const auto& f : files) out.push_back(StampOf(f));
@@ -37,7 +37,7 @@ base::Result<std::unique_ptr<TlsServer>> TlsServer::Create(TlsSettings settings,
 std::shared_ptr<const TlsContext> TlsServer::Current() {
   std::lock_guard lock(mu_);
   if (files_.empty()) return current_;
-  auto now = stamps_now(files_);
+  auto now = StampsNow(files_);
   if (now == tried_) return current_;
   // Changed since the last attempt. A renewal that has written the certificate but not yet the
   // key fails here and keeps the old pair; the key's arrival changes the stamps again.

@@ -20,7 +20,7 @@ namespace {
 // Records carry at most this much; the head of a reply shares the first one with its body.
 constexpr std::size_t kRecordBytes = 16384;
 
-std::string failure(int ssl_error, int ret) {
+std::string Failure(int ssl_error, int ret) {
   if (ssl_error == SSL_ERROR_SYSCALL) {
     const int err = errno;
     ERR_clear_error();
@@ -35,7 +35,7 @@ std::string failure(int ssl_error, int ret) {
 
 // Waits until the socket can be read or written, as the library asked. The socket is blocking,
 // so this is only reached after an interrupted call; a deadline would be enforced here.
-bool wait_ready(int fd, int ssl_error) {
+bool WaitReady(int fd, int ssl_error) {
   pollfd p{fd, static_cast<short>(ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
   for (;;) {
     const int n = ::poll(&p, 1, -1);
@@ -44,7 +44,7 @@ bool wait_ready(int fd, int ssl_error) {
   }
 }
 
-bool retryable(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE; }
+bool Retryable(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE; }
 
 class TlsTransport final : public Transport {
  public:
@@ -58,8 +58,8 @@ class TlsTransport final : public Transport {
       const int r = SSL_accept(ssl_);
       if (r == 1) return {};
       const int e = SSL_get_error(ssl_, r);
-      if (retryable(e) && wait_ready(fd_, e)) continue;
-      return base::Fail("TLS handshake: " + failure(e, r));
+      if (Retryable(e) && WaitReady(fd_, e)) continue;
+      return base::Fail("TLS handshake: " + Failure(e, r));
     }
   }
 
@@ -71,8 +71,8 @@ class TlsTransport final : public Transport {
       if (n > 0) return static_cast<std::size_t>(n);
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_ZERO_RETURN) return 0;
-      if (retryable(e) && wait_ready(fd_, e)) continue;
-      return std::unexpected(base::Error("read: " + failure(e, n)));
+      if (Retryable(e) && WaitReady(fd_, e)) continue;
+      return std::unexpected(base::Error("read: " + Failure(e, n)));
     }
   }
 
@@ -83,9 +83,9 @@ class TlsTransport final : public Transport {
       scratch_.assign(head);
       scratch_.append(body.substr(0, first));
       body.remove_prefix(first);
-      return write_all(scratch_) && write_all(body);
+      return WriteAll(scratch_) && WriteAll(body);
     }
-    return write_all(head) && write_all(body);
+    return WriteAll(head) && WriteAll(body);
   }
 
   void Finish() override {
@@ -94,20 +94,20 @@ class TlsTransport final : public Transport {
     ERR_clear_error();
     SSL_shutdown(ssl_);
     ERR_clear_error();
-    release();
+    Release();
     LingerClose(std::exchange(fd_, -1));
   }
 
   void Abort() override {
     if (fd_ < 0) return;
-    release();
+    Release();
     ::close(std::exchange(fd_, -1));
   }
 
   int fd() const override { return fd_; }
 
  private:
-  bool write_all(std::string_view data) {
+  bool WriteAll(std::string_view data) {
     while (!data.empty()) {
       const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
       ERR_clear_error();
@@ -117,14 +117,14 @@ class TlsTransport final : public Transport {
         continue;
       }
       const int e = SSL_get_error(ssl_, n);
-      if (retryable(e) && wait_ready(fd_, e)) continue;
+      if (Retryable(e) && WaitReady(fd_, e)) continue;
       ERR_clear_error();
       return false;
     }
     return true;
   }
 
-  void release() {
+  void Release() {
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
@@ -148,7 +148,7 @@ base::Result<std::unique_ptr<Transport>> StartTls(int fd, std::shared_ptr<const 
   ERR_clear_error();
   SSL* ssl = SSL_new(context->native());
   if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-    const std::string reason = failure(SSL_ERROR_SSL, -1);
+    const std::string reason = Failure(SSL_ERROR_SSL, -1);
     SSL_free(ssl);
     ::close(fd);
     return base::Fail("TLS: " + reason);

@@ -17,7 +17,7 @@ constexpr const char* kPrometheusWrong = "Basic cHJvbWV0aGV1czpVKlUq";      // p
 constexpr const char* kOpsRight = "basic b3BzOlUqVSo=";                     // ops:U*U*
 constexpr const char* kNobody = "Basic bm9ib2R5OlUqVQ==";                   // nobody:U*U
 
-Request with_auth(const char* value) {
+Request WithAuth(const char* value) {
   Request r;
   r.method = "GET";
   r.path = "/metrics";
@@ -66,7 +66,7 @@ TEST(BasicAuth, AllowsOnlyAUserWithTheRightPassword) {
   };
   for (int round = 0; round < 2; ++round) {  // the second round meets remembered checks
     for (const auto& c : cases) {
-      EXPECT_EQ((*auth)->Allows(with_auth(c.header)), c.allowed) << (c.header ? c.header : "(none)") << " round " << round;
+      EXPECT_EQ((*auth)->Allows(WithAuth(c.header)), c.allowed) << (c.header ? c.header : "(none)") << " round " << round;
     }
   }
 }
@@ -86,14 +86,14 @@ TEST(RequireBasicAuth, Answers401WithAChallengeOrHandsOn) {
     res.body = "metrics";
   });
   Response denied;
-  h(with_auth(kPrometheusWrong), denied);
+  h(WithAuth(kPrometheusWrong), denied);
   EXPECT_EQ(denied.status, 401);
   EXPECT_EQ(denied.HeaderValue("WWW-Authenticate"), "Basic");
   EXPECT_EQ(denied.HeaderValue("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(denied.body, "Unauthorized\n");
   EXPECT_EQ(served, 0);
   Response allowed;
-  h(with_auth(kPrometheusRight), allowed);
+  h(WithAuth(kPrometheusRight), allowed);
   EXPECT_EQ(allowed.status, 200);
   EXPECT_EQ(allowed.body, "metrics");
   EXPECT_EQ(served, 1);

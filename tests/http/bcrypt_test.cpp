@@ -21,7 +21,7 @@ constexpr Vector kVectors[] = {
      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789chars after 72 are ignored"},
 };
 
-std::string with_prefix(std::string hash, char variant) {
+std::string WithPrefix(std::string hash, char variant) {
   hash[2] = variant;
   return hash;
 }
@@ -29,7 +29,7 @@ std::string with_prefix(std::string hash, char variant) {
 TEST(Bcrypt, MatchesItsPasswordUnderEveryPrefixAndNothingElse) {
   for (const auto& v : kVectors) {
     for (const char variant : {'a', 'b', 'y'}) {
-      const std::string hash = with_prefix(v.hash, variant);
+      const std::string hash = WithPrefix(v.hash, variant);
       ASSERT_TRUE(CheckBcryptHash(hash)) << hash;
       EXPECT_TRUE(BcryptMatches(hash, v.password)) << hash;
       EXPECT_FALSE(BcryptMatches(hash, "x" + std::string(v.password))) << hash;
@@ -57,7 +57,7 @@ TEST(Bcrypt, RefusesWhatIsNotAHash) {
       {"", "not a bcrypt hash"},
       {"secret", "not a bcrypt hash"},
       {"$1$abc$def", "not a bcrypt hash"},
-      {with_prefix(good, 'x'), "not a bcrypt hash"},
+      {WithPrefix(good, 'x'), "not a bcrypt hash"},
       {"$6$rounds=5000$salt$hash", "not a bcrypt hash"},
       {good.substr(0, 59), "59 characters instead of 60"},
       {good + "=", "61 characters instead of 60"},

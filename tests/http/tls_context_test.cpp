@@ -16,13 +16,13 @@ namespace {
 using testing::Pki;
 using testing::TempDir;
 
-const Pki& pki() {
+const Pki& TestPki() {
   static const Pki p = Pki::Make();
   return p;
 }
 
 // The key of pem encrypted under a passphrase, as a PEM text.
-std::string encrypted_key(const std::string& key_pem) {
+std::string EncryptedKey(const std::string& key_pem) {
   BIO* in = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
   BIO_free(in);
@@ -40,19 +40,19 @@ std::string encrypted_key(const std::string& key_pem) {
 class TlsContextTest : public ::testing::Test {
  protected:
   // Settings that build: the server's certificate and key as files.
-  TlsSettings good() const {
+  TlsSettings GoodSettings() const {
     TlsSettings s;
-    s.cert_file = dir_.Write("server.crt", pki().server.cert);
-    s.key_file = dir_.Write("server.key", pki().server.key);
+    s.cert_file = dir_.Write("server.crt", TestPki().server.cert);
+    s.key_file = dir_.Write("server.key", TestPki().server.key);
     return s;
   }
   TempDir dir_;
 };
 
 TEST_F(TlsContextTest, BuildsFromFilesOrTextAndStampsWhatItRead) {
-  TlsSettings files = good();
+  TlsSettings files = GoodSettings();
   files.client_auth = ClientAuth::kRequireAndVerifyClientCert;
-  files.client_ca_file = dir_.Write("ca.crt", pki().ca.cert + pki().other_ca.cert);
+  files.client_ca_file = dir_.Write("ca.crt", TestPki().ca.cert + TestPki().other_ca.cert);
   auto from_files = TlsContext::Build(files);
   ASSERT_TRUE(from_files) << from_files.error().text();
   ASSERT_EQ((*from_files)->stamps().size(), 3u);
@@ -60,8 +60,8 @@ TEST_F(TlsContextTest, BuildsFromFilesOrTextAndStampsWhatItRead) {
   EXPECT_EQ((*from_files)->stamps()[2], StampOf(files.client_ca_file));
 
   TlsSettings text;
-  text.cert_pem = pki().server.cert;
-  text.key_pem = pki().server.key;
+  text.cert_pem = TestPki().server.cert;
+  text.key_pem = TestPki().server.key;
   auto from_text = TlsContext::Build(text);
   ASSERT_TRUE(from_text) << from_text.error().text();
   EXPECT_TRUE((*from_text)->stamps().empty());
@@ -81,9 +81,9 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
       {"certificate is not PEM", [&](TlsSettings& s) { s.cert_file = dir_.Write("bad.crt", "not a certificate\n"); },
        "TLS certificate " + (dir_.path() / "bad.crt").string() + ": no start line"},
       {"key is not PEM", [&](TlsSettings& s) { s.key_file = dir_.Write("bad.key", "junk\n"); }, "TLS private key "},
-      {"key of another certificate", [&](TlsSettings& s) { s.key_file = dir_.Write("c.key", pki().client.key); },
+      {"key of another certificate", [&](TlsSettings& s) { s.key_file = dir_.Write("c.key", TestPki().client.key); },
        "TLS private key " + (dir_.path() / "c.key").string() + ": does not match the certificate"},
-      {"encrypted key", [&](TlsSettings& s) { s.key_file = dir_.Write("e.key", encrypted_key(pki().server.key)); },
+      {"encrypted key", [&](TlsSettings& s) { s.key_file = dir_.Write("e.key", EncryptedKey(TestPki().server.key)); },
        "TLS private key "},
       {"minimum above maximum",
        [](TlsSettings& s) {
@@ -93,12 +93,12 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
        "TLS: the minimum version is newer than the maximum"},
       {"verification without CA", [](TlsSettings& s) { s.client_auth = ClientAuth::kRequireAndVerifyClientCert; },
        "no client CA is given"},
-      {"CA without verification", [&](TlsSettings& s) { s.client_ca_file = dir_.Write("ca.crt", pki().ca.cert); },
+      {"CA without verification", [&](TlsSettings& s) { s.client_ca_file = dir_.Write("ca.crt", TestPki().ca.cert); },
        "client certificates are not verified"},
       {"CA without verification, certificate only requested",
        [&](TlsSettings& s) {
          s.client_auth = ClientAuth::kRequireAnyClientCert;
-         s.client_ca_pem = pki().ca.cert;
+         s.client_ca_pem = TestPki().ca.cert;
        },
        "client certificates are not verified"},
       {"allowed names without client certificates", [](TlsSettings& s) { s.client_allowed_sans = {"a.example"}; },
@@ -115,7 +115,7 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
        "TLS 1.3 suites are not configurable"},
   };
   for (const auto& c : cases) {
-    TlsSettings s = good();
+    TlsSettings s = GoodSettings();
     c.change(s);
     auto built = TlsContext::Build(s);
     ASSERT_FALSE(built) << c.name;

@@ -21,7 +21,7 @@ using testing::ClientResult;
 using testing::Pki;
 using testing::TempDir;
 
-const Pki& pki() {
+const Pki& TestPki() {
   static const Pki p = Pki::Make();
   return p;
 }
@@ -37,7 +37,7 @@ struct Served {
 
 // One connection over a socket pair: the server accepts with tls and answers a request with
 // "hello"; the client side runs talk.
-Served serve_one(TlsServer& tls, const std::function<ClientResult(int)>& talk) {
+Served ServeOne(TlsServer& tls, const std::function<ClientResult(int)>& talk) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   Served out;
@@ -68,26 +68,26 @@ Served serve_one(TlsServer& tls, const std::function<ClientResult(int)>& talk) {
   return out;
 }
 
-Served exchange(TlsServer& tls, const ClientOptions& options) {
-  return serve_one(tls, [&](int fd) { return testing::TlsExchange(fd, options, std::string(kRequest)); });
+Served Exchange(TlsServer& tls, const ClientOptions& options) {
+  return ServeOne(tls, [&](int fd) { return testing::TlsExchange(fd, options, std::string(kRequest)); });
 }
 
-ClientOptions client(const std::string& ca, std::optional<testing::Pem> identity = std::nullopt, int min_version = 0,
+ClientOptions ClientWith(const std::string& ca, std::optional<testing::Pem> identity = std::nullopt, int min_version = 0,
                      int max_version = 0, std::string groups = {}) {
   return ClientOptions{ca, std::move(identity), min_version, max_version, std::move(groups)};
 }
 
-bool answered(const Served& s) { return s.client.reply.ends_with("\r\n\r\nhello"); }
+bool Answered(const Served& s) { return s.client.reply.ends_with("\r\n\r\nhello"); }
 
 class TlsServerTest : public ::testing::Test {
  protected:
-  TlsSettings settings() const {
+  TlsSettings ServerSettings() const {
     TlsSettings s;
-    s.cert_file = dir_.Write("server.crt", pki().server.cert);
-    s.key_file = dir_.Write("server.key", pki().server.key);
+    s.cert_file = dir_.Write("server.crt", TestPki().server.cert);
+    s.key_file = dir_.Write("server.key", TestPki().server.key);
     return s;
   }
-  std::unique_ptr<TlsServer> make(TlsSettings s) {
+  std::unique_ptr<TlsServer> MakeServer(TlsSettings s) {
     auto made = TlsServer::Create(std::move(s), [this](const base::Status& st) {
       reloads_.push_back(st ? std::string("ok") : st.error().text());
     });
@@ -99,9 +99,9 @@ class TlsServerTest : public ::testing::Test {
 };
 
 TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
-  const ClientOptions trusting = client(pki().ca.cert);
-  const ClientOptions with_cert = client(pki().ca.cert, pki().client);
-  const ClientOptions with_stranger = client(pki().ca.cert, pki().stranger);
+  const ClientOptions trusting = ClientWith(TestPki().ca.cert);
+  const ClientOptions with_cert = ClientWith(TestPki().ca.cert, TestPki().client);
+  const ClientOptions with_stranger = ClientWith(TestPki().ca.cert, TestPki().stranger);
   auto tls12_only = [](ClientOptions o) {
     o.max_version = TLS1_2_VERSION;
     return o;
@@ -109,7 +109,7 @@ TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
   const auto verify = [](ClientAuth mode) {
     return [mode](TlsSettings& s) {
       s.client_auth = mode;
-      s.client_ca_pem = pki().ca.cert;
+      s.client_ca_pem = TestPki().ca.cert;
     };
   };
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
     bool served;
   } cases[] = {
       {"trusted CA", [](TlsSettings&) {}, trusting, true},
-      {"client trusts another CA", [](TlsSettings&) {}, client(pki().other_ca.cert), false},
+      {"client trusts another CA", [](TlsSettings&) {}, ClientWith(TestPki().other_ca.cert), false},
       {"required and verified, none sent", verify(ClientAuth::kRequireAndVerifyClientCert), trusting, false},
       {"required and verified, sent", verify(ClientAuth::kRequireAndVerifyClientCert), with_cert, true},
       {"required and verified, from another CA", verify(ClientAuth::kRequireAndVerifyClientCert), with_stranger, false},
@@ -147,9 +147,9 @@ TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
       {"minimum 1.3, client at most 1.2", [](TlsSettings& s) { s.min_version = TlsVersion::kTls13; },
        tls12_only(trusting), false},
       {"minimum 1.2, client at most 1.1", [](TlsSettings&) {},
-       client(pki().ca.cert, std::nullopt, TLS1_VERSION, TLS1_1_VERSION), false},
+       ClientWith(TestPki().ca.cert, std::nullopt, TLS1_VERSION, TLS1_1_VERSION), false},
       {"maximum 1.2, client at least 1.3", [](TlsSettings& s) { s.max_version = TlsVersion::kTls12; },
-       client(pki().ca.cert, std::nullopt, TLS1_3_VERSION), false},
+       ClientWith(TestPki().ca.cert, std::nullopt, TLS1_3_VERSION), false},
       {"maximum 1.2, client at most 1.2", [](TlsSettings& s) { s.max_version = TlsVersion::kTls12; },
        tls12_only(trusting), true},
       {"cipher suite that fits the key",
@@ -159,15 +159,15 @@ TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
        tls12_only(trusting), false},
       {"curve the client offers", [](TlsSettings& s) { s.curves = {Curve::kP384, Curve::kX25519}; }, trusting, true},
       {"curves the client does not offer", [](TlsSettings& s) { s.curves = {Curve::kP521}; },
-       client(pki().ca.cert, std::nullopt, 0, 0, "X25519:P-256"), false},
+       ClientWith(TestPki().ca.cert, std::nullopt, 0, 0, "X25519:P-256"), false},
   };
   for (const auto& c : cases) {
-    TlsSettings s = settings();
+    TlsSettings s = ServerSettings();
     c.change(s);
-    auto tls = make(s);
+    auto tls = MakeServer(s);
     ASSERT_NE(tls, nullptr) << c.name;
-    const Served got = exchange(*tls, c.client);
-    EXPECT_EQ(answered(got), c.served) << c.name << ": " << got.client.error << " / " << got.server_error;
+    const Served got = Exchange(*tls, c.client);
+    EXPECT_EQ(Answered(got), c.served) << c.name << ": " << got.client.error << " / " << got.server_error;
     if (!c.served) {
       EXPECT_FALSE(got.server_error.empty() && got.client.error.empty()) << c.name;
     }
@@ -175,9 +175,9 @@ TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
 }
 
 TEST_F(TlsServerTest, PlainHttpIsAnswered400AndAQuietClientIsNotAnError) {
-  auto tls = make(settings());
+  auto tls = MakeServer(ServerSettings());
   ASSERT_NE(tls, nullptr);
-  const Served plain = serve_one(*tls, [](int fd) {
+  const Served plain = ServeOne(*tls, [](int fd) {
     ClientResult r;
     EXPECT_EQ(::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
     char buf[4096];
@@ -191,7 +191,7 @@ TEST_F(TlsServerTest, PlainHttpIsAnswered400AndAQuietClientIsNotAnError) {
       << plain.client.reply;
   EXPECT_TRUE(plain.server_ended_quietly);
 
-  const Served gone = serve_one(*tls, [](int fd) {
+  const Served gone = ServeOne(*tls, [](int fd) {
     ::close(fd);
     return ClientResult{};
   });
@@ -200,19 +200,19 @@ TEST_F(TlsServerTest, PlainHttpIsAnswered400AndAQuietClientIsNotAnError) {
 }
 
 TEST_F(TlsServerTest, ChangedCertificateIsServedOnTheNextConnection) {
-  auto tls = make(settings());
+  auto tls = MakeServer(ServerSettings());
   ASSERT_NE(tls, nullptr);
-  const ClientOptions trusting = client(pki().ca.cert);
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "server");
+  const ClientOptions trusting = ClientWith(TestPki().ca.cert);
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "server");
 
-  const auto renewed = pki().ServerNamed("renewed");
+  const auto renewed = TestPki().ServerNamed("renewed");
   dir_.Write("server.crt", renewed.cert);
   dir_.Write("server.key", renewed.key);
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "renewed");
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_EQ(reloads_, std::vector<std::string>{"ok"});
 
   // Rewritten in place rather than replaced: still seen.
-  const auto third = pki().ServerNamed("third");
+  const auto third = TestPki().ServerNamed("third");
   {
     std::FILE* f = std::fopen((dir_.path() / "server.crt").c_str(), "w");
     std::fputs(third.cert.c_str(), f);
@@ -221,28 +221,28 @@ TEST_F(TlsServerTest, ChangedCertificateIsServedOnTheNextConnection) {
     std::fputs(third.key.c_str(), f);
     std::fclose(f);
   }
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "third");
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "third");
   EXPECT_EQ(reloads_.size(), 2u);
 }
 
 TEST_F(TlsServerTest, HalfRenewedPairKeepsTheOldOneUntilTheKeyArrives) {
-  auto tls = make(settings());
+  auto tls = MakeServer(ServerSettings());
   ASSERT_NE(tls, nullptr);
-  const ClientOptions trusting = client(pki().ca.cert);
-  const auto renewed = pki().ServerNamed("renewed");
+  const ClientOptions trusting = ClientWith(TestPki().ca.cert);
+  const auto renewed = TestPki().ServerNamed("renewed");
 
   dir_.Write("server.crt", renewed.cert);  // the key still belongs to the old certificate
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "server");
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "server");
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "server");
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "server");
   ASSERT_EQ(reloads_.size(), 1u) << "a failed reload is reported once, not on every connection";
   EXPECT_NE(reloads_[0].find("does not match the certificate"), std::string::npos) << reloads_[0];
 
   dir_.Write("server.key", renewed.key);
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "renewed");
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_EQ(reloads_.back(), "ok");
 
   std::filesystem::remove(dir_.path() / "server.key");
-  EXPECT_EQ(exchange(*tls, trusting).client.peer_subject, "renewed");
+  EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_NE(reloads_.back().find("no such file or directory"), std::string::npos) << reloads_.back();
 }
 

@@ -24,29 +24,29 @@ struct Issued {
   X509* cert = nullptr;
 };
 
-void check(bool ok, const char* what) {
+void Check(bool ok, const char* what) {
   if (!ok) {
     ERR_print_errors_fp(stderr);
     throw std::runtime_error(std::string("test PKI: ") + what);
   }
 }
 
-void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "extension");
+  Check(ext != nullptr, "extension");
   X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
 }
 
 // Issues a certificate for common_name; self-signed when issuer is null.
-Issued issue(const std::string& common_name, const Issued* issuer, bool is_ca, const char* usage, const char* sans) {
+Issued Issue(const std::string& common_name, const Issued* issuer, bool is_ca, const char* usage, const char* sans) {
   static std::atomic<long> serial{1000};
   Issued out;
   out.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  check(out.key != nullptr, "key");
+  Check(out.key != nullptr, "key");
   out.cert = X509_new();
   X509_set_version(out.cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(out.cert), serial++);
@@ -58,16 +58,16 @@ Issued issue(const std::string& common_name, const Issued* issuer, bool is_ca, c
                              -1, -1, 0);
   X509* issuer_cert = issuer != nullptr ? issuer->cert : out.cert;
   X509_set_issuer_name(out.cert, X509_get_subject_name(issuer_cert));
-  add_ext(out.cert, issuer_cert, NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  add_ext(out.cert, issuer_cert, NID_key_usage, is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-  add_ext(out.cert, issuer_cert, NID_subject_key_identifier, "hash");
-  if (usage != nullptr) add_ext(out.cert, issuer_cert, NID_ext_key_usage, usage);
-  if (sans != nullptr) add_ext(out.cert, issuer_cert, NID_subject_alt_name, sans);
-  check(X509_sign(out.cert, issuer != nullptr ? issuer->key : out.key, EVP_sha256()) > 0, "sign");
+  AddExt(out.cert, issuer_cert, NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  AddExt(out.cert, issuer_cert, NID_key_usage, is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  AddExt(out.cert, issuer_cert, NID_subject_key_identifier, "hash");
+  if (usage != nullptr) AddExt(out.cert, issuer_cert, NID_ext_key_usage, usage);
+  if (sans != nullptr) AddExt(out.cert, issuer_cert, NID_subject_alt_name, sans);
+  Check(X509_sign(out.cert, issuer != nullptr ? issuer->key : out.key, EVP_sha256()) > 0, "sign");
   return out;
 }
 
-Pem pem_of(const Issued& i) {
+Pem PemOf(const Issued& i) {
   Pem out;
   BIO* b = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(b, i.cert);
@@ -83,12 +83,12 @@ Pem pem_of(const Issued& i) {
   return out;
 }
 
-void release(Issued& i) {
+void Release(Issued& i) {
   X509_free(i.cert);
   EVP_PKEY_free(i.key);
 }
 
-Issued load(const Pem& pem) {
+Issued Load(const Pem& pem) {
   Issued out;
   BIO* b = BIO_new_mem_buf(pem.cert.data(), static_cast<int>(pem.cert.size()));
   out.cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
@@ -96,14 +96,14 @@ Issued load(const Pem& pem) {
   b = BIO_new_mem_buf(pem.key.data(), static_cast<int>(pem.key.size()));
   out.key = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
   BIO_free(b);
-  check(out.cert != nullptr && out.key != nullptr, "load");
+  Check(out.cert != nullptr && out.key != nullptr, "load");
   return out;
 }
 
 constexpr const char* kServerSans = "IP:127.0.0.1,DNS:localhost";
 constexpr const char* kClientSans = "DNS:scraper.example,email:ops@example.org";
 
-std::string error_text() {
+std::string ErrorText() {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
   if (e == 0) return "connection closed";
@@ -115,26 +115,26 @@ std::string error_text() {
 
 Pki Pki::Make() {
   Pki p;
-  Issued ca = issue("Test CA", nullptr, true, nullptr, nullptr);
-  Issued server = issue("server", &ca, false, "serverAuth", kServerSans);
-  Issued client = issue("client", &ca, false, "clientAuth", kClientSans);
-  Issued other = issue("Other CA", nullptr, true, nullptr, nullptr);
-  Issued stranger = issue("stranger", &other, false, "clientAuth", kClientSans);
-  p.ca = pem_of(ca);
-  p.server = pem_of(server);
-  p.client = pem_of(client);
-  p.other_ca = pem_of(other);
-  p.stranger = pem_of(stranger);
-  for (Issued* i : {&ca, &server, &client, &other, &stranger}) release(*i);
+  Issued ca = Issue("Test CA", nullptr, true, nullptr, nullptr);
+  Issued server = Issue("server", &ca, false, "serverAuth", kServerSans);
+  Issued client = Issue("client", &ca, false, "clientAuth", kClientSans);
+  Issued other = Issue("Other CA", nullptr, true, nullptr, nullptr);
+  Issued stranger = Issue("stranger", &other, false, "clientAuth", kClientSans);
+  p.ca = PemOf(ca);
+  p.server = PemOf(server);
+  p.client = PemOf(client);
+  p.other_ca = PemOf(other);
+  p.stranger = PemOf(stranger);
+  for (Issued* i : {&ca, &server, &client, &other, &stranger}) Release(*i);
   return p;
 }
 
 Pem Pki::ServerNamed(const std::string& common_name) const {
-  Issued ca_issued = load(ca);
-  Issued server_issued = issue(common_name, &ca_issued, false, "serverAuth", kServerSans);
-  Pem out = pem_of(server_issued);
-  release(ca_issued);
-  release(server_issued);
+  Issued ca_issued = Load(ca);
+  Issued server_issued = Issue(common_name, &ca_issued, false, "serverAuth", kServerSans);
+  Pem out = PemOf(server_issued);
+  Release(ca_issued);
+  Release(server_issued);
   return out;
 }
 
@@ -185,16 +185,16 @@ ClientResult TlsExchange(int fd, const ClientOptions& options, const std::string
     X509_free(ca.cert);
   }
   if (options.identity) {
-    Issued id = load(*options.identity);
+    Issued id = Load(*options.identity);
     SSL_CTX_use_certificate(ctx, id.cert);
     SSL_CTX_use_PrivateKey(ctx, id.key);
-    release(id);
+    Release(id);
   }
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   ERR_clear_error();
   if (SSL_connect(ssl) != 1) {
-    result.error = error_text();
+    result.error = ErrorText();
   } else {
     result.handshake_ok = true;
     if (X509* peer = SSL_get1_peer_certificate(ssl); peer != nullptr) {
@@ -204,14 +204,14 @@ ClientResult TlsExchange(int fd, const ClientOptions& options, const std::string
       X509_free(peer);
     }
     if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
-      result.error = error_text();
+      result.error = ErrorText();
     } else {
       char buf[16384];
       for (;;) {
         ERR_clear_error();
         const int n = SSL_read(ssl, buf, sizeof buf);
         if (n <= 0) {
-          if (SSL_get_error(ssl, n) != SSL_ERROR_ZERO_RETURN && result.reply.empty()) result.error = error_text();
+          if (SSL_get_error(ssl, n) != SSL_ERROR_ZERO_RETURN && result.reply.empty()) result.error = ErrorText();
           break;
         }
         result.reply.append(buf, static_cast<std::size_t>(n));
