@@ -11,6 +11,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/examples/prometheus.yml
     ${PROJECT_SOURCE_DIR}/examples/tarnwick-alerts.yml
     ${PROJECT_SOURCE_DIR}/examples/grafana-dashboard.json
+    ${PROJECT_SOURCE_DIR}/examples/web-config.yml
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Where /etc and the unit directory are depends on the prefix given at install time (cpack and

@@ -33,6 +33,7 @@ HELPER_STATE = "/var/lib/systemd/deb-systemd-helper-enabled/tarnwick.service.dsh
 EXPECTED_FILES = {
     INSTALLED_BIN, MAN_PAGE, BASH_COMPLETION, ZSH_COMPLETION, UNIT, DEFAULTS, CONFIG,
     f"{EXAMPLES}/prometheus.yml", f"{EXAMPLES}/tarnwick-alerts.yml", f"{EXAMPLES}/grafana-dashboard.json",
+    f"{EXAMPLES}/web-config.yml",
 }
 
 
