@@ -16,7 +16,7 @@ package=(dpkg-dev file)
 # The TLS tests make certificates with openssl and bcrypt hashes with htpasswd (apache2-utils).
 test=(libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh systemd adduser openssl apache2-utils
   "${package[@]}")
-bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl openssl)
+bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl openssl apache2-utils)
 
 (($# > 0)) || set -- build
 packages=()

@@ -6,7 +6,8 @@
 
 Measures, in one run: Read + counts alone (the floor), a whole scrape with identity and with gzip
 coding, zlib level 6 on the same body, two concurrent scrapes, the exporter's idle and peak
-resident memory, and resident memory over 100 scrapes in a row.
+resident memory, resident memory over 100 scrapes in a row, and the same identity scrape over TLS
+with basic authentication (certificates from openssl, the hash from htpasswd).
 """
 
 import argparse
@@ -14,6 +15,7 @@ import http.client
 import os
 import signal
 import socket
+import ssl
 import statistics
 import subprocess
 import threading
@@ -42,9 +44,15 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def scrape(port, gzip=False):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+def scrape(port, gzip=False, tls=None, auth=None):
+    """One scrape on a new connection; tls is an ssl.SSLContext, auth a Basic Authorization value."""
+    if tls is None:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    else:
+        conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=600, context=tls)
     headers = {"Accept-Encoding": "gzip"} if gzip else {}
+    if auth:
+        headers["Authorization"] = auth
     start = time.perf_counter()
     conn.request("GET", "/metrics", headers=headers)
     r = conn.getresponse()
@@ -60,10 +68,10 @@ def median_of(n, fn):
 
 
 class Exporter:
-    def __init__(self, binary, leases):
+    def __init__(self, binary, leases, config="/nonexistent.yaml"):
         self.port = free_port()
         self.proc = subprocess.Popen(
-            [binary, f"--dhcpd.leases-file={leases}", "--config=/nonexistent.yaml",
+            [binary, f"--dhcpd.leases-file={leases}", f"--config={config}",
              f"--web.listen-address=127.0.0.1:{self.port}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):
@@ -83,6 +91,32 @@ class Exporter:
     def stop(self):
         os.kill(self.proc.pid, signal.SIGTERM)
         self.proc.wait(timeout=10)
+
+
+def tls_setup(directory):
+    """A CA, a server certificate for 127.0.0.1, a bcrypt hash and the two configuration files;
+    returns (tarnwick.yaml path, client SSL context, Authorization value)."""
+    os.makedirs(directory, exist_ok=True)
+    run = lambda *a: subprocess.run(["openssl", *a], cwd=directory, check=True, capture_output=True)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=bench CA", "-days", "2",
+        "-addext", "basicConstraints=critical,CA:TRUE")
+    run("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=server")
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
+        "-extfile", "server.ext", "-out", "server.crt")
+    hashed = subprocess.run(["htpasswd", "-nbBC", "10", "bench", "bench"], check=True, capture_output=True,
+                            text=True).stdout.strip().split(":", 1)[1]
+    with open(os.path.join(directory, "web.yml"), "w") as f:
+        f.write(f"tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                f"basic_auth_users:\n  bench: {hashed}\n")
+    config = os.path.join(directory, "tarnwick.yaml")
+    with open(config, "w") as f:
+        f.write(f"web:\n  configFile: {os.path.join(directory, 'web.yml')}\n")
+    context = ssl.create_default_context(cafile=os.path.join(directory, "ca.crt"))
+    import base64
+    return config, context, "Basic " + base64.b64encode(b"bench:bench").decode()
 
 
 def main():
@@ -155,6 +189,20 @@ def main():
     finally:
         ex.stop()
 
+    tls_config, tls_context, auth = tls_setup(os.path.join(args.dir, "tls"))
+    secure = Exporter(f"{args.build}/tarnwick", big, config=tls_config)
+    try:
+        scrape(secure.port, tls=tls_context, auth=auth)  # warm-up, and the one bcrypt check
+        over_tls = []
+        cpu0 = cpu_seconds(secure.proc.pid)
+        for _ in range(args.reps):
+            t, tls_body = scrape(secure.port, tls=tls_context, auth=auth)
+            over_tls.append(t)
+        tls_cpu = (cpu_seconds(secure.proc.pid) - cpu0) / args.reps
+        assert len(tls_body) > len(body) * 0.9, "the TLS scrape did not return the whole body"
+    finally:
+        secure.stop()
+
     soak = Exporter(f"{args.build}/tarnwick", leases(args.soak_blocks))
     try:
         scrape(soak.port)
@@ -176,6 +224,9 @@ def main():
     print(f"scrape, gzip (median of {args.reps}):       {one_gz:.3f} s  = identity + {(one_gz - one) / z:.2f}x zlib   (target <= 1.25x)")
     print(f"CPU time per scrape: floor {floor_cpu:.3f} s, identity {ident_cpu:.3f} s = {ident_cpu / floor_cpu:.2f}x floor, "
           f"gzip {gz_cpu:.3f} s = identity + {(gz_cpu - ident_cpu) / z:.2f}x zlib (zlib by wall time)")
+    one_tls = statistics.median(over_tls)
+    print(f"scrape, identity over TLS + basic auth (median of {args.reps}): {one_tls:.3f} s  = {one_tls / one:.2f}x "
+          f"plain   (target <= 1.30x); CPU per scrape {tls_cpu:.3f} s = {tls_cpu / ident_cpu:.2f}x plain")
     print(f"two concurrent scrapes:             {two:.3f} s  = {two / one:.2f}x one   (target <= 2.2x)")
     print(f"resident memory idle after start:   {idle:.1f} MB   (target <= 10)")
     print(f"resident memory peak:               {peak:.1f} MB   (target <= 300)")
