@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "base/base64.hpp"
 #include "yaml/duration.hpp"
 #include "yaml/scalar.hpp"
 #include "yaml/tree.hpp"
@@ -33,6 +35,27 @@ Record& Record::Nested(std::string key, Record nested) {
   return *this;
 }
 
+Record& Record::Bool(std::string key, bool& target) {
+  Field f{std::move(key), Kind::kBool, nullptr, nullptr, nullptr};
+  f.flag = &target;
+  fields_.push_back(std::move(f));
+  return *this;
+}
+
+Record& Record::TextList(std::string key, std::vector<std::string>& target) {
+  Field f{std::move(key), Kind::kTextList, nullptr, nullptr, nullptr};
+  f.list = &target;
+  fields_.push_back(std::move(f));
+  return *this;
+}
+
+Record& Record::TextMap(std::string key, std::map<std::string, std::string>& target) {
+  Field f{std::move(key), Kind::kTextMap, nullptr, nullptr, nullptr};
+  f.map = &target;
+  fields_.push_back(std::move(f));
+  return *this;
+}
+
 const Record::Field* Record::Find(std::string_view key) const {
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
     if (it->key == key) return &*it;
@@ -46,13 +69,16 @@ using Names = std::unordered_set<std::string>;
 
 // Where one node's value goes.
 struct Target {
-  enum class Kind : std::uint8_t { kKey, kText, kInt64, kDuration, kRecord };
+  enum class Kind : std::uint8_t { kKey, kText, kInt64, kDuration, kRecord, kBool, kTextList, kTextMap };
   Kind kind = Kind::kKey;
   std::optional<std::string>* key = nullptr;
   std::string* text = nullptr;
   std::int64_t* number = nullptr;
   const Record* record = nullptr;
   Names* taken = nullptr;  // a merged mapping: keys already set by the mapping that merges it
+  bool* flag = nullptr;
+  std::vector<std::string>* list = nullptr;
+  std::map<std::string, std::string>* map = nullptr;
 
   [[nodiscard]] std::string TypeName() const {
     switch (kind) {
@@ -61,6 +87,9 @@ struct Target {
       case Kind::kInt64: return "int64";
       case Kind::kDuration: return "time.Duration";
       case Kind::kRecord: return record->type_name();
+      case Kind::kBool: return "bool";
+      case Kind::kTextList: return "[]string";
+      case Kind::kTextMap: return "map[string]string";
     }
     return "";
   }
@@ -72,13 +101,49 @@ struct Target {
       case Record::Kind::kInt64: t.kind = Kind::kInt64; break;
       case Record::Kind::kDuration: t.kind = Kind::kDuration; break;
       case Record::Kind::kNested: t.kind = Kind::kRecord; break;
+      case Record::Kind::kBool: t.kind = Kind::kBool; break;
+      case Record::Kind::kTextList: t.kind = Kind::kTextList; break;
+      case Record::Kind::kTextMap: t.kind = Kind::kTextMap; break;
     }
     t.text = f.text;
     t.number = f.number;
     t.record = f.nested.get();
+    t.flag = f.flag;
+    t.list = f.list;
+    t.map = f.map;
+    return t;
+  }
+
+  static Target TextIn(std::string& text) {
+    Target t;
+    t.kind = Kind::kText;
+    t.text = &text;
     return t;
   }
 };
+
+// The YAML 1.1 words for booleans, which resolve as text but still fill a boolean field.
+std::optional<bool> Yaml11Bool(const Scalar& r, std::string_view text) {
+  if (r.type != Scalar::Type::kText) return std::nullopt;
+  for (const std::string_view w : {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}) {
+    if (text == w) return true;
+  }
+  for (const std::string_view w : {"n", "N", "no", "No", "NO", "off", "Off", "OFF"}) {
+    if (text == w) return false;
+  }
+  return std::nullopt;
+}
+
+// A key as Go's %#v writes a string: between double quotes, with backslash escapes.
+std::string GoQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
 
 // Alias expansion may make up most of a small document, but ever less of a large one: this
 // stops documents that expand a few lines into millions of decoded values.
@@ -99,7 +164,7 @@ std::optional<std::int64_t> Truncate(double v) {
 
 class Decoder {
  public:
-  explicit Decoder(const Document& doc) : doc_(doc) {}
+  Decoder(const Document& doc, Strictness strictness) : doc_(doc), strict_(strictness == Strictness::kStrict) {}
 
   base::Status Run(const Record& record) {
     Target t;
@@ -131,7 +196,7 @@ class Decoder {
       case NodeKind::kAlias: st = DecodeAlias(id, n, t); break;
       case NodeKind::kScalar: st = DecodeScalar(n, t); break;
       case NodeKind::kMapping: st = DecodeMapping(n, t); break;
-      case NodeKind::kSequence: TypeError(n, kSeqTag, t); break;
+      case NodeKind::kSequence: st = DecodeSequence(n, t); break;
     }
     --depth_;
     return st;
@@ -165,7 +230,7 @@ class Decoder {
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       r = std::move(*resolved);
       if (r.tag == kBinaryTag) {
-        if (!DecodeBase64(n.value, binary)) return base::Fail("yaml: !!binary value contains invalid base64 data");
+        if (!base::DecodeBase64(n.value, binary)) return base::Fail("yaml: !!binary value contains invalid base64 data");
         is_binary = true;
       }
     }
@@ -174,6 +239,9 @@ class Decoder {
       // Null empties a value; it leaves a record (and a key, which it cannot name) alone.
       if (t.kind == Target::Kind::kText) t.text->clear();
       if (t.kind == Target::Kind::kInt64 || t.kind == Target::Kind::kDuration) *t.number = 0;
+      if (t.kind == Target::Kind::kBool) *t.flag = false;
+      if (t.kind == Target::Kind::kTextList) t.list->clear();
+      if (t.kind == Target::Kind::kTextMap) t.map->clear();
       return {};
     }
     switch (t.kind) {
@@ -206,7 +274,18 @@ class Decoder {
         *t.number = *v;
         return {};
       }
+      case Target::Kind::kBool:
+        if (r.type == Scalar::Type::kBool) {
+          *t.flag = r.boolean;
+        } else if (auto word = Yaml11Bool(r, text)) {
+          *t.flag = *word;
+        } else {
+          TypeError(n, r.tag, t);
+        }
+        return {};
       case Target::Kind::kRecord:
+      case Target::Kind::kTextList:
+      case Target::Kind::kTextMap:
         TypeError(n, r.tag, t);
         return {};
     }
@@ -214,11 +293,82 @@ class Decoder {
   }
 
   base::Status DecodeMapping(const Node& n, const Target& t) {
+    if (t.kind == Target::Kind::kTextMap) return DecodeTextMap(n, *t.map);
     if (t.kind != Target::Kind::kRecord) {
       TypeError(n, kMapTag, t);
       return {};
     }
     return DecodeRecord(n, *t.record, t.taken);
+  }
+
+  // A list takes the items that decode; an item that does not is reported and left out.
+  base::Status DecodeSequence(const Node& n, const Target& t) {
+    if (t.kind != Target::Kind::kTextList) {
+      TypeError(n, kSeqTag, t);
+      return {};
+    }
+    std::vector<std::string> items;
+    items.reserve(n.children.size());
+    for (const NodeId item : n.children) {
+      std::string text;
+      const std::size_t errors = errors_.size();
+      if (auto st = Unmarshal(item, Target::TextIn(text)); !st) return st;
+      if (errors_.size() == errors) items.push_back(std::move(text));
+    }
+    *t.list = std::move(items);
+    return {};
+  }
+
+  base::Status DecodeTextMap(const Node& n, std::map<std::string, std::string>& out) {
+    std::optional<NodeId> merge;
+    std::map<std::string, std::string> own;
+    for (std::size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      if (IsMerge(doc_.at(n.children[i]))) {
+        merge = n.children[i + 1];
+        continue;
+      }
+      std::string key;
+      std::string value;
+      const std::size_t errors = errors_.size();
+      if (auto st = Unmarshal(n.children[i], Target::TextIn(key)); !st) return st;
+      if (auto st = Unmarshal(n.children[i + 1], Target::TextIn(value)); !st) return st;
+      if (errors_.size() != errors) continue;
+      if (strict_ && own.contains(key)) {
+        errors_.push_back("line " + std::to_string(doc_.at(n.children[i + 1]).line) + ": key " + GoQuoted(key) +
+                          " already set in map");
+        continue;
+      }
+      own[key] = std::move(value);
+    }
+    if (merge) {
+      // Merged entries fill only keys the mapping itself does not set.
+      std::map<std::string, std::string> merged;
+      if (auto st = MergeTextMap(*merge, merged); !st) return st;
+      own.merge(merged);
+    }
+    for (auto& [key, value] : own) out[key] = std::move(value);
+    return {};
+  }
+
+  base::Status MergeTextMap(NodeId id, std::map<std::string, std::string>& out) {
+    const Node& n = doc_.at(id);
+    const Node& m = n.kind == NodeKind::kAlias ? doc_.at(n.target) : n;
+    Target t;
+    t.kind = Target::Kind::kTextMap;
+    if (m.kind == NodeKind::kMapping) {
+      t.map = &out;
+      return Unmarshal(id, t);
+    }
+    if (n.kind != NodeKind::kSequence) return WantMap();
+    for (const NodeId item : n.children) {
+      const Node& e = doc_.at(item);
+      if ((e.kind == NodeKind::kAlias ? doc_.at(e.target) : e).kind != NodeKind::kMapping) return WantMap();
+      std::map<std::string, std::string> one;
+      t.map = &one;
+      if (auto st = Unmarshal(item, t); !st) return st;
+      out.merge(one);  // earlier merged mappings win
+    }
+    return {};
   }
 
   static bool IsMerge(const Node& key) {
@@ -243,6 +393,15 @@ class Decoder {
       if (!name) continue;
       if (taken != nullptr && taken->contains(*name)) continue;
       const Record::Field* field = rec.Find(*name);
+      if (strict_ && field != nullptr && own.contains(*name)) {
+        errors_.push_back("line " + std::to_string(key.line) + ": field " + *name + " already set in type " +
+                          rec.type_name());
+        continue;
+      }
+      if (strict_ && field == nullptr) {
+        errors_.push_back("line " + std::to_string(key.line) + ": field " + *name + " not found in type " +
+                          rec.type_name());
+      }
       own.insert(std::move(*name));
       if (field == nullptr) continue;
       if (auto st = Unmarshal(n.children[i + 1], Target::Of(*field)); !st) return st;
@@ -290,6 +449,7 @@ class Decoder {
   }
 
   const Document& doc_;
+  const bool strict_;
   std::vector<std::string> errors_;
   std::size_t decodes_ = 0;
   std::size_t aliased_ = 0;
@@ -300,11 +460,11 @@ class Decoder {
 
 }  // namespace
 
-base::Status Decode(std::string_view input, const Record& record) {
+base::Status Decode(std::string_view input, const Record& record, Strictness strictness) {
   auto doc = ParseFirstDocument(input);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (doc->empty) return {};
-  return Decoder(*doc).Run(record);
+  return Decoder(*doc, strictness).Run(record);
 }
 
 }  // namespace yaml

@@ -10,7 +10,14 @@
 // - Keys match exactly; unknown keys are ignored; a key that stands twice takes its later value.
 //   "<<" merges mappings: keys written in the mapping win over merged ones, earlier merged
 //   mappings over later ones.
+// - Strictly decoded (Strictness::kStrict), an unknown key and a key that stands twice in one
+//   mapping are errors instead: "line 4: field certfile not found in type web.TLSConfig",
+//   "line 3: field port already set in type app.Server", "line 3: key \"a\" already set in map".
 // - text takes any scalar as written; null ("", ~, null) makes it empty.
+// - bool takes true and false, and the YAML 1.1 words y, yes, on, n, no, off (in the usual three
+//   cases); null makes it false; anything else is a type error.
+// - a text list takes a sequence of scalars (each as text takes it); null makes it empty.
+// - a text map takes a mapping of scalars to scalars, added to what it holds; null empties it.
 // - int64 takes integers (0x, 0o, 0b, leading-0 octal, sign, underscores) and floats cut toward
 //   zero; null makes it 0; anything else is a type error.
 // - duration takes duration text ("1h30m"), or an integer or float counting nanoseconds; null
@@ -22,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,16 +48,22 @@ class Record {
   Record& Int64(std::string key, std::int64_t& target);
   Record& Duration(std::string key, std::int64_t& nanoseconds);
   Record& Nested(std::string key, Record nested);
+  Record& Bool(std::string key, bool& target);
+  Record& TextList(std::string key, std::vector<std::string>& target);
+  Record& TextMap(std::string key, std::map<std::string, std::string>& target);
 
   [[nodiscard]] const std::string& type_name() const { return type_name_; }
 
-  enum class Kind : std::uint8_t { kText, kInt64, kDuration, kNested };
+  enum class Kind : std::uint8_t { kText, kInt64, kDuration, kNested, kBool, kTextList, kTextMap };
   struct Field {
     std::string key;
     Kind kind = Kind::kText;
     std::string* text = nullptr;
     std::int64_t* number = nullptr;
     std::shared_ptr<const Record> nested;
+    bool* flag = nullptr;
+    std::vector<std::string>* list = nullptr;
+    std::map<std::string, std::string>* map = nullptr;
   };
 
   // The field for key, or null. A key declared twice means its last declaration.
@@ -60,7 +74,11 @@ class Record {
   std::vector<Field> fields_;
 };
 
+// Whether keys that the records do not declare, or that stand twice, are errors.
+enum class Strictness : std::uint8_t { kLenient, kStrict };
+
 // Decodes the first document of input into record. On failure the record may be partly filled.
-[[nodiscard]] base::Status Decode(std::string_view input, const Record& record);
+[[nodiscard]] base::Status Decode(std::string_view input, const Record& record,
+                                  Strictness strictness = Strictness::kLenient);
 
 }  // namespace yaml

@@ -36,7 +36,4 @@ struct Scalar {
 // the text cannot satisfy is an error: "cannot decode !!str `abc` as a !!int".
 [[nodiscard]] base::Result<Scalar> Resolve(std::string_view tag, std::string_view text);
 
-// Standard base64 with padding; line breaks are skipped.
-[[nodiscard]] bool DecodeBase64(std::string_view in, std::string& out);
-
 }  // namespace yaml

@@ -1,9 +1,12 @@
-// Arbitrary bytes through the YAML decoder into a record shaped like the configuration file:
-// every input must end in success or an error text, never a crash, a leak or a hang.
+// Arbitrary bytes through the YAML decoder into a record shaped like the configuration file, then
+// strictly into one with every other kind of field: every input must end in success or an error
+// text, never a crash, a leak or a hang.
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "yaml/decode.hpp"
 
@@ -19,7 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.Nested("log", std::move(logging)).Text("address", c.address).Int64("port", c.port);
   record.Text("metricsPath", c.metrics_path);
 
-  const auto st = yaml::Decode(std::string_view(reinterpret_cast<const char*>(data), size), record);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto st = yaml::Decode(input, record);
   if (!st && !st.error().text().starts_with("yaml: ")) std::abort();
+
+  struct {
+    std::string text;
+    bool flag = false;
+    std::vector<std::string> list;
+    std::map<std::string, std::string> map;
+  } w;
+  yaml::Record inner("test.Inner");
+  inner.Text("text", w.text).Bool("flag", w.flag).TextList("list", w.list);
+  yaml::Record strict("test.Web");
+  strict.Nested("inner", std::move(inner)).TextMap("map", w.map).TextList("items", w.list);
+  const auto strict_st = yaml::Decode(input, strict, yaml::Strictness::kStrict);
+  if (!strict_st && !strict_st.error().text().starts_with("yaml: ")) std::abort();
   return 0;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -417,6 +419,118 @@ TEST(YamlBounds, HugeScalarsAreFine) {
   const Outcome o = Decode("text: " + big + "\nnumber: " + big + "\n");
   EXPECT_EQ(o.value.text, big);
   EXPECT_EQ(o.error, OneError("line 2: cannot unmarshal !!str `xxxxxxx...` into int64"));
+}
+
+// A record with the collection kinds, decoded leniently or strictly.
+struct Collections {
+  bool flag = true;
+  std::vector<std::string> list{"preset"};
+  std::map<std::string, std::string> map{{"preset", "p"}};
+  std::string inner;
+};
+
+struct CollectionsOutcome {
+  Collections value;
+  std::string error;
+};
+
+CollectionsOutcome DecodeCollections(std::string_view input, yaml::Strictness strictness = yaml::Strictness::kLenient) {
+  CollectionsOutcome o;
+  yaml::Record r("test.Collections");
+  r.Bool("flag", o.value.flag).TextList("list", o.value.list).TextMap("map", o.value.map);
+  r.Nested("inner", yaml::Record("test.Inner").Text("a", o.value.inner));
+  const auto st = yaml::Decode(input, r, strictness);
+  if (!st) o.error = st.error().text();
+  return o;
+}
+
+TEST(YamlBool, YamlWordsAndNothingElse) {
+  struct Case {
+    const char* input;
+    bool want;
+    const char* error;
+  } cases[] = {
+      {"flag: true", true, ""},
+      {"flag: false", false, ""},
+      {"flag: yes", true, ""},
+      {"flag: off", false, ""},
+      {"flag: 'NO'", false, ""},
+      {"flag: maybe", true, "line 1: cannot unmarshal !!str `maybe` into bool"},
+      {"flag: ~", false, ""},
+      {"flag: \"true\"", true, "line 1: cannot unmarshal !!str `true` into bool"},
+      {"flag: 1", true, "line 1: cannot unmarshal !!int `1` into bool"},
+      {"flag: [true]", true, "line 1: cannot unmarshal !!seq into bool"},
+  };
+  for (const auto& c : cases) {
+    const auto o = DecodeCollections(c.input);
+    EXPECT_EQ(o.error, *c.error ? OneError(c.error) : "") << c.input;
+    EXPECT_EQ(o.value.flag, c.want) << c.input;
+  }
+}
+
+TEST(YamlTextList, SequencesOfScalars) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> want;
+    const char* error;
+  } cases[] = {
+      {"list: [a, 1, true, 'q']", {"a", "1", "true", "q"}, ""},
+      {"list:\n  - x\n  - ~\n  - y\n", {"x", "", "y"}, ""},
+      {"list: []", {}, ""},
+      {"list: ~", {}, ""},
+      {"list: [a, {b: c}, d]", {"a", "d"}, "line 1: cannot unmarshal !!map into string"},
+      {"list: a", {"preset"}, "line 1: cannot unmarshal !!str `a` into []string"},
+      {"list: {a: b}", {"preset"}, "line 1: cannot unmarshal !!map into []string"},
+      {"base: &l [x, y]\nlist: *l", {"x", "y"}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto o = DecodeCollections(c.input);
+    EXPECT_EQ(o.error, *c.error ? OneError(c.error) : "") << c.input;
+    EXPECT_EQ(o.value.list, c.want) << c.input;
+  }
+}
+
+TEST(YamlTextMap, MappingsOfScalarsAddToWhatIsThere) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    const char* input;
+    Map want;
+    const char* error;
+  } cases[] = {
+      {"map: {a: 1, b: yes}", {{"preset", "p"}, {"a", "1"}, {"b", "yes"}}, ""},
+      {"map:\n  a: x\n  a: y\n", {{"preset", "p"}, {"a", "y"}}, ""},
+      {"map: ~", {}, ""},
+      {"map: {a: [1], b: 2}", {{"preset", "p"}, {"b", "2"}}, "line 1: cannot unmarshal !!seq into string"},
+      {"map: [a]", {{"preset", "p"}}, "line 1: cannot unmarshal !!seq into map[string]string"},
+      {"base: &m {a: 1, b: 1}\nmap: {<<: *m, b: 2}", {{"preset", "p"}, {"a", "1"}, {"b", "2"}}, ""},
+      {"x: &m1 {a: 1}\ny: &m2 {a: 2, c: 2}\nmap: {<<: [*m1, *m2]}", {{"preset", "p"}, {"a", "1"}, {"c", "2"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto o = DecodeCollections(c.input);
+    EXPECT_EQ(o.error, *c.error ? OneError(c.error) : "") << c.input;
+    EXPECT_EQ(o.value.map, c.want) << c.input;
+  }
+}
+
+TEST(YamlStrict, UnknownAndRepeatedKeysAreErrors) {
+  struct Case {
+    const char* input;
+    const char* lenient;  // error when decoded leniently
+    const char* strict;
+  } cases[] = {
+      {"flag: true\nlist: [a]\nmap: {a: b}\ninner: {a: x}\n", "", ""},
+      {"flga: true", "", "yaml: unmarshal errors:\n  line 1: field flga not found in type test.Collections"},
+      {"inner:\n  a: x\n  b: y\n", "", "yaml: unmarshal errors:\n  line 3: field b not found in type test.Inner"},
+      {"flag: true\nflag: false\n", "", "yaml: unmarshal errors:\n  line 2: field flag already set in type test.Collections"},
+      {"map:\n  a: x\n  a: y\n", "", "yaml: unmarshal errors:\n  line 3: key \"a\" already set in map"},
+      {"nope: 1\nflag: 2\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `2` into bool",
+       "yaml: unmarshal errors:\n  line 1: field nope not found in type test.Collections\n"
+       "  line 2: cannot unmarshal !!int `2` into bool"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeCollections(c.input).error, c.lenient) << c.input;
+    EXPECT_EQ(DecodeCollections(c.input, yaml::Strictness::kStrict).error, c.strict) << c.input;
+  }
 }
 
 }  // namespace
