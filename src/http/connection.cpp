@@ -1,15 +1,10 @@
-// The one translation unit that includes Boost.Beast: reading requests off a connection.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
+// The one translation unit that includes Boost.Beast: reading requests off a connection and
+// answering them, one after the other.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -30,30 +25,23 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-// A blocking socket as Beast's synchronous stream: plain recv/send, no executor.
-class FdStream {
+// A connection's transport as Beast's synchronous read stream.
+class TransportStream {
  public:
-  explicit FdStream(int fd) : fd_(fd) {}
+  explicit TransportStream(Transport& transport) : transport_(transport) {}
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      for (;;) {
-        const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-        if (n > 0) {
-          ec = {};
-          return static_cast<std::size_t>(n);
-        }
-        if (n == 0) {
-          ec = asio::error::eof;
-          return 0;
-        }
-        if (errno == EINTR) continue;
-        ec = beast::error_code(errno, boost::system::system_category());
+      const auto n = transport_.Read(b.data(), b.size());
+      if (!n) {
+        ec = asio::error::connection_reset;
         return 0;
       }
+      ec = *n == 0 ? beast::error_code(asio::error::eof) : beast::error_code();
+      return *n;
     }
     ec = {};
     return 0;
@@ -68,7 +56,7 @@ class FdStream {
   }
 
  private:
-  int fd_;
+  Transport& transport_;
 };
 
 // Beast's parser feeding our Request directly. Bodies are counted and dropped: handlers do not
@@ -118,34 +106,6 @@ bool OtherVersion(const beast::flat_buffer& buffer) {
          std::isdigit(static_cast<unsigned char>(v[7]));
 }
 
-// Ends the connection without cutting off the reply just sent: half-close, then read and drop
-// what the client still sends for a short while, so the kernel does not answer it with a reset.
-void LingerClose(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  char scratch[16384];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  std::size_t drained = 0;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || drained > (4u << 20)) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-void Refuse(int fd, int status, std::string_view detail) {
-  const auto reply = wire::Refusal(status, detail);
-  if (wire::SendAll(fd, reply, {})) {
-    LingerClose(fd);
-  } else {
-    ::close(fd);
-  }
-}
-
 bool ValidEscapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
@@ -179,131 +139,163 @@ bool SplitTarget(Request& r) {
   return ValidEscapes(r.path);
 }
 
-void SetSocketOptions(int fd) {
-  const int one = 1;
-  // Small replies go out at once; dead peers are noticed by the kernel's keep-alive probes,
-  // since the server itself has no idle time-out.
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  const int idle = 15;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-}
-
 bool ParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-}  // namespace
 
-void ServeConnection(int fd, const Handler& handler) {
-  SetSocketOptions(fd);
-  FdStream stream(fd);
-  beast::flat_buffer buffer;  // carries pipelined bytes from one request to the next
-  for (;;) {
-    Request request;
-    RequestParser parser(request);
-    parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+// How a connection ends when one of the steps of serving a request ends it.
+struct Ending {
+  enum class Kind : std::uint8_t {
+    kRefuse,  // the server answers the request itself (status, detail), then closes as for kDone
+    kGone,    // the client went away, or a write failed: close at once
+    kDone,    // the last reply is out: close without cutting it off
+  };
+  Kind kind = Kind::kGone;
+  int status = 0;
+  std::string_view detail;
+};
+
+using Step = std::optional<Ending>;  // empty: go on with the next step
+
+constexpr Ending Refuse(int status, std::string_view detail = {}) {
+  return Ending{Ending::Kind::kRefuse, status, detail};
+}
+constexpr Ending kGone{Ending::Kind::kGone, 0, {}};
+constexpr Ending kDone{Ending::Kind::kDone, 0, {}};
+
+// One request and what the server makes of it.
+struct Exchange {
+  Request request;
+  RequestParser parser{request};
+  Response response;
+  bool asterisk = false;  // the target "*", which only OPTIONS may name
+  bool keep_alive = true;
+};
+
+class Connection {
+ public:
+  Connection(Transport& transport, const Handler& handler)
+      : transport_(transport), handler_(handler), stream_(transport) {}
+
+  // Serves requests in order until a step ends the connection, then ends it as that step says.
+  void Serve() {
+    for (;;) {
+      Exchange x;
+      Step end = ReadHead(x);
+      if (!end) end = CheckHead(x);
+      if (!end) end = ReadBody(x);
+      if (!end) end = Answer(x);
+      if (!end) end = WriteReply(x);
+      if (end) return End(*end);
+    }
+  }
+
+ private:
+  // The request line and header fields.
+  Step ReadHead(Exchange& x) {
+    x.parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    x.parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
     try {
-      bhttp::read_header(stream, buffer, parser, ec);
+      bhttp::read_header(stream_, buffer_, x.parser, ec);
     } catch (const std::exception&) {
       ec = bhttp::error::bad_value;
     }
-    if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        Refuse(fd, 431, {});
-      } else if (ec == bhttp::error::bad_version && OtherVersion(buffer)) {
-        Refuse(fd, 505, "unsupported protocol version");
-      } else if (ParseError(ec)) {
-        Refuse(fd, 400, {});
-      } else {
-        ::close(fd);  // the client went away, before or in the middle of a request
-      }
-      return;
-    }
+    if (!ec) return std::nullopt;
+    if (ec == bhttp::error::header_limit) return Refuse(431);
+    if (ec == bhttp::error::bad_version && OtherVersion(buffer_)) return Refuse(505, "unsupported protocol version");
+    if (ParseError(ec)) return Refuse(400);
+    return kGone;  // before or in the middle of a request
+  }
 
-    request.version = parser.version == 10 ? 10 : 11;
-    if (request.version == 11 && parser.hosts == 0) {
-      Refuse(fd, 400, "missing required Host header");
-      return;
-    }
-    if (parser.hosts > 1) {
-      Refuse(fd, 400, "too many Host headers");
-      return;
-    }
-    const bool asterisk = request.target == "*";
-    if (!asterisk && !SplitTarget(request)) {
-      Refuse(fd, 400, {});
-      return;
-    }
-    if (const auto expect = request.HeaderValue("Expect"); !expect.empty()) {
-      if (!EqualFold(expect, "100-continue")) {
-        Refuse(fd, 417, {});
-        return;
-      }
-      if (request.version == 11 && !parser.is_done()) {
+  // What the head must hold before the request is served: one Host (HTTP/1.1), a target we can
+  // route, an expectation we can meet (answering 100 Continue when the body is still to come).
+  Step CheckHead(Exchange& x) {
+    Request& r = x.request;
+    r.version = x.parser.version == 10 ? 10 : 11;
+    if (r.version == 11 && x.parser.hosts == 0) return Refuse(400, "missing required Host header");
+    if (x.parser.hosts > 1) return Refuse(400, "too many Host headers");
+    x.asterisk = r.target == "*";
+    if (!x.asterisk && !SplitTarget(r)) return Refuse(400);
+    if (const auto expect = r.HeaderValue("Expect"); !expect.empty()) {
+      if (!EqualFold(expect, "100-continue")) return Refuse(417);
+      if (r.version == 11 && !x.parser.is_done()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!wire::SendAll(fd, kContinue, {})) {
-          ::close(fd);
-          return;
-        }
+        if (!transport_.Write(kContinue, {})) return kGone;
       }
     }
-    const bool keep_alive = parser.keep_alive();
+    x.keep_alive = x.parser.keep_alive();
+    return std::nullopt;
+  }
 
-    if (!parser.is_done()) {
-      try {
-        bhttp::read(stream, buffer, parser, ec);
-      } catch (const std::exception&) {
-        ec = bhttp::error::bad_value;
-      }
-      if (ec) {
-        if (ParseError(ec)) {
-          Refuse(fd, 400, {});
-        } else {
-          ::close(fd);
-        }
-        return;
-      }
+  // The body, read and dropped, so that the next pipelined request starts where it should.
+  Step ReadBody(Exchange& x) {
+    if (x.parser.is_done()) return std::nullopt;
+    beast::error_code ec;
+    try {
+      bhttp::read(stream_, buffer_, x.parser, ec);
+    } catch (const std::exception&) {
+      ec = bhttp::error::bad_value;
     }
+    if (!ec) return std::nullopt;
+    return ParseError(ec) ? Refuse(400) : kGone;
+  }
 
-    Response response;
-    if (asterisk) {
-      if (request.method == "OPTIONS") {
-        response.SetHeader("Content-Length", "0");
+  // The handler's reply, or the server's own to the target "*". A handler that throws loses the
+  // connection, not the server.
+  Step Answer(Exchange& x) {
+    const Request& r = x.request;
+    if (x.asterisk) {
+      if (r.method == "OPTIONS") {
+        x.response.SetHeader("Content-Length", "0");
       } else {
-        response.status = 400;
-        response.SetHeader("Connection", "close");
+        x.response.status = 400;
+        x.response.SetHeader("Connection", "close");
       }
-    } else {
-      try {
-        handler(request, response);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "http: panic serving %s %s: %s\n", request.method.c_str(), request.target.c_str(), e.what());
-        ::close(fd);
-        return;
-      } catch (...) {
-        std::fprintf(stderr, "http: panic serving %s %s\n", request.method.c_str(), request.target.c_str());
-        ::close(fd);
-        return;
-      }
+      return std::nullopt;
     }
+    try {
+      handler_(r, x.response);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "http: panic serving %s %s: %s\n", r.method.c_str(), r.target.c_str(), e.what());
+      return kGone;
+    } catch (...) {
+      std::fprintf(stderr, "http: panic serving %s %s\n", r.method.c_str(), r.target.c_str());
+      return kGone;
+    }
+    return std::nullopt;
+  }
 
-    const auto head = wire::BuildHead(request, response, keep_alive);
-    const bool written = wire::SendAll(fd, head.text, head.send_body ? std::string_view(response.body) : std::string_view{});
-    if (response.on_finished) response.on_finished(written);
-    if (!written) {
-      ::close(fd);
-      return;
-    }
-    if (head.close) {
-      LingerClose(fd);
-      return;
+  Step WriteReply(Exchange& x) {
+    const auto head = wire::BuildHead(x.request, x.response, x.keep_alive);
+    const std::string_view body = head.send_body ? std::string_view(x.response.body) : std::string_view{};
+    const bool written = transport_.Write(head.text, body);
+    if (x.response.on_finished) x.response.on_finished(written);
+    if (!written) return kGone;
+    if (head.close) return kDone;
+    return std::nullopt;
+  }
+
+  void End(const Ending& end) {
+    switch (end.kind) {
+      case Ending::Kind::kRefuse:
+        if (!transport_.Write(wire::Refusal(end.status, end.detail), {})) return transport_.Abort();
+        return transport_.Finish();
+      case Ending::Kind::kGone: return transport_.Abort();
+      case Ending::Kind::kDone: return transport_.Finish();
     }
   }
-}
+
+  Transport& transport_;
+  const Handler& handler_;
+  TransportStream stream_;
+  beast::flat_buffer buffer_;  // carries pipelined bytes from one request to the next
+};
+
+}  // namespace
+
+void ServeConnection(Transport& transport, const Handler& handler) { Connection(transport, handler).Serve(); }
 
 }  // namespace http

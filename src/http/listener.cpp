@@ -179,6 +179,9 @@ std::string DurationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
+
+}  // namespace
+
 void LogToStderr(std::string_view line) {
   // The form of the platform's standard log: local date and time, then the message.
   std::time_t now = std::time(nullptr);
@@ -193,7 +196,13 @@ void LogToStderr(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace
+std::string PeerAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return {};
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
+  return SockaddrText(peer);
+}
 
 base::Result<HostPort> SplitHostPort(std::string_view hostport) {
   constexpr std::string_view kMissingPort = "missing port in address";

@@ -11,6 +11,16 @@
 
 namespace http {
 
+// Where the server reports what goes wrong outside any request: failed accepts, failed TLS
+// handshakes. One line each, without a line feed.
+using ErrorLog = std::function<void(std::string_view)>;
+
+// The default error log: standard error, each line after the local date and time.
+void LogToStderr(std::string_view line);
+
+// The address of a connected socket's peer ("127.0.0.1:51234", "[::1]:51234"), or empty.
+[[nodiscard]] std::string PeerAddress(int fd);
+
 struct HostPort {
   std::string host;
   std::string port;
@@ -41,7 +51,7 @@ class Listener {
   [[nodiscard]] base::Result<int> Accept();
 
   // Where temporary accept failures are reported; standard error when unset.
-  void set_error_log(std::function<void(std::string_view)> log) { error_log_ = std::move(log); }
+  void set_error_log(ErrorLog log) { error_log_ = std::move(log); }
 
   [[nodiscard]] int fd() const { return fd_; }
   // The bound address, e.g. "127.0.0.1:8090" or "[::]:8090".
@@ -54,7 +64,7 @@ class Listener {
   int fd_ = -1;
   std::string address_;
   std::uint16_t port_ = 0;
-  std::function<void(std::string_view)> error_log_;
+  ErrorLog error_log_;
 };
 
 }  // namespace http

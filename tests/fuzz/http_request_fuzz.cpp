@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(client);
   });
   const auto handler = FuzzRouter().AsHandler();
-  http::ServeConnection(server, handler);
+  const auto transport = http::MakePlainTransport(server);
+  http::ServeConnection(*transport, handler);
   reader.join();
   return 0;
 }

@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/server.hpp"
 #include "tls_test_pki.hpp"
 
 namespace http {
@@ -244,6 +250,58 @@ TEST_F(TlsServerTest, HalfRenewedPairKeepsTheOldOneUntilTheKeyArrives) {
   std::filesystem::remove(dir_.path() / "server.key");
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_NE(reloads_.back().find("no such file or directory"), std::string::npos) << reloads_.back();
+}
+
+int ConnectTo(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval tv{30, 0};  // a broken server fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST_F(TlsServerTest, ServerSpeaksTlsOnEveryConnectionAndReportsFailedHandshakes) {
+  auto tls = MakeServer(ServerSettings());
+  ASSERT_NE(tls, nullptr);
+  auto listener = Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().text();
+  std::mutex mu;
+  std::vector<std::string> logged;
+  ServerOptions options;
+  options.tls = std::move(tls);
+  options.error_log = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(line);
+  };
+  Server server([](const Request& req, Response& res) { res.body = req.path; }, std::move(options));
+  std::thread serving([&] { (void)server.Serve(*listener); });
+
+  // Two pipelined requests on one TLS connection, answered in order.
+  const auto two = testing::TlsExchange(ConnectTo(listener->port()), ClientWith(TestPki().ca.cert),
+                                        "GET /a HTTP/1.1\r\nHost: t\r\n\r\nGET /b HTTP/1.1\r\nHost: t\r\n"
+                                        "Connection: close\r\n\r\n");
+  EXPECT_TRUE(two.reply.starts_with("HTTP/1.1 200 OK\r\n")) << two.error;
+  EXPECT_NE(two.reply.find("\r\n\r\n/aHTTP/1.1 200 OK\r\n"), std::string::npos) << two.reply;
+  EXPECT_TRUE(two.reply.ends_with("\r\n\r\n/b")) << two.reply;
+
+  const auto refused = testing::TlsExchange(ConnectTo(listener->port()), ClientWith(TestPki().other_ca.cert),
+                                            std::string(kRequest));
+  EXPECT_EQ(refused.error, "certificate verify failed");
+
+  ::shutdown(listener->fd(), SHUT_RDWR);
+  serving.join();
+  for (int i = 0; i < 3000 && server.live_connections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.live_connections(), 0u);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("http: TLS handshake error from 127.0.0.1:")) << logged[0];
+  EXPECT_TRUE(logged[0].ends_with(": TLS handshake: tlsv1 alert unknown ca")) << logged[0];
 }
 
 }  // namespace
