@@ -10,11 +10,17 @@
 
 namespace exporter {
 
+// Where the web configuration file is (TLS and authentication); empty: there is none.
+struct WebConfig {
+  std::string config_file;
+};
+
 struct Config {
   logger::Config Logging;
   std::string Address = "0.0.0.0";
   std::int64_t Port = 8090;
   std::string MetricsPath = "/metrics";
+  WebConfig web;
 };
 
 // A fresh copy of the default configuration.

@@ -6,6 +6,7 @@
 #include "exporter/config.hpp"
 #include "exporter/options.hpp"
 #include "exporter/server.hpp"
+#include "exporter/web_config.hpp"
 #include "logger/logger.hpp"
 #include "metrics/lease_source.hpp"
 
@@ -36,7 +37,15 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
 
   const std::string address = ChooseListenAddress(options, config);
   const std::string metrics_path = ChooseMetricsPath(options, config);
-  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path);
+  // Asked for, TLS and authentication are not optional: a web configuration that cannot be used
+  // ends the run here, before anything listens.
+  WebSettings web;
+  if (!config.web.config_file.empty()) {
+    auto loaded = LoadWebConfig(config.web.config_file);
+    if (!loaded) return std::unexpected(loaded.error());
+    web = std::move(*loaded);
+  }
+  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web);
 }
 
 }  // namespace exporter

@@ -3,6 +3,7 @@
 #include "exporter/favicon.hpp"
 #include "exporter/routes.hpp"
 #include "exporter/scrape_route.hpp"
+#include "exporter/secure_serving.hpp"
 #include "http/diagnostics.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -10,10 +11,12 @@
 
 namespace exporter {
 
-base::Status MetricsServer::Start() const {
+base::Status MetricsServer::Start(const WebSettings& web) const {
   // Refused before anything is registered or logged: such a path can never be served.
   if (auto st = CheckMetricsPath(metrics_path); !st) return st;
   http::Router& router = http::DefaultRouter();
+  auto serving = Secure(web, router.AsHandler());
+  if (!serving) return std::unexpected(serving.error());
   // The run sequence registers the diagnostics route at process start; make sure it exists
   // even when this server is started some other way.
   if (!router.Has(http::diagnostics::kPath)) {
@@ -21,12 +24,14 @@ base::Status MetricsServer::Start() const {
   }
   if (auto st = RegisterRoutes(router, *this, MakeScrapeHandler(), std::string(kIconPath)); !st) return st;
   logger::Infof("启动指标服务器于 {}，指标路径：{}", address, metrics_path);
-  return http::ListenAndServe(address, router.AsHandler());
+  if (!web.path.empty()) logger::Infof("{}", SecurityLine(web));
+  return http::ListenAndServe(address, std::move(serving->handler), std::move(serving->options));
 }
 
-base::Status StartMetricsServer(std::string name, std::string version, std::string address, std::string metrics_path) {
+base::Status StartMetricsServer(std::string name, std::string version, std::string address, std::string metrics_path,
+                                const WebSettings& web) {
   const MetricsServer server{std::move(name), std::move(version), std::move(address), std::move(metrics_path)};
-  return server.Start();
+  return server.Start(web);
 }
 
 }  // namespace exporter

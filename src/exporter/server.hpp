@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "exporter/web_config.hpp"
 
 namespace exporter {
 
@@ -14,12 +15,14 @@ struct MetricsServer {
   std::string metrics_path;
 
   // Registers the routes on the process-wide router, logs the start line, then listens and
-  // serves; returns only with the error that ended serving (or a refused metrics path).
-  [[nodiscard]] base::Status Start() const;
+  // serves, with TLS and authentication as web asks (a line after the start line says which);
+  // returns only with the error that ended serving, a refused metrics path, or a certificate,
+  // key or hash of web that cannot be used.
+  [[nodiscard]] base::Status Start(const WebSettings& web = {}) const;
 };
 
 // Registers the routes, logs the start line and serves until the listener fails.
 [[nodiscard]] base::Status StartMetricsServer(std::string name, std::string version, std::string address,
-                                              std::string metrics_path);
+                                              std::string metrics_path, const WebSettings& web = {});
 
 }  // namespace exporter

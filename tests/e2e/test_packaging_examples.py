@@ -1,14 +1,17 @@
 """The example monitoring files: Prometheus accepts them, the alerts fire as intended, and every metric they
-query is one that the program really publishes."""
+query is one that the program really publishes. The example web configuration serves TLS with a client
+certificate and basic authentication once the files it names exist."""
 
 import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import tarnwick_e2e as e2e
+import tls_lab
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -16,6 +19,7 @@ PROMETHEUS_CONFIG = os.path.join(EXAMPLES, "prometheus.yml")
 ALERT_RULES = os.path.join(EXAMPLES, "tarnwick-alerts.yml")
 ALERT_TESTS = os.path.join(ROOT, "tests", "e2e", "packaging", "tarnwick-alerts.test.yml")
 DASHBOARD = os.path.join(EXAMPLES, "grafana-dashboard.json")
+WEB_CONFIG = os.path.join(EXAMPLES, "web-config.yml")
 
 # PromQL words that look like metric names but are operators, modifiers or aggregations written without "(".
 PROMQL_WORDS = {
@@ -125,6 +129,32 @@ class Examples(unittest.TestCase):
                 self.assertIn(m.group(1), self.published, f"variable {var['name']}")
         ids = [p["id"] for p in dashboard["panels"]]
         self.assertEqual(len(ids), len(set(ids)), "panel ids must be unique")
+
+
+class WebConfigExample(unittest.TestCase):
+    def test_serves_with_the_files_it_names(self):
+        missing = tls_lab.missing_tools()
+        if missing:
+            self.skipTest("missing " + ", ".join(missing))
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(WEB_CONFIG, tmp)
+            tls_lab.make_pki(tmp)
+            # The names the example uses: the server's pair, and the CA that signs the scrapers' certificates.
+            for ours, theirs in [("server.crt", "tarnwick.crt"), ("server.key", "tarnwick.key"), ("ca.crt", "scrapers-ca.crt")]:
+                os.rename(os.path.join(tmp, ours), os.path.join(tmp, theirs))
+            config = os.path.join(tmp, "tarnwick.yaml")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(f"web:\n  configFile: {tmp}/web-config.yml\n")
+            client = ["--cert", f"{tmp}/client.crt", "--key", f"{tmp}/client.key"]
+            with e2e.Exporter(["--test-mode", f"--config={config}"]) as exporter:
+                url = f"https://{exporter.address}/metrics"
+                for name, args, want in [("with everything", [*client, "-u", "prometheus:change-me"], "200"),
+                                         ("without the password", client, "401")]:
+                    with self.subTest(name):
+                        p = subprocess.run(["curl", "-sS", "-o", os.devnull, "-w", "%{http_code}", "--cacert",
+                                            f"{tmp}/scrapers-ca.crt", *args, url],
+                                           capture_output=True, text=True, timeout=60)
+                        self.assertEqual((p.returncode, p.stdout), (0, want), p.stderr)
 
 
 if __name__ == "__main__":

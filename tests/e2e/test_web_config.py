@@ -14,6 +14,13 @@ import tls_lab
 START_LINE = "启动指标服务器于 {address}，指标路径：/metrics"
 
 
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 class WebConfig(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -54,8 +61,7 @@ class WebConfig(unittest.TestCase):
                 os.remove(f)
         p = subprocess.run(["curl", "-sS", "--max-time", "30", "-D", headers, "-o", body, "-w", "%{http_code}",
                             *args, f"https://{ex.address}{path}"], capture_output=True, text=True, timeout=60)
-        read = lambda f: open(f, encoding="utf-8", errors="replace").read() if os.path.exists(f) else ""
-        return p.returncode, p.stdout, read(headers).lower(), read(body)
+        return p.returncode, p.stdout, read_text(headers).lower(), read_text(body)
 
     def test_tls_and_basic_auth(self):
         web = ("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
@@ -81,7 +87,7 @@ class WebConfig(unittest.TestCase):
                     with self.subTest(name, path=path):
                         code, status, headers, body = self.curl(ex, path, *trusted, *auth)
                         self.assertEqual((code, status), (0, "401"))
-                        self.assertIn("www-authenticate: basic\r\n", headers)
+                        self.assertIn("www-authenticate: basic\n", headers)
                         self.assertIn("strict-transport-security: max-age=31536000", headers)
                         self.assertEqual(body, "Unauthorized\n")
 
@@ -144,7 +150,7 @@ class WebConfig(unittest.TestCase):
             self.assertIn("subject=CN = renewed", out)
             ex.stop()
             log = ex.stdout().decode()
-        self.assertIn("已重新加载 TLS 证书", log)
+        self.assertIn("TLS 证书文件已更改，已重新加载", log)
 
     def test_file_that_asks_for_nothing_keeps_plain_http(self):
         with self.start("# nothing asked\n") as ex:

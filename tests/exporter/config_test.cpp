@@ -61,6 +61,7 @@ void ExpectDefaults(const exporter::Config& c) {
   EXPECT_EQ(c.Logging.LogPath, "/var/log/kelm-export/tarnwick.log");
   EXPECT_EQ(c.Logging.MaxSize, "10MB");
   EXPECT_EQ(c.Logging.MaxAge, kWeek);
+  EXPECT_EQ(c.web.config_file, "");
 }
 
 TEST(DefaultConfig, HoldsTheBuiltInValues) { ExpectDefaults(exporter::DefaultConfig()); }
@@ -75,7 +76,9 @@ TEST_F(ConfigFile, FillsEveryKey) {
       "  maxAge: 1h30m\n"
       "address: 10.0.0.5\n"
       "port: 9100\n"
-      "metricsPath: /custom\n");
+      "metricsPath: /custom\n"
+      "web:\n"
+      "  configFile: /etc/tarnwick/web.yml\n");
   const Loaded l = Load(path);
   ASSERT_EQ(l.error, "");
   EXPECT_EQ(l.config.Address, "10.0.0.5");
@@ -85,6 +88,7 @@ TEST_F(ConfigFile, FillsEveryKey) {
   EXPECT_EQ(l.config.Logging.LogPath, "/tmp/x.log");
   EXPECT_EQ(l.config.Logging.MaxSize, "20MB");
   EXPECT_EQ(l.config.Logging.MaxAge, 5400LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(l.config.web.config_file, "/etc/tarnwick/web.yml");
   EXPECT_TRUE(l.logged.ends_with(SuccessLine(path))) << l.logged;
   // The logging settings are kept, not applied.
   EXPECT_EQ(logger::GetLevel(), logger::Level::kInfo);
