@@ -2,10 +2,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "cli/app.hpp"
-#include "exporter/options.hpp"
 #include "exporter/run.hpp"
 #include "http/diagnostics.hpp"
 #include "metrics/dhcpd_metrics.hpp"
@@ -22,15 +21,15 @@ int main(int argc, char** argv) {
   // threshold keeps them mapped and unmapped each time; glibc's default would raise the threshold
   // after the first free and keep the next ones on the heap, resident for good.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // Start-up, in order: the lease-source options, the lease metrics (two lines on standard error),
-  // the front options, the diagnostics route. The lease-block matchers need no preparation.
-  metrics::DeclareOptions(cli::CommandLine());
-  metrics::RegisterMetrics();
+  // Start-up, in order: the lease metrics (two lines on standard error, before the command line is
+  // read) over the store of leases that the run sequence sets up, the build information, the
+  // diagnostics route. The lease-block matchers need no preparation.
+  const auto leases = std::make_shared<metrics::LeaseSource>();
+  metrics::RegisterMetrics(prom::DefaultRegistry(), leases);
   (void)prom::RegisterBuildInfo(prom::DefaultRegistry(), "tarnwick", Version);
-  exporter::DeclareOptions(cli::CommandLine());
   (void)http::diagnostics::Register(http::DefaultRouter());
 
-  if (auto status = exporter::Run("tarnwick", Version, argc, argv); !status) {
+  if (auto status = exporter::Run("tarnwick", Version, argc, argv, *leases); !status) {
     const std::string line = status.error().message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;

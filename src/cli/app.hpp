@@ -1,7 +1,7 @@
 // A table-driven command-line parser: options are declared once, and the parse, the error lines,
 // the help screen, the man page and the shell completions are all derived from that table.
 //
-//   cli::App& app = cli::CommandLine();
+//   cli::App app;
 //   app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue("/etc/x.yaml").String(&config);
 //   app.AddFlag("debug", "Enable debug mode").Boolean(&debug);
 //   app.HelpAlias('h');
@@ -127,9 +127,6 @@ class App {
   std::deque<Flag> flags_;  // a deque keeps references from AddFlag() valid
   WrapMeasure measure_ = WrapMeasure::kCodePoints;
 };
-
-// The program's one command line.
-[[nodiscard]] App& CommandLine();
 
 // The application name (last element of argv0), COLUMNS, and the terminal widths of
 // standard error and standard output.

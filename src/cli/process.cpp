@@ -43,11 +43,6 @@ void WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-App& CommandLine() {
-  static App app;
-  return app;
-}
-
 Environment ProcessEnvironment(const char* argv0) {
   Environment env;
   env.app_name = BaseName(argv0 != nullptr ? argv0 : "");

@@ -36,14 +36,29 @@ yaml::Record Schema(Config& config) {
 
 Config DefaultConfig() { return Config{}; }
 
-base::Status loadConfigFile(Config& config, std::string_view path) {
+base::Result<Config> loadConfigFile(std::string_view path) {
   auto data = base::ReadFile(path, kMaxConfigBytes);
   if (!data) return std::unexpected(base::Wrap("读取配置文件失败", data.error()));
+  Config config = DefaultConfig();
   if (auto st = yaml::Decode(*data, Schema(config)); !st) {
     return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
   }
   logger::Infof("成功从 {} 加载配置", path);
-  return {};
+  return config;
+}
+
+bool NamesWebConfigFile(std::string_view path) {
+  auto data = base::ReadFile(path, kMaxConfigBytes);
+  if (!data) return false;
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    line = line.substr(0, line.find('#'));
+    if (line.find("configFile") != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace exporter

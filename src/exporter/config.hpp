@@ -26,9 +26,13 @@ struct Config {
 // A fresh copy of the default configuration.
 [[nodiscard]] Config DefaultConfig();
 
-// Reads the file at path and decodes it into config. On failure the error text starts with
-// "读取配置文件失败: " or "解析配置文件失败: "; config may then be partly filled and must not be used.
-// On success logs "成功从 <path> 加载配置".
-[[nodiscard]] base::Status loadConfigFile(Config& config, std::string_view path);
+// The default configuration with what the file at path sets. Fails with an error whose text starts
+// with "读取配置文件失败: " or "解析配置文件失败: "; nothing of the file is used then. On success logs
+// "成功从 <path> 加载配置".
+[[nodiscard]] base::Result<Config> loadConfigFile(std::string_view path);
+
+// Whether the file at path may name a web configuration file: a "configFile" key outside a
+// comment, read without decoding (the file may not decode at all).
+[[nodiscard]] bool NamesWebConfigFile(std::string_view path);
 
 }  // namespace exporter

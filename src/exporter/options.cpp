@@ -6,13 +6,15 @@
 
 namespace exporter {
 
-FrontOptions& Options() {
-  static FrontOptions options;
-  return options;
-}
+void DeclareOptions(cli::App& app, Options& options) {
+  metrics::LeaseSourceOptions& l = options.lease_source;
+  app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file")
+      .DefaultValue(metrics::kDefaultLeasesFile)
+      .String(&l.leases_file);
+  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&l.test_mode);
+  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&l.subnets);
 
-void DeclareOptions(cli::App& app) {
-  FrontOptions& o = Options();
+  FrontOptions& o = options.front;
   app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue(kDefaultConfigFile).String(&o.config);
   app.AddFlag("web.listen-address", "Address to listen on for web interface and telemetry.")
       .DefaultValue(kDefaultListenAddress)

@@ -1,9 +1,11 @@
-// The front options and the choice of listen address and metrics path.
+// Every command-line option of the program, declared once and parsed into values, and the choice of
+// listen address and metrics path.
 #pragma once
 
 #include <string>
 
 #include "exporter/config.hpp"
+#include "metrics/lease_source.hpp"
 
 namespace cli {
 class App;
@@ -22,11 +24,16 @@ struct FrontOptions {
   bool debug = false;
 };
 
-[[nodiscard]] FrontOptions& Options();
+// The values of one parse of the command line.
+struct Options {
+  metrics::LeaseSourceOptions lease_source;
+  FrontOptions front;
+};
 
-// Declares --config/-c, --web.listen-address, --web.telemetry-path and --debug, and gives --help
-// its alias -h.
-void DeclareOptions(cli::App& app);
+// Declares every option on app, bound to the fields of options (which must outlive the parse), in
+// the order of the help screen: --dhcpd.leases-file, --test-mode, --dhcpd.subnets, --config/-c,
+// --web.listen-address, --web.telemetry-path, --debug; and gives --help its alias -h.
+void DeclareOptions(cli::App& app, Options& options);
 
 // The option's address unless it is exactly the default; then the file's address and port.
 // An IPv6 literal from the file is bracketed so that it can be listened on.

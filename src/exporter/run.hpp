@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "metrics/lease_source.hpp"
 
 namespace exporter {
 
-// Returns only when the server stops, with its error (or a refused metrics path).
-[[nodiscard]] base::Status Run(std::string_view name, std::string_view version, int argc, const char* const* argv);
+// Parses argv into option values, sets up the logger and the store of leases (which the lease
+// collector already reads), loads the configuration file and serves. Returns only when the server
+// stops, with its error (or a refused metrics path or web configuration).
+[[nodiscard]] base::Status Run(std::string_view name, std::string_view version, int argc, const char* const* argv,
+                               metrics::LeaseSource& leases);
 
 }  // namespace exporter

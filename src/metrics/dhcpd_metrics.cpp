@@ -71,11 +71,8 @@ void EmitActiveClients(prom::MetricSink& sink, const prom::Desc& desc, const col
 
 }  // namespace
 
-DHCPDMetrics::DHCPDMetrics() : DHCPDMetrics(dhcpdInfoMu(), [] { return dhcpdInfo(); }) {}
-
-DHCPDMetrics::DHCPDMetrics(std::mutex& mu, StoreFn store)
-    : mu_(mu),
-      store_(std::move(store)),
+DHCPDMetrics::DHCPDMetrics(std::shared_ptr<LeaseSource> source)
+    : source_(std::move(source)),
       validLeases(MakeDesc("stats", "valid", kValidHelp)),
       expiredLeases(MakeDesc("stats", "expired", "The number of leases in dhcpd.leases that have expired")),
       totalLeases(MakeDesc("stats", "count", "The number of leases in dhcpd.leases")),
@@ -117,8 +114,8 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   constexpr auto kGauge = prom::ValueType::kGauge;
   // Noted before waiting for the lock, so a scrape's duration includes its wait for another.
   const auto start = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu_);
-  collector::DHCPDInfo* info = store_();
+  const LeaseSource::Locked store = source_->Lock();
+  collector::DHCPDInfo* info = store.get();
 
   scrapesTotalStats->Inc();
   double read_failed = 0;
@@ -158,11 +155,13 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   sink.Emit(*lastScrapeDurationActive, kGauge, SecondsSince(active_start));
 }
 
-std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics() { return std::make_shared<DHCPDMetrics>(); }
+std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source) {
+  return std::make_shared<DHCPDMetrics>(std::move(source));
+}
 
-void RegisterMetrics() {
+void RegisterMetrics(prom::Registry& registry, std::shared_ptr<LeaseSource> source) {
   logger::Infof("=== 注册 DHCP 租约指标收集器 ===");
-  if (auto registered = prom::DefaultRegistry().Register(NewDHCPDMetrics()); !registered) {
+  if (auto registered = registry.Register(NewDHCPDMetrics(std::move(source))); !registered) {
     logger::Errorf("{}", registered.error().message);
   }
   logger::Infof("tarnwick 指标注册完成");

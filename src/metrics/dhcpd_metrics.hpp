@@ -2,31 +2,25 @@
 // bookkeeping of both groups. Every scrape re-reads the lease file under the store lock.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
 
-#include "collector/dhcpd_info.hpp"
+#include "metrics/lease_source.hpp"
 #include "prom/collector.hpp"
 #include "prom/metric.hpp"
+#include "prom/registry.hpp"
 
 namespace metrics {
 
 class DHCPDMetrics final : public prom::Collector {
  public:
-  using StoreFn = std::function<collector::DHCPDInfo*()>;
-
-  // Over the shared store and its lock.
-  DHCPDMetrics();
-  // Over any store and lock, for tests.
-  DHCPDMetrics(std::mutex& mu, StoreFn store);
+  // Every scrape reads the store of source, under its lock.
+  explicit DHCPDMetrics(std::shared_ptr<LeaseSource> source);
 
   void Describe(prom::DescSink& sink) const override;
   void Collect(prom::MetricSink& sink) override;
 
  private:
-  std::mutex& mu_;
-  StoreFn store_;
+  std::shared_ptr<LeaseSource> source_;
 
   prom::DescPtr validLeases;
   prom::DescPtr expiredLeases;
@@ -45,9 +39,9 @@ class DHCPDMetrics final : public prom::Collector {
   prom::DescPtr lastScrapeDurationActive;
 };
 
-[[nodiscard]] std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics();
+[[nodiscard]] std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source);
 
-// Builds the collector and registers it with the default registry, logging before and after.
-void RegisterMetrics();
+// Builds the collector over source and registers it with registry, logging before and after.
+void RegisterMetrics(prom::Registry& registry, std::shared_ptr<LeaseSource> source);
 
 }  // namespace metrics

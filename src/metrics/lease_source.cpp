@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "cli/app.hpp"
 #include "logger/logger.hpp"
 
 namespace metrics {
 namespace {
-
-std::mutex g_mu;
-std::unique_ptr<collector::DHCPDInfo> g_info;
-bool g_test_file_created = false;
 
 // The sample file: one current lease and one abandoned lease that has ended.
 constexpr std::string_view kTestTemplate =
@@ -82,22 +77,6 @@ base::Status WriteFileNoFollow(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-LeaseSourceOptions& Options() {
-  static LeaseSourceOptions options;
-  return options;
-}
-
-void DeclareOptions(cli::App& app) {
-  LeaseSourceOptions& o = Options();
-  app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file").DefaultValue(kDefaultLeasesFile).String(&o.leases_file);
-  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&o.test_mode);
-  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&o.subnets);
-}
-
-std::mutex& dhcpdInfoMu() { return g_mu; }
-
-collector::DHCPDInfo* dhcpdInfo() { return g_info.get(); }
-
 std::string TestLeaseFileContents(std::time_t now) {
   const std::string times[] = {LocalDaysFrom(now, -1), LocalDaysFrom(now, 7), LocalDaysFrom(now, -2),
                                LocalDaysFrom(now, -1)};
@@ -114,14 +93,14 @@ std::string TestLeaseFileContents(std::time_t now) {
   return out;
 }
 
-void createTestLeaseFile() {
-  Options().leases_file = kTestLeasesFile;
+std::string createTestLeaseFile() {
   const std::string contents = TestLeaseFileContents(std::time(nullptr));
   if (auto st = WriteFileNoFollow(kTestLeasesFile, contents); !st) {
     logger::Errorf("创建测试租约文件失败: {}", st.error().message);
-    return;
+    return kTestLeasesFile;
   }
   logger::Infof("创建测试租约文件成功: {}", kTestLeasesFile);
+  return kTestLeasesFile;
 }
 
 void AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
@@ -144,32 +123,32 @@ void AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
   }
 }
 
-void InitDHCPDInfo() {
-  std::lock_guard lock(g_mu);
-  if (g_info) return;
-  LeaseSourceOptions& o = Options();
-  if (o.test_mode && !g_test_file_created) {
-    createTestLeaseFile();
-    g_test_file_created = true;
+void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
+  std::lock_guard lock(source.dhcpdInfoMu);
+  if (source.dhcpdInfo) return;
+  std::string path = options.leases_file;
+  if (options.test_mode && !source.test_file_created) {
+    path = createTestLeaseFile();
+    source.test_file_created = true;
   }
-  if (o.leases_file.empty()) {
-    o.leases_file = kDefaultLeasesFile;
-    logger::Warnf("租约文件路径为空，使用默认路径: {}", o.leases_file);
+  if (path.empty()) {
+    path = kDefaultLeasesFile;
+    logger::Warnf("租约文件路径为空，使用默认路径: {}", path);
   }
   struct stat st{};
-  if (::stat(o.leases_file.c_str(), &st) != 0 && errno == ENOENT) {
-    logger::Warnf("租约文件不存在: {}", o.leases_file);
-    if (!o.test_mode) {
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    logger::Warnf("租约文件不存在: {}", path);
+    if (!options.test_mode) {
       logger::Infof("尝试创建空的租约文件");
-      if (auto created = CreateEmptyIfAbsent(o.leases_file); !created) {
+      if (auto created = CreateEmptyIfAbsent(path); !created) {
         logger::Errorf("创建空租约文件失败: {}", created.error().message);
       }
     }
   }
-  logger::Infof("使用租约文件: {}", o.leases_file);
-  g_info = std::make_unique<collector::DHCPDInfo>(o.leases_file);
-  if (!o.subnets.empty()) AddSubnets(*g_info, o.subnets);
-  logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", o.leases_file);
+  logger::Infof("使用租约文件: {}", path);
+  source.dhcpdInfo = std::make_unique<collector::DHCPDInfo>(path);
+  if (!options.subnets.empty()) AddSubnets(*source.dhcpdInfo, options.subnets);
+  logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", path);
 }
 
 }  // namespace metrics

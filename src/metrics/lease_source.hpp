@@ -1,4 +1,5 @@
-// The lease source: the options that choose the lease file, and the one shared lease store.
+// The lease source: the option values that choose the lease file, and the one shared lease store
+// with its lock.
 #pragma once
 
 #include <memory>
@@ -8,37 +9,64 @@
 
 #include "collector/dhcpd_info.hpp"
 
-namespace cli {
-class App;
-}
-
 namespace metrics {
 
 inline constexpr const char* kDefaultLeasesFile = "/var/lib/dhcpd/dhcpd.leases";
 inline constexpr const char* kTestLeasesFile = "/tmp/dhcpd_test.leases";
 
-// The lease-source option values, filled by the command-line parser.
+// The lease-source option values: --dhcpd.leases-file, --test-mode, --dhcpd.subnets.
 struct LeaseSourceOptions {
   std::string leases_file = kDefaultLeasesFile;
   bool test_mode = false;
   std::string subnets;
 };
 
-[[nodiscard]] LeaseSourceOptions& Options();
+// The one lease store that every scrape reads, together with the lock that serialises every use
+// of it. Made empty at start; InitDHCPDInfo fills it once.
+class LeaseSource {
+ public:
+  // The store, held under the lock for the life of this value; null before InitDHCPDInfo.
+  class Locked {
+   public:
+    [[nodiscard]] collector::DHCPDInfo* get() const noexcept { return info_; }
+    [[nodiscard]] collector::DHCPDInfo* operator->() const noexcept { return info_; }
+    // Lets the lock go early; the store must not be used afterwards.
+    void Unlock() {
+      info_ = nullptr;
+      lock_.unlock();
+    }
 
-// Declares --dhcpd.leases-file, --test-mode and --dhcpd.subnets on the command line.
-void DeclareOptions(cli::App& app);
+   private:
+    friend class LeaseSource;
+    explicit Locked(LeaseSource& source) : lock_(source.dhcpdInfoMu), info_(source.dhcpdInfo.get()) {}
+    std::unique_lock<std::mutex> lock_;
+    collector::DHCPDInfo* info_;
+  };
 
-// The shared store and the lock that guards it and everything inside it.
-[[nodiscard]] std::mutex& dhcpdInfoMu();
-// Null until InitDHCPDInfo has run; read it only while holding dhcpdInfoMu().
-[[nodiscard]] collector::DHCPDInfo* dhcpdInfo();
+  LeaseSource() = default;
+  LeaseSource(const LeaseSource&) = delete;
+  LeaseSource& operator=(const LeaseSource&) = delete;
 
-// Makes the shared store from the option values (once; later calls do nothing).
-void InitDHCPDInfo();
+  // Waits for the lock.
+  [[nodiscard]] Locked Lock() { return Locked(*this); }
 
-// Writes the sample lease file and points the lease-file option at it.
-void createTestLeaseFile();
+ private:
+  friend void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
+
+  // Guards dhcpdInfo, test_file_created and everything inside the store: its path, its records,
+  // the file time, the subnet table and the pool statistics.
+  std::mutex dhcpdInfoMu;
+  std::unique_ptr<collector::DHCPDInfo> dhcpdInfo;  // made once, never replaced
+  bool test_file_created = false;
+};
+
+// Makes the store of source from the option values, logging each step (once; later calls only
+// take and release the lock). In test mode the sample lease file is written and read instead of
+// the option's file; an empty path stands for the default.
+void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
+
+// Writes the sample lease file, logging the outcome; returns its path.
+std::string createTestLeaseFile();
 
 // The sample lease file's contents for the given wall-clock time.
 [[nodiscard]] std::string TestLeaseFileContents(std::time_t now);

@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
   cli_test::ProgramOptions options;
-  cli_test::DeclareProgramOptions(cli::CommandLine(), options);
-  cli::ParseOrExit(cli::CommandLine(), argc, argv);
+  cli::App app;
+  cli_test::DeclareProgramOptions(app, options);
+  cli::ParseOrExit(app, argc, argv);
   std::printf("config=%s debug=%d\n", options.config.c_str(), options.debug ? 1 : 0);
   return 0;
 }

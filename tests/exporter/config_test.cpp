@@ -40,9 +40,13 @@ class ConfigFile : public ::testing::Test {
   static Loaded Load(const std::string& path) {
     Loaded l;
     ::testing::internal::CaptureStderr();
-    const auto st = exporter::loadConfigFile(l.config, path);
+    auto loaded = exporter::loadConfigFile(path);
     l.logged = ::testing::internal::GetCapturedStderr();
-    if (!st) l.error = st.error().text();
+    if (loaded) {
+      l.config = std::move(*loaded);
+    } else {
+      l.error = loaded.error().text();
+    }
     return l;
   }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -45,11 +46,14 @@ class DHCPDMetricsTest : public ::testing::Test {
 
   void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
-  // The collector over a store of path_, made at first use.
+  // The collector over a store of path_, set up as the run sequence does, at first use.
   metrics::DHCPDMetrics& Metrics() {
     if (!metrics_) {
-      info_ = std::make_unique<collector::DHCPDInfo>(path_);
-      metrics_ = std::make_unique<metrics::DHCPDMetrics>(mu_, [this] { return info_.get(); });
+      source_ = std::make_shared<metrics::LeaseSource>();
+      metrics::LeaseSourceOptions options;
+      options.leases_file = path_;
+      metrics::InitDHCPDInfo(*source_, options);
+      metrics_ = std::make_unique<metrics::DHCPDMetrics>(source_);
     }
     return *metrics_;
   }
@@ -63,8 +67,7 @@ class DHCPDMetricsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string path_;
   std::time_t now_ = std::time(nullptr);
-  std::mutex mu_;
-  std::unique_ptr<collector::DHCPDInfo> info_;
+  std::shared_ptr<metrics::LeaseSource> source_;
   std::unique_ptr<metrics::DHCPDMetrics> metrics_;
 };
 
@@ -159,26 +162,54 @@ TEST_F(DHCPDMetricsTest, FileNeverReadGivesTheUnsetTime) {
   EXPECT_EQ(s.Value("dhcpd_leases_stats_scrape_errors_total"), s.Value("dhcpd_leases_stats_scrapes_total"));
 }
 
+// Whether the thread is asleep in the kernel (state S in its stat line), as one blocked on a lock is.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
 TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
+  using Clock = std::chrono::steady_clock;
   Write(Block("10.0.0.1", now_ + 86400, ""));
-  SampleSink a;
-  SampleSink b;
+  metrics::DHCPDMetrics& m = Metrics();
+  SampleSink sinks[2];
+  std::atomic<pid_t> tids[2] = {0, 0};
+  Clock::time_point waiting;
+  Clock::time_point released;
   {
-    std::unique_lock hold(mu_);
-    metrics::DHCPDMetrics& m = Metrics();
-    std::thread ta([&] { m.Collect(a); });
-    std::thread tb([&] { m.Collect(b); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    hold.unlock();
-    ta.join();
-    tb.join();
+    auto hold = source_->Lock();
+    auto scrape = [&](int i) {
+      tids[i] = ::gettid();
+      m.Collect(sinks[i]);
+    };
+    std::thread first(scrape, 0);
+    std::thread second(scrape, 1);
+    // Once both have begun and sleep, they wait for the held lock: nothing else in a scrape sleeps
+    // before it. Bounded, so that a scrape that never waits fails the test instead of hanging it.
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (!(tids[0] != 0 && tids[1] != 0 && Sleeping(tids[0]) && Sleeping(tids[1])) && Clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    waiting = Clock::now();
+    // Held a while longer, so that the wait is far longer than the scrape itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    released = Clock::now();
+    hold.Unlock();
+    first.join();
+    second.join();
   }
-  EXPECT_EQ(a.Value("dhcpd_leases_stats_count"), 1);
-  EXPECT_EQ(b.Value("dhcpd_leases_stats_count"), 1);
-  // Both waited for the held lock; the wait is part of the stats duration.
-  EXPECT_GE(a.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0.2);
-  EXPECT_GE(b.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), 0.2);
-  EXPECT_EQ(std::max(a.Value("dhcpd_leases_stats_scrapes_total"), b.Value("dhcpd_leases_stats_scrapes_total")), 2);
+  const double held = std::chrono::duration<double>(released - waiting).count();
+  for (const SampleSink& s : sinks) {
+    EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 1);
+    // Each began before `waiting` and got the lock after `released`: the wait is in its duration.
+    EXPECT_GE(s.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), held);
+  }
+  EXPECT_EQ(std::max(sinks[0].Value("dhcpd_leases_stats_scrapes_total"),
+                     sinks[1].Value("dhcpd_leases_stats_scrapes_total")),
+            2);
 }
 
 }  // namespace
