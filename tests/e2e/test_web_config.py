@@ -203,6 +203,28 @@ class WebConfig(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn(f"加载 Web 配置文件 {missing} 失败: open {missing}: no such file or directory", err.decode())
 
+    def test_configuration_that_names_a_web_file_but_cannot_be_loaded_ends_the_run(self):
+        # Falling back to the defaults would serve without the TLS and authentication asked for.
+        config = os.path.join(self.tmp, "tarnwick.yaml")
+        for name, content in [("type error elsewhere", 'port: "9100"\nweb:\n  configFile: web.yml\n'),
+                              ("syntax error", "web:\n  configFile: web.yml\n address: [\n")]:
+            with self.subTest(name):
+                with open(config, "w", encoding="utf-8") as f:
+                    f.write(content)
+                port = e2e.free_port()
+                status, out, err = e2e.run([f"--config={config}", f"--dhcpd.leases-file={self.leases}",
+                                            f"--web.listen-address=127.0.0.1:{port}"], cwd=self.tmp)
+                self.assertEqual(status, 1, err)
+                self.assertIn("无法加载配置文件: 解析配置文件失败: ", err.decode())
+                self.assertIn("该文件指定了 web.configFile，不能不带 TLS 和认证设置启动", err.decode())
+                self.assertNotIn("启动指标服务器".encode(), out)
+        # A commented-out key asks for nothing: the usual warning and the defaults.
+        with open(config, "w", encoding="utf-8") as f:
+            f.write('port: "9100"\n# web:\n#   configFile: web.yml\n')
+        with e2e.Exporter([f"--config={config}", f"--dhcpd.leases-file={self.leases}"], cwd=self.tmp) as ex:
+            ex.stop()
+            self.assertIn("使用默认配置", ex.stdout().decode())
+
 
 if __name__ == "__main__":
     missing = tls_lab.missing_tools()
