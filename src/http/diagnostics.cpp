@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "base/read_file.hpp"
 #include "http/json.hpp"
 
 namespace http::diagnostics {
 namespace {
+
+// The kernel bounds these files already (the command line by the argument-size limit); the cap
+// only keeps a surprise from taking all memory.
+constexpr std::size_t kMaxProcFileBytes = std::size_t{1} << 30;
 
 void Member(std::string& out, std::string_view name, unsigned long long value, bool last = false) {
   AppendJSONString(out, name);
@@ -23,8 +26,8 @@ void Member(std::string& out, std::string_view name, unsigned long long value, b
 }  // namespace
 
 std::vector<std::string> ReadCmdline() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // An unreadable command line shows as empty.
+  const std::string raw = base::ReadFile("/proc/self/cmdline", kMaxProcFileBytes).value_or("");
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < raw.size()) {
@@ -55,9 +58,8 @@ std::string Render(const std::vector<std::string>& cmdline) {
   Member(out, "keepcost", mi.keepcost);
   unsigned long long vsz_pages = 0;
   unsigned long long rss_pages = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
-    if (std::fscanf(f, "%llu %llu", &vsz_pages, &rss_pages) != 2) vsz_pages = rss_pages = 0;
-    std::fclose(f);
+  if (const auto statm = base::ReadFile("/proc/self/statm", kMaxProcFileBytes)) {
+    if (std::sscanf(statm->c_str(), "%llu %llu", &vsz_pages, &rss_pages) != 2) vsz_pages = rss_pages = 0;
   }
   const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
   Member(out, "rss_bytes", rss_pages * page);

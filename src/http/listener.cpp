@@ -233,32 +233,6 @@ base::Result<HostPort> SplitHostPort(std::string_view hostport) {
   return out;
 }
 
-Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      address_(std::move(other.address_)),
-      port_(other.port_),
-      error_log_(std::move(other.error_log_)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    address_ = std::move(other.address_);
-    port_ = other.port_;
-    error_log_ = std::move(other.error_log_);
-  }
-  return *this;
-}
-
-Listener::~Listener() { Close(); }
-
-void Listener::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 base::Result<Listener> Listener::Listen(std::string_view address) {
   if (address.empty()) address = ":http";
   const auto listen_fail = [](const base::Error& e) -> base::Result<Listener> {
@@ -290,7 +264,7 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
   }
   if (fd < 0) return sys_fail("socket", errno);
   Listener l;
-  l.fd_ = fd;
+  l.fd_.Reset(fd);
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return sys_fail("setsockopt", errno);
   if (where->wildcard && where->addr.ss_family == AF_INET6) {
@@ -309,11 +283,11 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
   return l;
 }
 
-base::Result<int> Listener::Accept() {
+base::Result<base::UniqueFd> Listener::Accept() {
   std::chrono::milliseconds delay{0};
   for (;;) {
-    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn >= 0) return conn;
+    const int conn = ::accept4(fd_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) return base::UniqueFd(conn);
     const int err = errno;
     if (err == EINTR) continue;
     const std::string reason = "accept tcp " + address_ + ": accept4: " + base::ErrnoText(err);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace http {
 
@@ -33,11 +34,6 @@ struct HostPort {
 class Listener {
  public:
   Listener() = default;
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  ~Listener();
 
   // Opens a listening TCP socket on the address. An empty host listens on every local address
   // (IPv6 and IPv4 together where the host has IPv6); an empty address means ":http" (port 80);
@@ -45,23 +41,23 @@ class Listener {
   // "listen tcp 127.0.0.1:8090: bind: address already in use".
   [[nodiscard]] static base::Result<Listener> Listen(std::string_view address);
 
-  // Waits for the next connection and returns its socket. Temporary failures (out of file
+  // Waits for the next connection and returns its socket, owned by the caller. Temporary failures (out of file
   // descriptors or buffers, aborted handshakes) are reported through the error log and retried
   // after 5 ms, doubling up to 1 s; any other failure is returned.
-  [[nodiscard]] base::Result<int> Accept();
+  [[nodiscard]] base::Result<base::UniqueFd> Accept();
 
   // Where temporary accept failures are reported; standard error when unset.
   void set_error_log(ErrorLog log) { error_log_ = std::move(log); }
 
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.fd(); }
   // The bound address, e.g. "127.0.0.1:8090" or "[::]:8090".
   [[nodiscard]] const std::string& address() const { return address_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
-  void Close();
+  void Close() { fd_.Reset(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string address_;
   std::uint16_t port_ = 0;
   ErrorLog error_log_;

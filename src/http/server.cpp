@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -35,15 +34,15 @@ Server::Server(Handler handler, ServerOptions options) : shared_(std::make_share
 
 std::size_t Server::live_connections() const { return shared_->live.load(); }
 
-void Server::ServeAccepted(int fd, const Shared& shared) {
-  SetSocketOptions(fd);
+void Server::ServeAccepted(base::UniqueFd fd, const Shared& shared) {
+  SetSocketOptions(fd.fd());
   if (shared.options.tls == nullptr) {
-    const auto transport = MakePlainTransport(fd);
+    const auto transport = MakePlainTransport(std::move(fd));
     ServeConnection(*transport, shared.handler);
     return;
   }
-  const std::string peer = PeerAddress(fd);
-  auto started = shared.options.tls->Accept(fd);
+  const std::string peer = PeerAddress(fd.fd());
+  auto started = shared.options.tls->Accept(std::move(fd));
   if (!started) {
     const std::string line = "http: TLS handshake error from " + peer + ": " + started.error().text();
     if (shared.options.error_log) {
@@ -60,19 +59,18 @@ base::Status Server::Serve(Listener& listener) {
   for (;;) {
     auto conn = listener.Accept();
     if (!conn) return std::unexpected(conn.error());
-    const int fd = *conn;
     shared_->live.fetch_add(1);
     try {
       // Detached: the thread owns the connection and a share of the handler; the count lets
       // callers see that every connection thread has finished.
-      std::thread([fd, shared = shared_] {
-        ServeAccepted(fd, *shared);
+      std::thread([fd = std::move(*conn), shared = shared_]() mutable {
+        ServeAccepted(std::move(fd), *shared);
         shared->live.fetch_sub(1);
       }).detach();
     } catch (const std::system_error& e) {
-      // No thread to be had: drop this connection rather than the server.
+      // No thread to be had: drop this connection (the lambda that held it closed it) rather
+      // than the server.
       shared_->live.fetch_sub(1);
-      ::close(fd);
       std::fprintf(stderr, "http: cannot start connection thread: %s\n", e.what());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

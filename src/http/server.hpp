@@ -46,7 +46,7 @@ class Server {
   };
   // The life of one accepted connection on its own thread: socket options, the TLS handshake
   // when asked for, then its requests.
-  static void ServeAccepted(int fd, const Shared& shared);
+  static void ServeAccepted(base::UniqueFd fd, const Shared& shared);
 
   std::shared_ptr<Shared> shared_;
 };

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "http/content_type.hpp"
 #include "http/error_reply.hpp"
 #include "http/http_date.hpp"
@@ -31,11 +33,8 @@ struct ByteRange {
   }
 };
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space, as HTTP allows it around list members and range bounds.
+constexpr std::string_view kOws = " \t";
 
 void ErrorForErrno(Response& response, int err) {
   if (err == ENOENT || err == ENOTDIR) {
@@ -56,7 +55,7 @@ void ServeError(Response& response, int status, std::string_view text) {
 
 // Reads one entity tag off the front of s ("\"x\"" or "W/\"x\""); empty when s holds none.
 std::string_view ScanEtag(std::string_view s, std::string_view& rest) {
-  s = Trim(s);
+  s = base::Trim(s, kOws);
   std::size_t start = 0;
   if (s.starts_with("W/")) start = 2;
   if (s.size() - start < 2 || s[start] != '"') return {};
@@ -75,7 +74,7 @@ std::string_view ScanEtag(std::string_view s, std::string_view& rest) {
 // can match; the list is read up to its first malformed member, as a strict reader stops there.
 bool EtagListHasStar(std::string_view list) {
   for (;;) {
-    list = Trim(list);
+    list = base::Trim(list, kOws);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -159,12 +158,12 @@ RangeError ParseRanges(std::string_view header, std::int64_t size, std::vector<B
   bool no_overlap = false;
   for (;;) {
     const auto comma = header.find(',');
-    const auto spec = Trim(header.substr(0, comma));
+    const auto spec = base::Trim(header.substr(0, comma), kOws);
     if (!spec.empty()) {
       const auto dash = spec.find('-');
       if (dash == std::string_view::npos) return RangeError::kInvalid;
-      const auto first = Trim(spec.substr(0, dash));
-      const auto last = Trim(spec.substr(dash + 1));
+      const auto first = base::Trim(spec.substr(0, dash), kOws);
+      const auto last = base::Trim(spec.substr(dash + 1), kOws);
       ByteRange r;
       if (first.empty()) {
         // The last n bytes.
@@ -240,24 +239,17 @@ std::string RandomBoundary() {
   return out;
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 void ServeFile(std::string_view path, const Request& request, Response& response) {
   const std::string file(path);
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  const base::UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) {
     ErrorForErrno(response, errno);
     return;
   }
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) {
+  if (::fstat(f.fd(), &st) != 0) {
     ErrorForErrno(response, errno);
     return;
   }
@@ -305,7 +297,7 @@ void ServeFile(std::string_view path, const Request& request, Response& response
     ctype = TypeByExtension(path);
     if (ctype.empty()) {
       std::string head;
-      if (!ReadAt(f.fd, 0, std::min<std::int64_t>(size, 512), head)) {
+      if (!ReadAt(f.fd(), 0, std::min<std::int64_t>(size, 512), head)) {
         ServeError(response, 500, "500 Internal Server Error");
         return;
       }
@@ -341,7 +333,7 @@ void ServeFile(std::string_view path, const Request& request, Response& response
     if (head_only) {
       response.SetHeader("Content-Length", std::to_string(r.length));
     } else {
-      ok = ReadAt(f.fd, r.start, r.length, response.body);
+      ok = ReadAt(f.fd(), r.start, r.length, response.body);
     }
   } else if (ranges.size() > 1) {
     response.status = 206;
@@ -356,7 +348,7 @@ void ServeFile(std::string_view path, const Request& request, Response& response
       body += "\r\nContent-Type: ";
       body += ctype;
       body += "\r\n\r\n";
-      ok = ReadAt(f.fd, ranges[i].start, ranges[i].length, body);
+      ok = ReadAt(f.fd(), ranges[i].start, ranges[i].length, body);
     }
     body += "\r\n--" + boundary + "--\r\n";
   } else {
@@ -364,7 +356,7 @@ void ServeFile(std::string_view path, const Request& request, Response& response
     if (head_only) {
       response.SetHeader("Content-Length", std::to_string(size));
     } else {
-      ok = ReadAt(f.fd, 0, size, response.body);
+      ok = ReadAt(f.fd(), 0, size, response.body);
     }
   }
   if (!ok) {

@@ -18,6 +18,9 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "base/read_file.hpp"
+#include "base/unique_fd.hpp"
+
 namespace http {
 namespace {
 
@@ -61,34 +64,13 @@ struct PemFile {
 
 // Reads a whole PEM file, with the stamp of exactly what was read.
 base::Result<PemFile> ReadPem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
-  PemFile out;
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(base::SysError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(base::SysError("stat", path, err));
-  }
-  out.stamp = StampOf(st);
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(base::SysError("read", path, err));
-    }
-    if (n == 0) break;
-    if (out.text.size() + static_cast<std::size_t>(n) > kMaxPemBytes) {
-      ::close(fd);
-      return std::unexpected(base::SysError("read", path, EFBIG));
-    }
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  if (::fstat(fd.fd(), &st) != 0) return std::unexpected(base::SysError("stat", path, errno));
+  auto text = base::ReadToEnd(fd.fd(), path, kMaxPemBytes);
+  if (!text) return std::unexpected(text.error());
+  return PemFile{std::move(*text), StampOf(st)};
 }
 
 // The PEM text of one setting: the file's content (its stamp recorded) or the text given directly.

@@ -1,7 +1,6 @@
 #include "http/tls_server.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -54,27 +53,20 @@ std::shared_ptr<const TlsContext> TlsServer::Current() {
   return current_;
 }
 
-base::Result<std::unique_ptr<Transport>> TlsServer::Accept(int fd) {
+base::Result<std::unique_ptr<Transport>> TlsServer::Accept(base::UniqueFd fd) {
   unsigned char first = 0;
   ssize_t n;
   do {
-    n = ::recv(fd, &first, 1, MSG_PEEK);
+    n = ::recv(fd.fd(), &first, 1, MSG_PEEK);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (n <= 0) return nullptr;
   // A TLS client opens with a handshake record (type 22); an HTTP client with a method name.
   if (first >= 'A' && first <= 'Z') {
     const auto reply = wire::Refusal(400, "client sent an HTTP request to an HTTPS server");
-    if (wire::SendAll(fd, reply, {})) {
-      LingerClose(fd);
-    } else {
-      ::close(fd);
-    }
+    if (wire::SendAll(fd.fd(), reply, {})) LingerClose(std::move(fd));
     return nullptr;
   }
-  return StartTls(fd, Current());
+  return StartTls(std::move(fd), Current());
 }
 
 }  // namespace http

@@ -29,7 +29,7 @@ class TlsServer {
   // connection ended with nothing worth reporting: the client left before sending anything, or
   // spoke plain HTTP and was answered 400. An error when the handshake failed. Either way fd is
   // closed unless a transport is returned, which then owns it.
-  [[nodiscard]] base::Result<std::unique_ptr<Transport>> Accept(int fd);
+  [[nodiscard]] base::Result<std::unique_ptr<Transport>> Accept(base::UniqueFd fd);
 
   // The context new connections get, checked against the files first.
   [[nodiscard]] std::shared_ptr<const TlsContext> Current();

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -48,8 +47,8 @@ bool Retryable(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_e
 
 class TlsTransport final : public Transport {
  public:
-  TlsTransport(int fd, SSL* ssl, std::shared_ptr<const TlsContext> context)
-      : fd_(fd), ssl_(ssl), context_(std::move(context)) {}
+  TlsTransport(base::UniqueFd fd, SSL* ssl, std::shared_ptr<const TlsContext> context)
+      : fd_(std::move(fd)), ssl_(ssl), context_(std::move(context)) {}
   ~TlsTransport() override { Abort(); }
 
   base::Status Handshake() {
@@ -58,7 +57,7 @@ class TlsTransport final : public Transport {
       const int r = SSL_accept(ssl_);
       if (r == 1) return {};
       const int e = SSL_get_error(ssl_, r);
-      if (Retryable(e) && WaitReady(fd_, e)) continue;
+      if (Retryable(e) && WaitReady(fd_.fd(), e)) continue;
       return base::Fail("TLS handshake: " + Failure(e, r));
     }
   }
@@ -71,7 +70,7 @@ class TlsTransport final : public Transport {
       if (n > 0) return static_cast<std::size_t>(n);
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_ZERO_RETURN) return 0;
-      if (Retryable(e) && WaitReady(fd_, e)) continue;
+      if (Retryable(e) && WaitReady(fd_.fd(), e)) continue;
       return std::unexpected(base::Error("read: " + Failure(e, n)));
     }
   }
@@ -89,22 +88,22 @@ class TlsTransport final : public Transport {
   }
 
   void Finish() override {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // close_notify first, so the client can tell the end of the stream from a cut connection.
     ERR_clear_error();
     SSL_shutdown(ssl_);
     ERR_clear_error();
     Release();
-    LingerClose(std::exchange(fd_, -1));
+    LingerClose(std::move(fd_));
   }
 
   void Abort() override {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     Release();
-    ::close(std::exchange(fd_, -1));
+    fd_.Reset();
   }
 
-  int fd() const override { return fd_; }
+  int fd() const override { return fd_.fd(); }
 
  private:
   bool WriteAll(std::string_view data) {
@@ -117,7 +116,7 @@ class TlsTransport final : public Transport {
         continue;
       }
       const int e = SSL_get_error(ssl_, n);
-      if (Retryable(e) && WaitReady(fd_, e)) continue;
+      if (Retryable(e) && WaitReady(fd_.fd(), e)) continue;
       ERR_clear_error();
       return false;
     }
@@ -129,7 +128,7 @@ class TlsTransport final : public Transport {
     ssl_ = nullptr;
   }
 
-  int fd_;
+  base::UniqueFd fd_;
   SSL* ssl_;
   std::shared_ptr<const TlsContext> context_;  // the session's callbacks live there
   std::string scratch_;
@@ -137,7 +136,7 @@ class TlsTransport final : public Transport {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Transport>> StartTls(int fd, std::shared_ptr<const TlsContext> context) {
+base::Result<std::unique_ptr<Transport>> StartTls(base::UniqueFd fd, std::shared_ptr<const TlsContext> context) {
   // The library writes with write(2), which raises SIGPIPE when the client has gone; blocked on
   // this thread, the write fails with EPIPE instead.
   sigset_t pipe;
@@ -147,13 +146,12 @@ base::Result<std::unique_ptr<Transport>> StartTls(int fd, std::shared_ptr<const 
 
   ERR_clear_error();
   SSL* ssl = SSL_new(context->native());
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+  if (ssl == nullptr || SSL_set_fd(ssl, fd.fd()) != 1) {
     const std::string reason = Failure(SSL_ERROR_SSL, -1);
     SSL_free(ssl);
-    ::close(fd);
     return base::Fail("TLS: " + reason);
   }
-  auto transport = std::make_unique<TlsTransport>(fd, ssl, std::move(context));
+  auto transport = std::make_unique<TlsTransport>(std::move(fd), ssl, std::move(context));
   if (auto st = transport->Handshake(); !st) return std::unexpected(st.error());
   return transport;
 }

@@ -12,6 +12,7 @@ namespace http {
 // Runs the server side of the handshake on fd with the context. On success the transport owns fd
 // and keeps the context alive; on failure fd is closed and the error says why ("TLS handshake:
 // peer did not return a certificate").
-[[nodiscard]] base::Result<std::unique_ptr<Transport>> StartTls(int fd, std::shared_ptr<const TlsContext> context);
+[[nodiscard]] base::Result<std::unique_ptr<Transport>> StartTls(base::UniqueFd fd,
+                                                                std::shared_ptr<const TlsContext> context);
 
 }  // namespace http

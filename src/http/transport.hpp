@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace http {
 
@@ -37,10 +38,10 @@ class Transport {
   [[nodiscard]] virtual int fd() const = 0;
 };
 
-// Plain TCP on an accepted socket; the transport owns fd.
-[[nodiscard]] std::unique_ptr<Transport> MakePlainTransport(int fd);
+// Plain TCP on an accepted socket.
+[[nodiscard]] std::unique_ptr<Transport> MakePlainTransport(base::UniqueFd fd);
 
 // Half-closes fd, drains what the peer still sends (bounded in time and bytes), then closes it.
-void LingerClose(int fd);
+void LingerClose(base::UniqueFd fd);
 
 }  // namespace http

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/text.hpp"
 #include "http/content_type.hpp"
 #include "http/http_date.hpp"
 #include "http/status.hpp"
@@ -17,9 +18,7 @@ namespace {
 bool HasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
-    auto item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    const auto item = base::Trim(list.substr(0, comma), " \t");
     if (EqualFold(item, token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

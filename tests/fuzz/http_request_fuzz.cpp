@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(client);
   });
   const auto handler = FuzzRouter().AsHandler();
-  const auto transport = http::MakePlainTransport(server);
+  const auto transport = http::MakePlainTransport(base::UniqueFd(server));
   http::ServeConnection(*transport, handler);
   reader.join();
   return 0;

@@ -145,7 +145,7 @@ TEST(Listen, EmptyHostTakesBothFamilies) {
   ASSERT_GE(c4, 0);
   auto a4 = any->Accept();
   ASSERT_TRUE(a4);
-  ::close(*a4);
+  a4->Reset();
   ::close(c4);
   if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
   EXPECT_EQ(any->address(), "[::]:" + std::to_string(port));
@@ -153,7 +153,7 @@ TEST(Listen, EmptyHostTakesBothFamilies) {
   ASSERT_GE(c6, 0);
   auto a6 = any->Accept();
   ASSERT_TRUE(a6);
-  ::close(*a6);
+  a6->Reset();
   ::close(c6);
 }
 
@@ -167,7 +167,7 @@ TEST(Listen, ReusesAddressInTimeWait) {
     ASSERT_GE(c, 0);
     auto conn = l->Accept();
     ASSERT_TRUE(conn);
-    ::close(*conn);  // the server side closes first and keeps the port in TIME_WAIT
+    conn->Reset();  // the server side closes first and keeps the port in TIME_WAIT
     char b;
     (void)::read(c, &b, 1);
     ::close(c);
@@ -192,7 +192,7 @@ TEST(Accept, RetriesTemporaryFailuresWithDoublingPause) {
 
   // The acceptor thread starts before the cap, so nothing but accepting runs short.
   std::atomic<bool> go{false};
-  base::Result<int> accepted = base::Fail("not run");
+  base::Result<base::UniqueFd> accepted = base::Fail("not run");
   std::thread acceptor([&] {
     while (!go.load()) std::this_thread::yield();
     accepted = l->Accept();
@@ -217,7 +217,7 @@ TEST(Accept, RetriesTemporaryFailuresWithDoublingPause) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
   acceptor.join();
   ASSERT_TRUE(accepted) << accepted.error().text();
-  ::close(*accepted);
+  accepted->Reset();
   ::close(client);
 
   std::lock_guard lock(mu);

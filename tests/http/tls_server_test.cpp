@@ -48,7 +48,7 @@ Served ServeOne(TlsServer& tls, const std::function<ClientResult(int)>& talk) {
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   Served out;
   std::thread server([&] {
-    auto t = tls.Accept(fds[1]);
+    auto t = tls.Accept(base::UniqueFd(fds[1]));
     if (!t) {
       out.server_error = t.error().text();
       return;
