@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/quote.hpp"
+#include "base/unique_fd.hpp"
 
 namespace cli {
 
@@ -24,25 +25,11 @@ void Keep(std::vector<std::string>& out, std::string_view line) {
   out.emplace_back(line);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 base::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return base::Fail("failed to open arguments file " + base::Quote(path) + ": " +
                       base::SysError("open", path, errno).text());
   }
@@ -55,7 +42,7 @@ base::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path
   std::size_t total = 0;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_error(base::SysError("read", path, errno).text());

@@ -8,30 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/unique_fd.hpp"
+
 namespace dhcpconf {
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int fd() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Loaded DiskSource::Load(const std::string& path, std::size_t max_bytes) {
   Loaded out;
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as not a regular file.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd() < 0) {
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
     const int err = errno;
     out.stamp = StampNow(path);
     out.status = std::unexpected(base::SysError("open", path, err));

@@ -1,37 +1,25 @@
 #include "exporter/routes.hpp"
 
+#include "base/quote.hpp"
 #include "exporter/favicon.hpp"
 #include "exporter/healthz.hpp"
 #include "exporter/landing_page.hpp"
 #include "http/diagnostics.hpp"
 
 namespace exporter {
-namespace {
-
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 base::Status CheckMetricsPath(std::string_view path) {
   constexpr std::string_view kPrefix = "指标路径无效: ";
   if (path.empty()) return base::Fail(std::string(kPrefix) + "路径为空");
-  if (path.front() != '/') return base::Fail(std::string(kPrefix) + Quoted(path) + " 不以 \"/\" 开头");
+  if (path.front() != '/') return base::Fail(std::string(kPrefix) + base::Quote(path) + " 不以 \"/\" 开头");
   for (std::string_view taken : {std::string_view("/"), std::string_view("/healthz"), std::string_view("/favicon.ico"),
                                  http::diagnostics::kPath}) {
-    if (path == taken) return base::Fail(std::string(kPrefix) + Quoted(path) + " 已被其他路由占用");
+    if (path == taken) return base::Fail(std::string(kPrefix) + base::Quote(path) + " 已被其他路由占用");
   }
   // A path the router rewrites (repeated slashes, "." or "..") is redirected before any
   // handler runs, so a route on it would never be reached.
   if (const auto clean = http::CleanPath(path); clean != path) {
-    return base::Fail(std::string(kPrefix) + Quoted(path) + " 不是规范路径（应为 " + Quoted(clean) + "）");
+    return base::Fail(std::string(kPrefix) + base::Quote(path) + " 不是规范路径（应为 " + base::Quote(clean) + "）");
   }
   return {};
 }

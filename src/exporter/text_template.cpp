@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace exporter::text_template {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// The blanks an action may have around its words.
+constexpr std::string_view kBlanks = " \t\n\r";
 
 // ".Name" → "Name"; empty when the text is not a field reference.
 std::string_view FieldName(std::string_view s) {
@@ -49,7 +44,7 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
     const auto end = text.find("}}", start + 2);
     if (end == std::string_view::npos) return fail(line, "unclosed action");
     const auto raw = text.substr(start + 2, end - start - 2);
-    const auto action = Trim(raw);
+    const auto action = base::Trim(raw, kBlanks);
     const int action_line = line;
     line += static_cast<int>(std::count(raw.begin(), raw.end(), '\n'));
     pos = end + 2;
@@ -60,7 +55,7 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
       continue;
     }
     if (action.starts_with("range ") || action.starts_with("range\t")) {
-      const auto list = FieldName(Trim(action.substr(5)));
+      const auto list = FieldName(base::Trim(action.substr(5), kBlanks));
       if (list.empty()) return fail(action_line, "range over something other than a field: \"" + std::string(action) + "\"");
       open.back()->push_back(Node{Node::Kind::kRange, std::string(list), action_line, {}});
       open.push_back(&open.back()->back().children);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "logger/logger.hpp"
 
 namespace metrics {
@@ -34,44 +36,26 @@ std::string LocalDaysFrom(std::time_t now, int days) {
   return buf;
 }
 
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return parts;
-}
-
 // Creates an empty file only if nothing is there yet; a file that appeared meanwhile is kept.
 base::Status CreateEmptyIfAbsent(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return std::unexpected(base::SysError("open", path, errno));
-  }
-  ::close(fd);
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd && errno != EEXIST) return std::unexpected(base::SysError("open", path, errno));
   return {};
 }
 
 base::Status WriteFileNoFollow(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(base::SysError("open", path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(base::SysError("open", path, errno));
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd.fd(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(base::SysError("write", path, err));
+      return std::unexpected(base::SysError("write", path, errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(base::SysError("close", path, errno));
+  if (const int err = fd.Close(); err != 0) return std::unexpected(base::SysError("close", path, err));
   return {};
 }
 
@@ -104,13 +88,13 @@ std::string createTestLeaseFile() {
 }
 
 void AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
-  for (std::string_view item : Split(text, ',')) {
-    const auto parts = Split(item, '=');
+  for (std::string_view item : base::Split(text, ',')) {
+    const auto parts = base::Split(item, '=');
     if (parts.size() != 2) {
       logger::Errorf("无效的子网配置: {}", item);
       continue;
     }
-    const auto range = Split(parts[1], '-');
+    const auto range = base::Split(parts[1], '-');
     if (range.size() != 2) {
       logger::Errorf("无效的地址范围配置: {}", parts[1]);
       continue;

@@ -9,25 +9,14 @@
 #include <map>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace prom {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto at = s.find(sep);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + 1);
-  }
-}
+// Media ranges are trimmed of spaces only: a tab stays part of the token.
+constexpr std::string_view kBlank = " ";
 
 // A weight as a 32-bit float parse reads it; anything unreadable weighs 0.
 double ParseWeight(std::string_view s) {
@@ -65,28 +54,28 @@ struct MediaRange {
 
 std::vector<MediaRange> ParseAccept(std::string_view header) {
   std::vector<MediaRange> ranges;
-  for (const std::string_view part : Split(header, ',')) {
-    const auto mrp = Split(part, ';');
-    const auto sp = Split(mrp[0], '/');
+  for (const std::string_view part : base::Split(header, ',')) {
+    const auto mrp = base::Split(part, ';');
+    const auto sp = base::Split(mrp[0], '/');
     MediaRange r;
-    const std::string_view type = TrimBlanks(sp[0]);
+    const std::string_view type = base::Trim(sp[0], kBlank);
     if (sp.size() == 1 && type == "*") {
       r.type = "*";
       r.subtype = "*";
     } else if (sp.size() == 2) {
       r.type = type;
-      r.subtype = TrimBlanks(sp[1]);
+      r.subtype = base::Trim(sp[1], kBlank);
     } else {
       continue;
     }
     for (std::size_t i = 1; i < mrp.size(); ++i) {
       const auto eq = mrp[i].find('=');
       if (eq == std::string_view::npos) continue;
-      const std::string_view token = TrimBlanks(mrp[i].substr(0, eq));
+      const std::string_view token = base::Trim(mrp[i].substr(0, eq), kBlank);
       if (token == "q") {
         r.q = ParseWeight(mrp[i].substr(eq + 1));
       } else {
-        r.params[token] = TrimBlanks(mrp[i].substr(eq + 1));
+        r.params[token] = base::Trim(mrp[i].substr(eq + 1), kBlank);
       }
     }
     ranges.push_back(std::move(r));

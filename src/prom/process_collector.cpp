@@ -6,23 +6,19 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/read_file.hpp"
+
 namespace prom {
 
 namespace {
 
-base::Result<std::string> ReadFile(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::unexpected(base::SysError("open", path, errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The /proc files read here are a few kilobytes; this only bounds a kernel surprise.
+constexpr std::size_t kMaxProcFileBytes = std::size_t{1} << 20;
 
 struct Stat {
   double cpu_seconds;
@@ -32,7 +28,7 @@ struct Stat {
 };
 
 base::Result<Stat> ReadStat() {
-  auto text = ReadFile("/proc/self/stat");
+  auto text = base::ReadFile("/proc/self/stat", kMaxProcFileBytes);
   if (!text) return std::unexpected(text.error());
   // The command name in parentheses may hold blanks; the fields counted from 3 follow the last ')'.
   const auto close = text->rfind(')');
@@ -59,7 +55,7 @@ base::Result<double> ReadLimit(const std::string& limits, std::string_view row) 
 }
 
 base::Result<double> BootTime() {
-  auto text = ReadFile("/proc/stat");
+  auto text = base::ReadFile("/proc/stat", kMaxProcFileBytes);
   if (!text) return std::unexpected(text.error());
   const auto at = text->find("\nbtime ");
   if (at == std::string::npos) return base::Fail("/proc/stat: no btime");
@@ -101,7 +97,7 @@ class ProcessCollector final : public Collector {
     } else {
       sink.Emit(*open_fds_, ValueType::kGauge, *fds);
     }
-    auto limits = ReadFile("/proc/self/limits");
+    auto limits = base::ReadFile("/proc/self/limits", kMaxProcFileBytes);
     if (!limits) {
       sink.Error(limits.error());
       return;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/quote.hpp"
 #include "yaml/duration.hpp"
 #include "yaml/scalar.hpp"
 #include "yaml/tree.hpp"
@@ -132,17 +133,6 @@ std::optional<bool> Yaml11Bool(const Scalar& r, std::string_view text) {
     if (text == w) return false;
   }
   return std::nullopt;
-}
-
-// A key as Go's %#v writes a string: between double quotes, with backslash escapes.
-std::string GoQuoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
 }
 
 // Alias expansion may make up most of a small document, but ever less of a large one: this
@@ -334,7 +324,7 @@ class Decoder {
       if (auto st = Unmarshal(n.children[i + 1], Target::TextIn(value)); !st) return st;
       if (errors_.size() != errors) continue;
       if (strict_ && own.contains(key)) {
-        errors_.push_back("line " + std::to_string(doc_.at(n.children[i + 1]).line) + ": key " + GoQuoted(key) +
+        errors_.push_back("line " + std::to_string(doc_.at(n.children[i + 1]).line) + ": key " + base::Quote(key) +
                           " already set in map");
         continue;
       }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "http/diagnostics.hpp"
+#include "support/temp_dir.hpp"
 
 namespace exporter {
 namespace {
@@ -20,6 +21,7 @@ TEST(CheckMetricsPath, RefusesPathsThatCannotBeServed) {
   const std::pair<const char*, const char*> refused[] = {
       {"", "指标路径无效: 路径为空"},
       {"metrics", "指标路径无效: \"metrics\" 不以 \"/\" 开头"},
+      {"m\t\"x\"\\", R"(指标路径无效: "m\t\"x\"\\" 不以 "/" 开头)"},  // quoted as every error quotes text
       {"/", "指标路径无效: \"/\" 已被其他路由占用"},
       {"/healthz", "指标路径无效: \"/healthz\" 已被其他路由占用"},
       {"/favicon.ico", "指标路径无效: \"/favicon.ico\" 已被其他路由占用"},
@@ -40,19 +42,13 @@ TEST(CheckMetricsPath, RefusesPathsThatCannotBeServed) {
 class Routes : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-routes-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    icon_ = dir_ / "plovet.png";
-    std::ofstream(icon_, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n0123456789abcdef", 24);
+    icon_ = dir_.Write("plovet.png", std::string("\x89PNG\r\n\x1a\n0123456789abcdef", 24));
     utimbuf times{1136214245, 1136214245};
     ASSERT_EQ(utime(icon_.c_str(), &times), 0);
     ASSERT_TRUE(http::diagnostics::Register(router_));
     ASSERT_TRUE(RegisterRoutes(router_, server_, [](const http::Request&, http::Response& r) { r.body = "scrape"; },
-                               icon_.string()));
+                               icon_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   http::Response Get(const std::string& target, const std::string& method = "GET",
                      std::vector<http::Header> headers = {}) {
     http::Request req;
@@ -69,8 +65,8 @@ class Routes : public ::testing::Test {
 
   MetricsServer server_{"tarnwick", "1.0.0", "127.0.0.1:0", "/metrics"};
   http::Router router_;
-  fs::path dir_;
-  fs::path icon_;
+  test_support::TempDir dir_;
+  std::string icon_;
 };
 
 TEST_F(Routes, TableOfPaths) {
@@ -124,11 +120,11 @@ TEST_F(Routes, IconConditionalAndRange) {
 }
 
 TEST_F(Routes, SecondRegistrationAndBadPathsFail) {
-  EXPECT_FALSE(RegisterRoutes(router_, server_, [](const http::Request&, http::Response&) {}, icon_.string()));
+  EXPECT_FALSE(RegisterRoutes(router_, server_, [](const http::Request&, http::Response&) {}, icon_));
   http::Router fresh;
   MetricsServer bad = server_;
   bad.metrics_path = "/healthz";
-  const auto st = RegisterRoutes(fresh, bad, [](const http::Request&, http::Response&) {}, icon_.string());
+  const auto st = RegisterRoutes(fresh, bad, [](const http::Request&, http::Response&) {}, icon_);
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(fresh.Has("/healthz"));
 }
