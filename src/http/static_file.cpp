@@ -239,37 +239,44 @@ std::string RandomBoundary() {
   return out;
 }
 
-}  // namespace
+// The file to serve, open, with what the validators and ranges need of it.
+struct OpenFile {
+  base::UniqueFd fd;
+  std::time_t modtime = 0;
+  std::int64_t size = 0;
+};
 
-void ServeFile(std::string_view path, const Request& request, Response& response) {
-  const std::string file(path);
-  const base::UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f) {
+// Opens path as a regular file; otherwise answers with the error and returns nothing.
+std::optional<OpenFile> Open(const std::string& path, Response& response) {
+  OpenFile f;
+  f.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.fd) {
     ErrorForErrno(response, errno);
-    return;
+    return std::nullopt;
   }
   struct stat st{};
-  if (::fstat(f.fd(), &st) != 0) {
+  if (::fstat(f.fd.fd(), &st) != 0) {
     ErrorForErrno(response, errno);
-    return;
+    return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
     // A directory or device where a file was expected: there is no such file to serve.
     PlainError(response, 404, "404 page not found");
-    return;
+    return std::nullopt;
   }
-  const std::time_t modtime = st.st_mtim.tv_sec;
-  const auto size = static_cast<std::int64_t>(st.st_size);
+  f.modtime = st.st_mtim.tv_sec;
+  f.size = static_cast<std::int64_t>(st.st_size);
+  return f;
+}
 
-  if (modtime != 0) response.SetHeader("Last-Modified", FormatHTTPDate(modtime));
-
-  // Preconditions, strongest first.
+// Evaluates the preconditions, strongest first; true when they decided the reply (412 or 304).
+bool AnsweredByPreconditions(const Request& request, std::time_t modtime, Response& response) {
   Cond c = CheckIfMatch(request);
   if (c == Cond::kNone) c = CheckIfUnmodifiedSince(request, modtime);
   if (c == Cond::kFalse) {
     response.status = 412;
     response.body.clear();
-    return;
+    return true;
   }
   switch (CheckIfNoneMatch(request)) {
     case Cond::kFalse:
@@ -279,85 +286,126 @@ void ServeFile(std::string_view path, const Request& request, Response& response
         response.status = 412;
         response.body.clear();
       }
-      return;
+      return true;
     case Cond::kNone:
       if (CheckIfModifiedSince(request, modtime) == Cond::kFalse) {
         NotModified(response);
-        return;
+        return true;
       }
-      break;
+      return false;
     case Cond::kTrue:
-      break;
+      return false;
   }
-  std::string_view range_header = request.HeaderValue("Range");
-  if (!range_header.empty() && CheckIfRange(request, modtime) == Cond::kFalse) range_header = {};
+  return false;
+}
 
+// The handler's Content-Type, else one from the extension, else one sniffed from the first 512
+// bytes; set on the response. Nothing when the file could not be read (the reply is then a 500).
+std::optional<std::string> ContentType(std::string_view path, const OpenFile& f, Response& response) {
   std::string ctype(response.HeaderValue("Content-Type"));
+  if (!ctype.empty()) return ctype;
+  ctype = TypeByExtension(path);
   if (ctype.empty()) {
-    ctype = TypeByExtension(path);
-    if (ctype.empty()) {
-      std::string head;
-      if (!ReadAt(f.fd(), 0, std::min<std::int64_t>(size, 512), head)) {
-        ServeError(response, 500, "500 Internal Server Error");
-        return;
-      }
-      ctype = DetectContentType(head);
+    std::string head;
+    if (!ReadAt(f.fd.fd(), 0, std::min<std::int64_t>(f.size, 512), head)) {
+      ServeError(response, 500, "500 Internal Server Error");
+      return std::nullopt;
     }
-    response.SetHeader("Content-Type", ctype);
+    ctype = DetectContentType(head);
   }
+  response.SetHeader("Content-Type", ctype);
+  return ctype;
+}
 
-  std::vector<ByteRange> ranges;
-  switch (ParseRanges(range_header, size, ranges)) {
+// The ranges to send: none for the whole file. False when the Range header cannot be satisfied
+// (the reply is then a 416). A Range that If-Range does not allow is ignored.
+bool RangesToSend(const Request& request, std::int64_t size, std::time_t modtime, Response& response,
+                  std::vector<ByteRange>& ranges) {
+  std::string_view header = request.HeaderValue("Range");
+  if (!header.empty() && CheckIfRange(request, modtime) == Cond::kFalse) header = {};
+  switch (ParseRanges(header, size, ranges)) {
     case RangeError::kNoOverlap:
       response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
       ServeError(response, 416, "invalid range: failed to overlap");
-      return;
+      return false;
     case RangeError::kInvalid:
       ServeError(response, 416, "invalid range");
-      return;
+      return false;
     case RangeError::kNone:
       break;
   }
   std::int64_t total = 0;
   for (const auto& r : ranges) total += r.length;
   if (total > size) ranges.clear();  // asking for more than the whole file: send the whole file
+  return true;
+}
+
+// 200 with the whole file; false when it could not be read.
+bool SendWhole(const OpenFile& f, bool head_only, Response& response) {
+  response.status = 200;
+  if (head_only) {
+    response.SetHeader("Content-Length", std::to_string(f.size));
+    return true;
+  }
+  return ReadAt(f.fd.fd(), 0, f.size, response.body);
+}
+
+// 206 with one range; false when it could not be read.
+bool SendRange(const OpenFile& f, const ByteRange& r, bool head_only, Response& response) {
+  response.status = 206;
+  response.SetHeader("Content-Range", r.ContentRange(f.size));
+  if (head_only) {
+    response.SetHeader("Content-Length", std::to_string(r.length));
+    return true;
+  }
+  return ReadAt(f.fd.fd(), r.start, r.length, response.body);
+}
+
+// 206 with a multipart/byteranges body, one part per range; false when a part could not be read.
+bool SendMultipart(const OpenFile& f, const std::vector<ByteRange>& ranges, const std::string& ctype,
+                   Response& response) {
+  response.status = 206;
+  const std::string boundary = RandomBoundary();
+  response.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  std::string& body = response.body;
+  bool ok = true;
+  for (std::size_t i = 0; i < ranges.size() && ok; ++i) {
+    body += i == 0 ? "--" : "\r\n--";
+    body += boundary;
+    body += "\r\nContent-Range: ";
+    body += ranges[i].ContentRange(f.size);
+    body += "\r\nContent-Type: ";
+    body += ctype;
+    body += "\r\n\r\n";
+    ok = ReadAt(f.fd.fd(), ranges[i].start, ranges[i].length, body);
+  }
+  body += "\r\n--" + boundary + "--\r\n";
+  return ok;
+}
+
+}  // namespace
+
+void ServeFile(std::string_view path, const Request& request, Response& response) {
+  const auto f = Open(std::string(path), response);
+  if (!f) return;
+  if (f->modtime != 0) response.SetHeader("Last-Modified", FormatHTTPDate(f->modtime));
+  if (AnsweredByPreconditions(request, f->modtime, response)) return;
+
+  const auto ctype = ContentType(path, *f, response);
+  if (!ctype) return;
+  std::vector<ByteRange> ranges;
+  if (!RangesToSend(request, f->size, f->modtime, response, ranges)) return;
 
   const bool head_only = request.method == "HEAD";
   response.SetHeader("Accept-Ranges", "bytes");
   response.body.clear();
-  bool ok = true;
-  if (ranges.size() == 1) {
-    const auto& r = ranges.front();
-    response.status = 206;
-    response.SetHeader("Content-Range", r.ContentRange(size));
-    if (head_only) {
-      response.SetHeader("Content-Length", std::to_string(r.length));
-    } else {
-      ok = ReadAt(f.fd(), r.start, r.length, response.body);
-    }
-  } else if (ranges.size() > 1) {
-    response.status = 206;
-    const std::string boundary = RandomBoundary();
-    response.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    std::string& body = response.body;
-    for (std::size_t i = 0; i < ranges.size() && ok; ++i) {
-      body += i == 0 ? "--" : "\r\n--";
-      body += boundary;
-      body += "\r\nContent-Range: ";
-      body += ranges[i].ContentRange(size);
-      body += "\r\nContent-Type: ";
-      body += ctype;
-      body += "\r\n\r\n";
-      ok = ReadAt(f.fd(), ranges[i].start, ranges[i].length, body);
-    }
-    body += "\r\n--" + boundary + "--\r\n";
+  bool ok = false;
+  if (ranges.empty()) {
+    ok = SendWhole(*f, head_only, response);
+  } else if (ranges.size() == 1) {
+    ok = SendRange(*f, ranges.front(), head_only, response);
   } else {
-    response.status = 200;
-    if (head_only) {
-      response.SetHeader("Content-Length", std::to_string(size));
-    } else {
-      ok = ReadAt(f.fd(), 0, size, response.body);
-    }
+    ok = SendMultipart(*f, ranges, *ctype, response);
   }
   if (!ok) {
     response.RemoveHeader("Content-Range");

@@ -1,0 +1,193 @@
+#include "prom/intake.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "prom/encode.hpp"
+#include "prom/quote.hpp"
+#include "prom/sample_sort.hpp"
+
+namespace prom {
+namespace {
+
+bool Ascii(std::string_view s) noexcept {
+  unsigned char acc = 0;
+  for (const char c : s) acc |= static_cast<unsigned char>(c);
+  return acc < 0x80;
+}
+
+}  // namespace
+
+void Intake::Begin(bool checked) {
+  checked_ = checked;
+  cache_.clear();
+  last_desc_ = nullptr;
+}
+
+void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<const std::string_view> values) {
+  if (&desc != last_desc_ || type != last_type_) Resolve(desc, type);
+  const auto& sources = desc.label_sources();
+  if (values.size() != desc.variable_labels().size()) {
+    AddError(CardinalityError(desc.variable_labels().size(), values));
+    return;
+  }
+  ordered_.resize(sources.size());
+  if (sanitized_.size() < sources.size()) sanitized_.resize(sources.size());
+  std::size_t record = 0;
+  std::size_t label_bytes = 0;
+  std::size_t metric = kValueFieldSize;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const int src = sources[i];
+    std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
+                                  : std::string_view(desc.const_labels()[static_cast<std::size_t>(-1 - src)].second);
+    if (!Ascii(v) && !base::utf8::Valid(v)) {
+      sanitized_[i] = base::utf8::Sanitize(v);
+      v = sanitized_[i];
+    }
+    ordered_[i] = v;
+    record += VarintSize(v.size()) + v.size();
+    label_bytes += v.size();
+    metric += LabelPairFieldSize(desc.label_names()[i].size(), v.size());
+  }
+  if (reject_ != Reject::kNone) {
+    AddError(RejectText(desc, type, value));
+    return;
+  }
+
+  Sample s{};
+  char* p = g_.arena.Allocate(std::max<std::size_t>(record, 1), s.block, s.offset);
+  SortKey key;
+  for (const std::string_view v : ordered_) {
+    std::size_t len = v.size();
+    while (len >= 0x80) {
+      *p++ = static_cast<char>((len & 0x7F) | 0x80);
+      len >>= 7;
+    }
+    *p++ = static_cast<char>(len);
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p += v.size();
+    key.Value(v);
+  }
+  s.key = key.key();
+  s.value = value;
+  Family& f = g_.families[family_];
+  f.samples.push_back(s);
+  f.label_bytes += label_bytes;
+  f.metric_bytes += 1 + VarintSize(metric) + metric;
+}
+
+void Intake::Error(base::Error error) { AddError(std::move(error.message)); }
+
+void Intake::Finish() {
+  for (Family& f : g_.families) SortAndDeduplicate(f);
+  std::erase_if(g_.families, [](const Family& f) { return f.samples.empty(); });
+  std::sort(g_.families.begin(), g_.families.end(), [](const Family& a, const Family& b) { return a.name < b.name; });
+  if (errors_.empty()) return;
+  std::sort(errors_.begin(), errors_.end(), [](const PendingError& a, const PendingError& b) {
+    return a.pos != b.pos ? a.pos < b.pos : a.seq < b.seq;
+  });
+  if (errors_.size() == 1) {
+    g_.error = base::Error(std::move(errors_.front().text));
+    return;
+  }
+  std::string text = std::to_string(errors_.size()) + " error(s) occurred:";
+  for (const auto& e : errors_) text += "\n* " + e.text;
+  g_.error = base::Error(std::move(text));
+}
+
+void Intake::Resolve(const Desc& desc, ValueType type) {
+  last_desc_ = &desc;
+  last_type_ = type;
+  if (const auto it = cache_.find(&desc); it != cache_.end() && it->second.type == type) {
+    reject_ = it->second.reject;
+    family_ = it->second.family;
+    return;
+  }
+  reject_ = Reject::kNone;
+  family_ = 0;
+  if (desc.error()) {
+    reject_ = Reject::kInvalid;
+  } else if (checked_ && !registered_.contains(desc.id())) {
+    reject_ = Reject::kUnregistered;
+  } else if (const auto it = by_name_.find(desc.fq_name()); it == by_name_.end()) {
+    family_ = g_.families.size();
+    Family& f = g_.families.emplace_back();
+    f.name = desc.fq_name();
+    f.help = desc.help();
+    f.type = type;
+    f.label_names = desc.label_names();
+    by_name_.emplace(f.name, family_);
+  } else {
+    family_ = it->second;
+    const Family& f = g_.families[family_];
+    if (f.help != desc.help()) {
+      reject_ = Reject::kHelp;
+    } else if (f.type != type) {
+      reject_ = Reject::kType;
+    } else if (f.label_names != desc.label_names()) {
+      reject_ = Reject::kLabels;
+    }
+  }
+  cache_[&desc] = Resolution{type, reject_, family_};
+}
+
+std::string Intake::RejectText(const Desc& desc, ValueType type, double value) const {
+  if (reject_ == Reject::kInvalid) return desc.error()->text();
+  std::string metric;
+  AppendCompactMetric(metric, desc.label_names(), ordered_, type, value);
+  const Family& f = g_.families[family_];
+  switch (reject_) {
+    case Reject::kUnregistered:
+      return "collected metric " + desc.fq_name() + " " + metric + " with unregistered descriptor " + desc.String();
+    case Reject::kHelp:
+      return "collected metric " + desc.fq_name() + " " + metric + " has help " + GoQuote(desc.help()) +
+             " but should have " + GoQuote(f.help);
+    case Reject::kType: {
+      const std::string_view what = f.type == ValueType::kCounter ? "a Counter"
+                                    : f.type == ValueType::kGauge ? "a Gauge"
+                                                                  : "Untyped";
+      return "collected metric " + desc.fq_name() + " " + metric + " should be " + std::string(what);
+    }
+    case Reject::kLabels:
+      return "collected metric " + desc.fq_name() + " " + metric +
+             " has label dimensions inconsistent with previously collected metrics in the same metric family";
+    default:
+      return {};
+  }
+}
+
+void Intake::AddError(std::string text) { errors_.push_back({g_.arena.End(), errors_.size(), std::move(text)}); }
+
+void Intake::SortAndDeduplicate(Family& f) {
+  SortSamples(f.samples, g_.arena, f.label_names.size());
+  // Repeated samples: keep the first collected, reject the rest.
+  std::size_t kept = 0;
+  for (const Sample& s : f.samples) {
+    if (s.key == kRepeatedSample) {
+      RejectRepeated(f, s);
+    } else {
+      f.samples[kept++] = s;
+    }
+  }
+  f.samples.resize(kept);
+}
+
+void Intake::RejectRepeated(Family& f, const Sample& s) {
+  std::string text = "collected metric " + GoQuote(f.name) + " { ";
+  AppendCompactMetric(text, f.label_names, g_.Labels(s), f.type, s.value);
+  text += "} was collected before with the same name and label values";
+  errors_.push_back({g_.arena.Position(s.block, s.offset), errors_.size(), std::move(text)});
+  // The family's sizes counted the sample in; count it out again.
+  std::size_t metric = kValueFieldSize;
+  LabelCursor labels = g_.Labels(s);
+  for (const auto& name : f.label_names) {
+    const std::string_view v = labels.Next();
+    metric += LabelPairFieldSize(name.size(), v.size());
+    f.label_bytes -= v.size();
+  }
+  f.metric_bytes -= 1 + VarintSize(metric) + metric;
+}
+
+}  // namespace prom
