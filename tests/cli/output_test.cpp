@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/completion.hpp"
+#include "support/temp_dir.hpp"
 #include "test_support.hpp"
 
 using cli_test::Parse;
@@ -23,9 +24,8 @@ struct Command {
 
 // Runs a shell command with input on its standard input; returns its status and standard output.
 Command Shell(const std::string& command, const std::string& input) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string in = (dir / ("cli_output_test_in." + std::to_string(::getpid()))).string();
-  std::ofstream(in, std::ios::binary) << input;
+  const test_support::TempDir dir;
+  const std::string in = dir.Write("in", input);
   Command result{-1, {}};
   if (FILE* p = ::popen(("{ " + command + "; } < '" + in + "'").c_str(), "r")) {
     std::array<char, 4096> buf;
@@ -33,7 +33,6 @@ Command Shell(const std::string& command, const std::string& input) {
     const int status = ::pclose(p);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::filesystem::remove(in);
   return result;
 }
 

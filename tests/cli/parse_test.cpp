@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "test_support.hpp"
 
 using cli_test::Parse;
@@ -15,23 +16,7 @@ namespace {
 
 std::string Error(const std::string& message) { return "tarnwick: error: " + message + ", try --help\n"; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cli_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    const auto p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  [[nodiscard]] std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 }  // namespace
 
@@ -121,8 +106,8 @@ TEST(CliParse, ErrorLines) {
       {{"@"}, "expected @ file to expand arguments from"},
       {{"@/nonexistent/args.txt"},
        "failed to open arguments file \"/nonexistent/args.txt\": open /nonexistent/args.txt: no such file or directory"},
-      {{"@" + dir.path()},
-       "failed to read arguments from \"" + dir.path() + "\": read " + dir.path() + ": is a directory"},
+      {{"@" + dir.path().string()},
+       "failed to read arguments from \"" + dir.path().string() + "\": read " + dir.path().string() + ": is a directory"},
       // reading stops at the first error; repeats are looked for only after a complete read
       {{"--bogus", "--config", "a", "--config", "b"}, "unknown long flag '--bogus'"},
       {{"--config", "a", "--config", "b", "stray"}, "unexpected stray"},
@@ -184,7 +169,7 @@ TEST(CliParse, ArgumentFiles) {
   const std::string commented =
       dir.Write("commented.txt", "# comment\n\n   \n--debug\r\n# -c\n-c\n/tmp/x.yaml");  // no final line feed
   const std::string nested = dir.Write("nested.txt", "--test-mode\n@" + plain + "\n");
-  const std::string self = dir.Write("self.txt", "@" + (std::filesystem::path(dir.path()) / "self.txt").string() + "\n");
+  const std::string self = dir.Write("self.txt", "@" + dir.Path("self.txt") + "\n");
   const std::string stray = dir.Write("stray.txt", "  --debug\n");
 
   for (const auto& file : {plain, commented}) {
@@ -203,7 +188,7 @@ TEST(CliParse, ArgumentFiles) {
   EXPECT_EQ(Parse({"--config", "@" + value}).values.config, "/from/file.yaml");
 
   EXPECT_EQ(Parse({"@" + self}).outcome.err,
-            Error("failed to read arguments from \"" + (std::filesystem::path(dir.path()) / "self.txt").string() +
+            Error("failed to read arguments from \"" + dir.Path("self.txt") +
                   "\": argument files nested too deeply"));
   EXPECT_EQ(Parse({"@" + stray}).outcome.err, Error("unexpected   --debug"));
   EXPECT_EQ(Parse({"@" + plain, "--debug"}).outcome.err, Error("flag 'debug' cannot be repeated"));

@@ -13,36 +13,11 @@
 #include <string_view>
 
 #include "collector/instant.hpp"
+#include "support/temp_dir.hpp"
 
 namespace collector::testing {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "collector-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  [[nodiscard]] std::string Path(std::string_view name) const { return (path_ / name).string(); }
-
-  // Writes bytes as they are and returns the file's path.
-  std::string Write(std::string_view name, std::string_view bytes) const {
-    const std::string p = Path(name);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using ScratchDir = test_support::TempDir;
 
 // "yyyy/mm/dd hh:mm:ss" in UTC, the lease file's form.
 inline std::string DateText(Instant t) {

@@ -13,12 +13,12 @@
 
 #include "dhcpconf/read.hpp"
 #include "pool_summary.hpp"
-#include "scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dhcpconf {
 namespace {
 
-using testing::ScratchDir;
+using test_support::TempDir;
 using testing::Summaries;
 
 void SetMtime(const std::string& path, std::time_t seconds) {
@@ -32,7 +32,7 @@ void Append(const std::string& path, const std::string& text) {
 }
 
 TEST(ReadFiles, RelativeIncludesFollowTheIncludingFile) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string main = dir.Write("etc/dhcpd.conf", "include \"conf.d/office.conf\";\n");
   dir.Write("etc/conf.d/office.conf",
             "subnet 10.6.0.0 netmask 255.255.255.0 {\n  pool { include \"ranges.conf\"; }\n"
@@ -54,7 +54,7 @@ TEST(ReadFiles, RelativeIncludesFollowTheIncludingFile) {
 }
 
 TEST(ReadFiles, OnlyRegularFilesOfBoundedSize) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = dir.Write("big.conf", std::string(4096, '#'));
@@ -82,7 +82,7 @@ TEST(ReadFiles, OnlyRegularFilesOfBoundedSize) {
 
 TEST(ReadFiles, UnreadableFileIsAnError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  ScratchDir dir;
+  TempDir dir;
   const std::string main = dir.Write("d.conf", "include \"secret.conf\";\n");
   const std::string locked = dir.Write("secret.conf", "range 10.0.0.1;\n");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
@@ -92,7 +92,7 @@ TEST(ReadFiles, UnreadableFileIsAnError) {
 }
 
 TEST(ReadFiles, StampsSeeEveryKindOfChange) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string main = dir.Write("d.conf", "subnet 10.7.0.0 netmask 255.255.255.0 { include \"r.conf\"; }\n");
   const std::string inc = dir.Write("r.conf", "range 10.7.0.1;\n");
   SetMtime(main, 1'600'000'000);
@@ -133,7 +133,7 @@ TEST(ReadFiles, StampsSeeEveryKindOfChange) {
 }
 
 TEST(ReadFiles, FailedReadStillTellsWhenToTryAgain) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string main = dir.Write("d.conf", "include \"late.conf\";\n");
   std::vector<FileStamp> seen;
   const auto snap = Read(main, {}, &seen);

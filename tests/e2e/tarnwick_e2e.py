@@ -28,14 +28,17 @@ def run(args, env=None, timeout=20, cwd=None):
 
 
 class Exporter:
-    """A running exporter on a free loopback port; stop() ends it by its process id."""
+    """A running exporter on a free loopback port; stop() ends it by its process id.
 
-    def __init__(self, args, port=None, env=None, wait=True, cwd=None):
+    With choose_address=False the exporter gets no --web.listen-address of ours, so that its
+    arguments or configuration file choose the address; port is then the one they name."""
+
+    def __init__(self, args, port=None, env=None, wait=True, cwd=None, choose_address=True):
         self.port = port or free_port()
         self.address = f"127.0.0.1:{self.port}"
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
-        full = [BIN, f"--web.listen-address={self.address}", *args]
+        full = [BIN, f"--web.listen-address={self.address}", *args] if choose_address else [BIN, *args]
         self.proc = subprocess.Popen(full, stdout=self.out, stderr=self.err, env=env, cwd=cwd)
         if wait:
             self.wait_listening()

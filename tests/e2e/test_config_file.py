@@ -2,7 +2,6 @@
 and metrics path taken from the file, and the whole default configuration when the file is bad."""
 
 import os
-import subprocess
 import tempfile
 import unittest
 
@@ -12,18 +11,6 @@ import tarnwick_e2e as e2e
 def log_line(level, message):
     """The plain-form fields after the time: messages with line feeds stay on one line."""
     return f'level={level} msg="{message}"'.replace("\n", "\\n").encode()
-
-
-class FileExporter(e2e.Exporter):
-    """An exporter started without --web.listen-address, so that the file chooses the address."""
-
-    def __init__(self, args, port):
-        self.port = port
-        self.address = f"127.0.0.1:{port}"
-        self.out = tempfile.TemporaryFile()
-        self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([e2e.BIN, *args], stdout=self.out, stderr=self.err)
-        self.wait_listening()
 
 
 class ConfigFileTest(unittest.TestCase):
@@ -50,7 +37,7 @@ class ConfigFileTest(unittest.TestCase):
             "log:\n  level: error\n  maxAge: 3600\n"
             f"address: 127.0.0.1\nport: {port}\nmetricsPath: /from-file\n"
         )
-        with FileExporter(["-c", path, f"--dhcpd.leases-file={self.leases}"], port) as ex:
+        with e2e.Exporter(["-c", path, f"--dhcpd.leases-file={self.leases}"], port=port, choose_address=False) as ex:
             self.assertEqual(ex.get("/from-file")[0], 200)
             self.assertEqual(ex.get("/metrics")[0], 404)
             out = ex.stdout()

@@ -8,7 +8,6 @@ import time
 import unittest
 
 import tarnwick_e2e as e2e
-from test_config_file import FileExporter
 
 
 class RunSequence(unittest.TestCase):
@@ -29,8 +28,8 @@ class RunSequence(unittest.TestCase):
     def test_the_default_listen_address_given_explicitly_still_yields_to_the_file(self):
         port = e2e.free_port()
         path = self.config(f"address: 127.0.0.1\nport: {port}\n")
-        with FileExporter(["--web.listen-address=:8090", "--web.telemetry-path=/metrics", f"--config={path}",
-                           f"--dhcpd.leases-file={self.leases}"], port) as ex:
+        with e2e.Exporter(["--web.listen-address=:8090", "--web.telemetry-path=/metrics", f"--config={path}",
+                           f"--dhcpd.leases-file={self.leases}"], port=port, choose_address=False) as ex:
             self.assertEqual(ex.get("/metrics")[0], 200)
 
     def test_an_ipv6_address_from_the_file_is_bracketed(self):

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logger/logger.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -18,18 +19,7 @@ constexpr std::int64_t kWeek = 168LL * 3600 * 1000 * 1000 * 1000;
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tarnwick-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const std::string& content) {
-    const fs::path p = dir_ / "tarnwick.yaml";
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
+  std::string Write(const std::string& content) { return dir_.Write("tarnwick.yaml", content); }
 
   struct Loaded {
     exporter::Config config = exporter::DefaultConfig();
@@ -54,7 +44,7 @@ class ConfigFile : public ::testing::Test {
     return "level=info msg=\"成功从 " + path + " 加载配置\"\n";
   }
 
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 void ExpectDefaults(const exporter::Config& c) {
@@ -159,14 +149,14 @@ TEST_F(ConfigFile, DecodeErrors) {
 }
 
 TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
-  const std::string missing = (dir_ / "missing.yaml").string();
+  const std::string missing = dir_.Path("missing.yaml");
   Loaded l = Load(missing);
   EXPECT_EQ(l.error, "读取配置文件失败: open " + missing + ": no such file or directory");
   EXPECT_EQ(l.logged, "");
   ExpectDefaults(l.config);
 
-  l = Load(dir_.string());
-  EXPECT_EQ(l.error, "读取配置文件失败: read " + dir_.string() + ": is a directory");
+  l = Load(dir_.path().string());
+  EXPECT_EQ(l.error, "读取配置文件失败: read " + dir_.path().string() + ": is a directory");
   EXPECT_EQ(l.logged, "");
 
   // A file without end is refused instead of filling memory.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace exporter {
 namespace {
 
@@ -18,20 +20,9 @@ constexpr const char* kHash = "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQY
 
 class WebConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tarnwick-web-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_ / "conf");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& content) { return dir_.Write("conf/web.yml", content); }
 
-  std::string Write(const std::string& content) {
-    const fs::path p = dir_ / "conf" / "web.yml";
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(WebConfigFile, EveryKeyOfTheFormat) {
@@ -63,8 +54,8 @@ basic_auth_users:
   EXPECT_EQ(web->path, path);
   ASSERT_TRUE(web->tls.has_value());
   const http::TlsSettings& t = *web->tls;
-  EXPECT_EQ(t.cert_file, (dir_ / "conf" / "server.crt").string());
-  EXPECT_EQ(t.key_file, (dir_ / "keys" / "server.key").string());
+  EXPECT_EQ(t.cert_file, dir_.Path("conf/server.crt"));
+  EXPECT_EQ(t.key_file, dir_.Path("keys/server.key"));
   EXPECT_EQ(t.client_ca_file, "/etc/ssl/ca.pem");
   EXPECT_EQ(t.client_auth, http::ClientAuth::kRequireAndVerifyClientCert);
   EXPECT_EQ(t.min_version, http::TlsVersion::kTls13);
@@ -155,7 +146,7 @@ TEST_F(WebConfigFile, RefusesWhatItCannotUse) {
     ASSERT_FALSE(web) << c.name;
     EXPECT_EQ(web.error().text(), "加载 Web 配置文件 " + path + " 失败: " + c.reason) << c.name;
   }
-  const std::string missing = (dir_ / "absent.yml").string();
+  const std::string missing = dir_.Path("absent.yml");
   auto web = LoadWebConfig(missing);
   ASSERT_FALSE(web);
   EXPECT_EQ(web.error().text(), "加载 Web 配置文件 " + missing + " 失败: open " + missing + ": no such file or directory");

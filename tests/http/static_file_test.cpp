@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace http {
 namespace {
 
@@ -27,18 +29,13 @@ const std::string kContent = "abcdefghijklmnopqrstuvwxyz";
 class StaticFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-static-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ / "icon.png";
-    std::ofstream(file_, std::ios::binary) << kContent;
+    file_ = dir_.Write("icon.png", kContent);
     utimbuf times{kMtime, kMtime};
     ASSERT_EQ(utime(file_.c_str(), &times), 0);
   }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(file_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
 
   Response Serve(const std::string& method, std::map<std::string, std::string> headers = {},
@@ -52,7 +49,7 @@ class StaticFile : public ::testing::Test {
     return res;
   }
 
-  fs::path dir_;
+  test_support::TempDir dir_;
   fs::path file_;
 };
 
@@ -143,10 +140,10 @@ TEST_F(StaticFile, SeveralRangesAreMultipart) {
 }
 
 TEST_F(StaticFile, ContentTypeFromExtensionOrContent) {
-  const auto text = dir_ / "notes";
+  const auto text = dir_.path() / "notes";
   std::ofstream(text) << "hello\n";
   EXPECT_EQ(Serve("GET", {}, text).HeaderValue("Content-Type"), "text/plain; charset=utf-8");
-  const auto upper = dir_ / "PIC.PNG";
+  const auto upper = dir_.path() / "PIC.PNG";
   std::ofstream(upper) << "x";
   EXPECT_EQ(Serve("GET", {}, upper).HeaderValue("Content-Type"), "image/png");
 }
@@ -158,16 +155,16 @@ TEST_F(StaticFile, FailuresByKind) {
     int status;
     const char* body;
   };
-  fs::create_symlink(dir_ / "loop", dir_ / "loop");
+  fs::create_symlink(dir_.path() / "loop", dir_.path() / "loop");
   std::vector<Failure> failures = {
-      {"missing", dir_ / "absent.png", 404, "404 page not found\n"},
-      {"missing directory", dir_ / "no" / "icon.png", 404, "404 page not found\n"},
+      {"missing", dir_.path() / "absent.png", 404, "404 page not found\n"},
+      {"missing directory", dir_.path() / "no" / "icon.png", 404, "404 page not found\n"},
       {"component not a directory", file_ / "x.png", 404, "404 page not found\n"},
-      {"a directory", dir_, 404, "404 page not found\n"},
-      {"symlink loop", dir_ / "loop", 500, "500 Internal Server Error\n"},
+      {"a directory", dir_.path(), 404, "404 page not found\n"},
+      {"symlink loop", dir_.path() / "loop", 500, "500 Internal Server Error\n"},
   };
   if (geteuid() != 0) {  // permissions do not stop root
-    const auto locked = dir_ / "locked.png";
+    const auto locked = dir_.path() / "locked.png";
     std::ofstream(locked) << "x";
     fs::permissions(locked, fs::perms::none);
     failures.push_back({"no permission", locked, 403, "403 Forbidden\n"});
@@ -183,7 +180,7 @@ TEST_F(StaticFile, FailuresByKind) {
 }
 
 TEST_F(StaticFile, EmptyFile) {
-  const auto empty = dir_ / "empty.png";
+  const auto empty = dir_.path() / "empty.png";
   std::ofstream(empty).flush();
   auto res = Serve("GET", {}, empty);
   EXPECT_EQ(res.status, 200);

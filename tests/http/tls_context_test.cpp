@@ -8,13 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "tls_test_pki.hpp"
 
 namespace http {
 namespace {
 
 using testing::Pki;
-using testing::TempDir;
+using test_support::TempDir;
 
 const Pki& TestPki() {
   static const Pki p = Pki::Make();
@@ -42,8 +43,8 @@ class TlsContextTest : public ::testing::Test {
   // Settings that build: the server's certificate and key as files.
   TlsSettings GoodSettings() const {
     TlsSettings s;
-    s.cert_file = dir_.Write("server.crt", TestPki().server.cert);
-    s.key_file = dir_.Write("server.key", TestPki().server.key);
+    s.cert_file = dir_.Replace("server.crt", TestPki().server.cert);
+    s.key_file = dir_.Replace("server.key", TestPki().server.key);
     return s;
   }
   TempDir dir_;
@@ -52,7 +53,7 @@ class TlsContextTest : public ::testing::Test {
 TEST_F(TlsContextTest, BuildsFromFilesOrTextAndStampsWhatItRead) {
   TlsSettings files = GoodSettings();
   files.client_auth = ClientAuth::kRequireAndVerifyClientCert;
-  files.client_ca_file = dir_.Write("ca.crt", TestPki().ca.cert + TestPki().other_ca.cert);
+  files.client_ca_file = dir_.Replace("ca.crt", TestPki().ca.cert + TestPki().other_ca.cert);
   auto from_files = TlsContext::Build(files);
   ASSERT_TRUE(from_files) << from_files.error().text();
   ASSERT_EQ((*from_files)->stamps().size(), 3u);
@@ -78,12 +79,12 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
       {"no key", [](TlsSettings& s) { s.key_file.clear(); }, "TLS: no private key given"},
       {"missing certificate file", [&](TlsSettings& s) { s.cert_file = missing; },
        "TLS certificate: open " + missing + ": no such file or directory"},
-      {"certificate is not PEM", [&](TlsSettings& s) { s.cert_file = dir_.Write("bad.crt", "not a certificate\n"); },
+      {"certificate is not PEM", [&](TlsSettings& s) { s.cert_file = dir_.Replace("bad.crt", "not a certificate\n"); },
        "TLS certificate " + (dir_.path() / "bad.crt").string() + ": no start line"},
-      {"key is not PEM", [&](TlsSettings& s) { s.key_file = dir_.Write("bad.key", "junk\n"); }, "TLS private key "},
-      {"key of another certificate", [&](TlsSettings& s) { s.key_file = dir_.Write("c.key", TestPki().client.key); },
+      {"key is not PEM", [&](TlsSettings& s) { s.key_file = dir_.Replace("bad.key", "junk\n"); }, "TLS private key "},
+      {"key of another certificate", [&](TlsSettings& s) { s.key_file = dir_.Replace("c.key", TestPki().client.key); },
        "TLS private key " + (dir_.path() / "c.key").string() + ": does not match the certificate"},
-      {"encrypted key", [&](TlsSettings& s) { s.key_file = dir_.Write("e.key", EncryptedKey(TestPki().server.key)); },
+      {"encrypted key", [&](TlsSettings& s) { s.key_file = dir_.Replace("e.key", EncryptedKey(TestPki().server.key)); },
        "TLS private key "},
       {"minimum above maximum",
        [](TlsSettings& s) {
@@ -93,7 +94,7 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
        "TLS: the minimum version is newer than the maximum"},
       {"verification without CA", [](TlsSettings& s) { s.client_auth = ClientAuth::kRequireAndVerifyClientCert; },
        "no client CA is given"},
-      {"CA without verification", [&](TlsSettings& s) { s.client_ca_file = dir_.Write("ca.crt", TestPki().ca.cert); },
+      {"CA without verification", [&](TlsSettings& s) { s.client_ca_file = dir_.Replace("ca.crt", TestPki().ca.cert); },
        "client certificates are not verified"},
       {"CA without verification, certificate only requested",
        [&](TlsSettings& s) {
@@ -106,7 +107,7 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
       {"CA file is not PEM",
        [&](TlsSettings& s) {
          s.client_auth = ClientAuth::kVerifyClientCertIfGiven;
-         s.client_ca_file = dir_.Write("junk-ca.crt", "junk\n");
+         s.client_ca_file = dir_.Replace("junk-ca.crt", "junk\n");
        },
        "TLS client CA " + (dir_.path() / "junk-ca.crt").string() + ": "},
       {"unknown cipher suite", [](TlsSettings& s) { s.cipher_suites = {"TLS_NO_SUCH_SUITE"}; },
@@ -131,11 +132,11 @@ TEST(OpenSslCipherList, TranslatesIanaNamesInOrder) {
 
 TEST(FileStamp, ChangesWhenTheFileIsReplacedOrRewritten) {
   TempDir dir;
-  const std::string path = dir.Write("f", "one");
+  const std::string path = dir.Replace("f", "one");
   const FileStamp first = StampOf(path);
   EXPECT_TRUE(first.exists);
   EXPECT_EQ(StampOf(path), first);
-  dir.Write("f", "one");  // same content, new inode
+  dir.Replace("f", "one");  // same content, new inode
   EXPECT_NE(StampOf(path), first);
   EXPECT_FALSE(StampOf((dir.path() / "absent").string()).exists);
 }

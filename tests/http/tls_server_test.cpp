@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http/server.hpp"
+#include "support/temp_dir.hpp"
 #include "tls_test_pki.hpp"
 
 namespace http {
@@ -25,7 +26,7 @@ namespace {
 using testing::ClientOptions;
 using testing::ClientResult;
 using testing::Pki;
-using testing::TempDir;
+using test_support::TempDir;
 
 const Pki& TestPki() {
   static const Pki p = Pki::Make();
@@ -89,8 +90,8 @@ class TlsServerTest : public ::testing::Test {
  protected:
   TlsSettings ServerSettings() const {
     TlsSettings s;
-    s.cert_file = dir_.Write("server.crt", TestPki().server.cert);
-    s.key_file = dir_.Write("server.key", TestPki().server.key);
+    s.cert_file = dir_.Replace("server.crt", TestPki().server.cert);
+    s.key_file = dir_.Replace("server.key", TestPki().server.key);
     return s;
   }
   std::unique_ptr<TlsServer> MakeServer(TlsSettings s) {
@@ -212,8 +213,8 @@ TEST_F(TlsServerTest, ChangedCertificateIsServedOnTheNextConnection) {
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "server");
 
   const auto renewed = TestPki().ServerNamed("renewed");
-  dir_.Write("server.crt", renewed.cert);
-  dir_.Write("server.key", renewed.key);
+  dir_.Replace("server.crt", renewed.cert);
+  dir_.Replace("server.key", renewed.key);
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_EQ(reloads_, std::vector<std::string>{"ok"});
 
@@ -237,13 +238,13 @@ TEST_F(TlsServerTest, HalfRenewedPairKeepsTheOldOneUntilTheKeyArrives) {
   const ClientOptions trusting = ClientWith(TestPki().ca.cert);
   const auto renewed = TestPki().ServerNamed("renewed");
 
-  dir_.Write("server.crt", renewed.cert);  // the key still belongs to the old certificate
+  dir_.Replace("server.crt", renewed.cert);  // the key still belongs to the old certificate
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "server");
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "server");
   ASSERT_EQ(reloads_.size(), 1u) << "a failed reload is reported once, not on every connection";
   EXPECT_NE(reloads_[0].find("does not match the certificate"), std::string::npos) << reloads_[0];
 
-  dir_.Write("server.key", renewed.key);
+  dir_.Replace("server.key", renewed.key);
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_EQ(reloads_.back(), "ok");
 

@@ -138,28 +138,6 @@ Pem Pki::ServerNamed(const std::string& common_name) const {
   return out;
 }
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-tls-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& text) const {
-  const auto target = path_ / name;
-  const auto staging = path_ / (name + ".new");
-  {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  std::filesystem::rename(staging, target);
-  return target.string();
-}
-
 ClientResult TlsExchange(int fd, const ClientOptions& options, const std::string& request) {
   // A server that ends the connection first must not end the test with SIGPIPE.
   sigset_t pipe;

@@ -28,22 +28,6 @@ struct Pki {
   [[nodiscard]] Pem ServerNamed(const std::string& common_name) const;
 };
 
-// A private directory that is removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // Writes text to name inside the directory (replacing the file through a rename) and returns its path.
-  std::string Write(const std::string& name, const std::string& text) const;
-
- private:
-  std::filesystem::path path_;
-};
-
 struct ClientOptions {
   std::string ca_pem;         // trusted CAs; empty: trust nothing
   std::optional<Pem> identity;  // client certificate and key
