@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "collector/block_buffer.hpp"
+#include "collector/block_reader.hpp"
 #include "collector/instant.hpp"
 #include "collector/lease.hpp"
+#include "collector/line_splitter.hpp"
 #include "collector/subnet_table.hpp"
+
+struct stat;
 
 namespace collector {
 
@@ -45,7 +48,7 @@ struct LeaseSummary {
 class DHCPDInfo {
  public:
   // A line may hold this many bytes before its line feed.
-  static constexpr std::size_t kMaxLineBytes = 65535;
+  static constexpr std::size_t kMaxLineBytes = LineSplitter::kMaxLineBytes;
 
   explicit DHCPDInfo(std::string file_path);
   ~DHCPDInfo();
@@ -91,6 +94,13 @@ class DHCPDInfo {
   }
 
  private:
+  class OpenFile;
+
+  // The steps of Read: open the file and query its status; start a new record set, reusing the
+  // memory of the last one; read the file's lines into blocks and records; refresh the statistics.
+  [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
+  [[nodiscard]] std::shared_ptr<LeaseSet> StartRecords(const struct stat& st);
+  [[nodiscard]] base::Status ReadBlocks(const OpenFile& file);
   void updatePoolStats(Instant now);
 
   std::string file_path_;
@@ -99,8 +109,8 @@ class DHCPDInfo {
   SubnetTable subnets_;
   Instant mod_time_;
   // Reused by every read so that reading allocates nothing per line.
-  std::unique_ptr<char[]> buffer_;
-  BlockBuffer block_;
+  LineSplitter lines_;
+  BlockReader blocks_;
   std::vector<std::unique_ptr<char[]>> spare_chunks_;
 };
 

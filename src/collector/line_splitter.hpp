@@ -1,0 +1,86 @@
+// Cuts an open file into lines through one fixed buffer, so that reading allocates nothing per line
+// and never holds more of the file than one buffer.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "collector/bytes.hpp"
+
+namespace collector {
+
+class LineSplitter {
+ public:
+  // A line may hold this many bytes before its line feed.
+  static constexpr std::size_t kMaxLineBytes = 65535;
+
+  enum class End : std::uint8_t {
+    kEndOfFile,  // every line was handed out, the last one also without a line feed
+    kStopped,    // the line handler asked to stop
+    kTooLong,    // a line longer than kMaxLineBytes; nothing from it on was handed out
+    kReadError,  // read(2) failed; error() holds its errno
+  };
+
+  // Hands every line of fd, from its current offset, to on_line(std::string_view line), which
+  // returns false to stop. A line is handed out without its line feed and is valid only during
+  // the call, while OffsetOf gives its offset in the file (counted from where the split started).
+  template <class OnLine>
+  End Split(int fd, OnLine&& on_line);
+
+  [[nodiscard]] int error() const noexcept { return error_; }
+  [[nodiscard]] std::uint64_t OffsetOf(std::string_view line) const noexcept {
+    return buffer_offset_ + static_cast<std::uint64_t>(line.data() - buffer_.get());
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  static_assert(kBufferSize > kMaxLineBytes);
+
+  // Kept from split to split: fresh memory would cost page faults on every read.
+  std::unique_ptr<char[]> buffer_;
+  int error_ = 0;
+  std::uint64_t buffer_offset_ = 0;  // file offset of the buffer's first byte
+};
+
+template <class OnLine>
+LineSplitter::End LineSplitter::Split(int fd, OnLine&& on_line) {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  char* const buf = buffer_.get();
+  error_ = 0;
+  buffer_offset_ = 0;
+  std::size_t have = 0;          // bytes of an unfinished line kept at the front of the buffer
+  for (;;) {
+    const ssize_t got = ::read(fd, buf + have, kBufferSize - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return End::kReadError;
+    }
+    if (got == 0) {
+      if (have > 0 && !on_line(std::string_view(buf, have))) return End::kStopped;
+      return End::kEndOfFile;
+    }
+    const char* p = buf;
+    const char* const end = buf + have + static_cast<std::size_t>(got);
+    for (;;) {
+      const char* nl = FindByte(p, end, '\n');
+      if (nl == end) break;
+      const auto size = static_cast<std::size_t>(nl - p);
+      if (size > kMaxLineBytes) return End::kTooLong;
+      if (!on_line(std::string_view(p, size))) return End::kStopped;
+      p = nl + 1;
+    }
+    have = static_cast<std::size_t>(end - p);
+    if (have > kMaxLineBytes) return End::kTooLong;
+    buffer_offset_ += static_cast<std::uint64_t>(p - buf);
+    std::memmove(buf, p, have);
+  }
+}
+
+}  // namespace collector
