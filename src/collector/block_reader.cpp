@@ -1,28 +1,137 @@
 #include "collector/block_reader.hpp"
 
+#include <algorithm>
+
+
 namespace collector {
 namespace {
 
 // Keep the block buffer's memory between reads only up to this size.
 constexpr std::size_t kKeptBlockCapacity = std::size_t{1} << 20;
 
+constexpr std::string_view kVersionLine = "# This lease file was written by isc-dhcp-";
+
+bool StartsWith(std::string_view s, std::string_view prefix) noexcept { return s.substr(0, prefix.size()) == prefix; }
+
+// "W YYYY/MM/DD HH:MM:SS" or "epoch N", as the server writes its times.
+Instant ReadTime(std::string_view text) noexcept {
+  if (StartsWith(text, "epoch ")) return ParseEpochSeconds(text.substr(6)).value_or(Instant::Unset());
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 0 || i >= text.size() || text[i] != ' ') return Instant::Unset();
+  return ParseLeaseDate(text.substr(i + 1)).value_or(Instant::Unset());
+}
+
+// "S at DATE;" after "my state " or "partner state "; nothing without a state or the semicolon.
+std::optional<FailoverSide> ReadFailoverSide(std::string_view rest) {
+  if (rest.empty() || rest.back() != ';') return std::nullopt;
+  rest.remove_suffix(1);
+  const std::size_t at = rest.find(" at ");
+  FailoverSide side;
+  side.state = std::string(rest.substr(0, at));
+  if (side.state.empty()) return std::nullopt;
+  if (at != std::string_view::npos) side.since = ReadTime(rest.substr(at + 4));
+  return side;
+}
+
 }  // namespace
 
-void BlockReader::Begin(LeaseArena& arena) noexcept {
+void BlockReader::Begin(LeaseArena& arena, AddressTable& addresses, LeaseFileFacts& facts) noexcept {
   arena_ = &arena;
+  addresses_ = &addresses;
+  facts_ = &facts;
   in_block_ = false;
+  in_failover_ = false;
   failure_ = Failure::kNone;
 }
 
-void BlockReader::CloseBlock() {
-  ParseLease(block_.view(), *arena_);
+void BlockReader::NoteBindingState(std::string_view line) noexcept {
+  // binding state ([^;]+);  As dhcpd writes it, the value runs to the semicolon that ends the
+  // line; a state's name holds no semicolon, so a match there is the leftmost one.
+  const std::string_view rest = line.substr(14);
+  std::optional<AddressState> state;
+  if (rest.size() > 1 && rest.back() == ';') state = ParseAddressState(rest.substr(0, rest.size() - 1));
+  if (!state) {
+    const std::size_t semicolon = rest.find(';');
+    if (semicolon != 0 && semicolon != std::string_view::npos) state = ParseAddressState(rest.substr(0, semicolon));
+  }
+  line_state_ = state ? static_cast<std::uint8_t>(static_cast<unsigned>(*state) + 1) : kBadState;
+}
+
+void BlockReader::CloseBlock(bool complete) {
+  const Lease& lease = ParseLease(block_.view(), *arena_);
   in_block_ = false;
+  SkippedBlocks& skipped = facts_->skipped;
+  if (!complete) {
+    ++skipped.unterminated;
+    return;
+  }
+  const auto address = lease.IPv4();
+  if (!address) {
+    ++skipped.bad_address;
+    return;
+  }
+  AddressState state;
+  if (line_state_ == kBadState) {
+    ++skipped.bad_state;
+    return;
+  } else if (line_state_ != kNoState) {
+    state = static_cast<AddressState>(line_state_ - 1);
+  } else {
+    state = abandoned_line_ ? AddressState::kAbandoned : AddressState::kActive;
+  }
+  addresses_->Add(*address, PackedState::Of(state, lease.EndTime()));
+}
+
+void BlockReader::OutsideLine(std::string_view line) {
+  if (in_failover_) {
+    FailoverLine(TrimSpace(line));
+    return;
+  }
+  if (line.empty()) return;
+  if (line[0] == '#') {
+    if (facts_->server_version.empty() && StartsWith(line, kVersionLine)) {
+      facts_->server_version = std::string(TrimSpace(line.substr(kVersionLine.size())));
+    }
+    return;
+  }
+  // failover peer "NAME" state {
+  constexpr std::string_view kFailover = "failover peer \"";
+  if (!StartsWith(line, kFailover)) return;
+  line = TrimSpace(line);
+  const std::size_t close = line.find('"', kFailover.size());
+  if (close == std::string_view::npos || line.substr(close + 1) != " state {") return;
+  failover_ = FailoverPeer{std::string(line.substr(kFailover.size(), close - kFailover.size())), {}, {}};
+  in_failover_ = true;
+}
+
+void BlockReader::FailoverLine(std::string_view line) {
+  if (line == "}") {
+    in_failover_ = false;
+    auto& peers = facts_->failover;
+    const auto it = std::find_if(peers.begin(), peers.end(), [&](const FailoverPeer& p) { return p.name == failover_.name; });
+    if (it != peers.end()) {
+      *it = std::move(failover_);
+    } else {
+      peers.push_back(std::move(failover_));
+    }
+    return;
+  }
+  if (StartsWith(line, "my state ")) {
+    failover_.my = ReadFailoverSide(line.substr(9));
+  } else if (StartsWith(line, "partner state ")) {
+    failover_.partner = ReadFailoverSide(line.substr(14));
+  } else if (StartsWith(line, "peer state ")) {
+    failover_.partner = ReadFailoverSide(line.substr(11));
+  }
 }
 
 void BlockReader::End() {
-  if (in_block_) CloseBlock();
+  if (in_block_) CloseBlock(false);
   if (block_.capacity() > kKeptBlockCapacity) block_.Release();
   arena_ = nullptr;
+  addresses_ = nullptr;
+  facts_ = nullptr;
 }
 
 }  // namespace collector

@@ -44,11 +44,12 @@ base::Status DHCPDInfo::Read() {
   if (!file) return std::unexpected(std::move(file.error()));
   const struct stat& st = (*file)->stat();
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  std::shared_ptr<LeaseSet> set = StartRecords(st);
+  std::shared_ptr<LeaseSet> set = StartRead(st);
   LeaseArena arena(*set, spare_chunks_);
-  blocks_.Begin(arena);
+  blocks_.Begin(arena, addresses_, facts_);
   base::Status result = ReadBlocks(**file);
   blocks_.End();
+  addresses_.Seal();
   spare_chunks_.clear();
   leases_ = std::move(set);
   updatePoolStats(Instant::Now());
@@ -69,7 +70,7 @@ base::Result<std::unique_ptr<DHCPDInfo::OpenFile>> DHCPDInfo::Open() const {
   return std::make_unique<OpenFile>(fd, st);
 }
 
-std::shared_ptr<LeaseSet> DHCPDInfo::StartRecords(const struct stat& st) {
+std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
   // Let the old records go before the new ones are built. When nothing outside the store holds
   // them, their memory is reused, which spares the page faults of fresh memory on every read.
   auto set = std::make_shared<LeaseSet>();
@@ -81,11 +82,14 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRecords(const struct stat& st) {
     set->leases.clear();
   }
   leases_ = std::make_shared<LeaseSet>();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    // A lease block takes about 300 bytes. Reserving spares regrowing (and copying) the list on
-    // big files; reserved room that is never written costs no resident memory.
-    set->leases.reserve(std::min(static_cast<std::size_t>(st.st_size / 200), kMaxReservedLeases));
-  }
+  // A lease block takes about 300 bytes. Reserving spares regrowing (and copying) the lists on
+  // big files; reserved room that is never written costs no resident memory.
+  const std::size_t expected =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? std::min(static_cast<std::size_t>(st.st_size / 200), kMaxReservedLeases) : 0;
+  set->leases.reserve(expected);
+  addresses_.Clear(expected);
+  facts_ = LeaseFileFacts{};
+  facts_.size_bytes = st.st_size;
   return set;
 }
 
@@ -147,7 +151,11 @@ LeaseSummary DHCPDInfo::Summarize(Instant now) const {
     }
   }
   c.active = static_cast<std::int64_t>(active.size());
-  return {c, LeaseList(leases_, std::move(active))};
+  return {c, LeaseList(leases_, std::move(active)), SummarizeAddresses(now), facts_};
+}
+
+AddressSummary DHCPDInfo::SummarizeAddresses(Instant now) const {
+  return collector::SummarizeAddresses(addresses_, pools_, now);
 }
 
 LeaseList DHCPDInfo::GetLeases() const { return LeaseList(leases_, leases_->leases); }

@@ -1,5 +1,7 @@
 // The lease store: the lease file's path, the records of the last read, the file's modification
-// time, the subnet table and the per-subnet pool statistics. No operation takes a lock: the owner
+// time, the subnet table and the per-subnet pool statistics; from the same read, the per-address
+// table and the facts of the file (size, server version, failover states, skipped blocks); and the
+// address pools counted against the per-address table. No operation takes a lock: the owner
 // serialises every use of one store.
 #pragma once
 
@@ -10,10 +12,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "collector/address_summary.hpp"
+#include "collector/address_table.hpp"
 #include "collector/block_reader.hpp"
 #include "collector/instant.hpp"
 #include "collector/lease.hpp"
+#include "collector/lease_file_facts.hpp"
 #include "collector/line_splitter.hpp"
+#include "collector/pool_table.hpp"
 #include "collector/subnet_table.hpp"
 
 struct stat;
@@ -39,10 +45,13 @@ struct LeaseCounts {
   friend bool operator==(const LeaseCounts&, const LeaseCounts&) = default;
 };
 
-// The counts and the active records of one pass.
+// Everything a scrape publishes from the store, against one instant: the block counts and the
+// active records, the per-address and pool figures, and the facts of the file.
 struct LeaseSummary {
   LeaseCounts counts;
   LeaseList active;
+  AddressSummary addresses;
+  LeaseFileFacts file;
 };
 
 class DHCPDInfo {
@@ -56,9 +65,9 @@ class DHCPDInfo {
   DHCPDInfo& operator=(const DHCPDInfo&) = delete;
 
   // Re-reads the lease file. A failure to open the file or query its status ("open <path>: <reason>",
-  // "stat <path>: <reason>") changes nothing. Any later failure keeps the new modification time and
-  // the records completed so far (a block open at that point is parsed with the lines it had) and
-  // refreshes the pool statistics: "read <path>: <reason>", "read <path>: line too long" (more than
+  // "stat <path>: <reason>") changes nothing. Any later failure keeps the new modification time, the
+  // records completed so far (a block open at that point is parsed with the lines it had) and what
+  // the per-address table and the file's facts had reached, and refreshes the pool statistics: "read <path>: <reason>", "read <path>: line too long" (more than
   // kMaxLineBytes before a line feed), "read <path>: not a regular file" (pipes, sockets and devices
   // are refused rather than risk blocking), "read <path>: lease block too long" (4 GiB or more).
   [[nodiscard]] base::Status Read();
@@ -70,15 +79,25 @@ class DHCPDInfo {
   [[nodiscard]] LeaseList GetActiveLeases() const;
   [[nodiscard]] Instant GetModTime() const noexcept { return mod_time_; }
 
-  // Against a given instant: every count in one pass; the active records; or both in one pass,
-  // which is what a scrape needs.
+  // Against a given instant: every count in one pass; the active records; the per-address and
+  // pool figures; or all of them, which is what a scrape needs.
   [[nodiscard]] LeaseCounts Classify(Instant now) const noexcept;
   [[nodiscard]] LeaseList GetActiveLeases(Instant now) const;
+  [[nodiscard]] AddressSummary SummarizeAddresses(Instant now) const;
   [[nodiscard]] LeaseSummary Summarize(Instant now) const;
   // Every record of the last read, in file order.
   [[nodiscard]] LeaseList GetLeases() const;
 
   [[nodiscard]] const std::string& FilePath() const noexcept { return file_path_; }
+  // Per IPv4 address, the state of its last complete block in the last read.
+  [[nodiscard]] const AddressTable& GetAddresses() const noexcept { return addresses_; }
+  // Size, server version, failover states and skipped blocks of the last read.
+  [[nodiscard]] const LeaseFileFacts& GetFileFacts() const noexcept { return facts_; }
+
+  // The pools that the per-address figures are counted in; replaces the earlier ones. Built at
+  // start-up and again whenever their sources change.
+  void SetPools(PoolTable pools) { pools_ = std::make_shared<const PoolTable>(std::move(pools)); }
+  [[nodiscard]] const PoolTable& GetPools() const noexcept { return *pools_; }
 
   // Subnet table. Fails with "invalid CIDR address: <subnet>" and changes nothing when the subnet
   // text is no address/prefix.
@@ -96,10 +115,11 @@ class DHCPDInfo {
  private:
   class OpenFile;
 
-  // The steps of Read: open the file and query its status; start a new record set, reusing the
-  // memory of the last one; read the file's lines into blocks and records; refresh the statistics.
+  // The steps of Read: open the file and query its status; start a new record set (reusing the
+  // memory of the last one), per-address table and facts; read the file's lines into blocks,
+  // records and the table; seal the table and refresh the statistics.
   [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
-  [[nodiscard]] std::shared_ptr<LeaseSet> StartRecords(const struct stat& st);
+  [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
   [[nodiscard]] base::Status ReadBlocks(const OpenFile& file);
   void updatePoolStats(Instant now);
 
@@ -108,6 +128,9 @@ class DHCPDInfo {
   std::map<std::string, PoolStats, std::less<>> pool_stats_;
   SubnetTable subnets_;
   Instant mod_time_;
+  AddressTable addresses_;
+  LeaseFileFacts facts_;
+  std::shared_ptr<const PoolTable> pools_ = std::make_shared<const PoolTable>();
   // Reused by every read so that reading allocates nothing per line.
   LineSplitter lines_;
   BlockReader blocks_;

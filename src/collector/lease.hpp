@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +30,13 @@ class Lease {
   [[nodiscard]] std::string_view BindingState() const noexcept { return Text(4); }
   [[nodiscard]] Instant StartTime() const noexcept { return Instant::FromUnix(start_seconds_, start_nanos_); }
   [[nodiscard]] Instant EndTime() const noexcept { return Instant::FromUnix(end_seconds_, end_nanos_); }
-  [[nodiscard]] bool Abandoned() const noexcept { return (flags_ & kAbandonedFlag) != 0; }
-  [[nodiscard]] bool IsNew() const noexcept { return (flags_ & kNewFlag) != 0; }
-  [[nodiscard]] bool IsRenewed() const noexcept { return (flags_ & kRenewedFlag) != 0; }
+  [[nodiscard]] bool Abandoned() const noexcept { return abandoned_; }
+  [[nodiscard]] bool IsNew() const noexcept { return is_new_; }
+  [[nodiscard]] bool IsRenewed() const noexcept { return is_renewed_; }
+  // IP() read as an IPv4 address (dotted decimal, no leading zeros), when it is one.
+  [[nodiscard]] std::optional<std::uint32_t> IPv4() const noexcept {
+    return has_v4_ ? std::optional<std::uint32_t>(v4_) : std::nullopt;
+  }
 
   // Strictly before now.
   [[nodiscard]] bool ExpiredAt(Instant now) const noexcept {
@@ -41,7 +46,6 @@ class Lease {
 
  private:
   friend class LeaseArena;
-  static constexpr std::uint8_t kAbandonedFlag = 1, kNewFlag = 2, kRenewedFlag = 4;
 
   Lease() = default;
 
@@ -53,11 +57,19 @@ class Lease {
 
   std::int64_t start_seconds_ = Instant::kUnsetUnixSeconds;
   std::int64_t end_seconds_ = Instant::kUnsetUnixSeconds;
-  std::uint32_t start_nanos_ = 0;
-  std::uint32_t end_nanos_ = 0;
+  // The flags share the words of the nanoseconds, which need 30 bits, so that the parsed address
+  // costs no room.
+  std::uint32_t start_nanos_ : 30 = 0;
+  std::uint32_t abandoned_ : 1 = 0;
+  std::uint32_t is_new_ : 1 = 0;
+  std::uint32_t end_nanos_ : 30 = 0;
+  std::uint32_t is_renewed_ : 1 = 0;
+  std::uint32_t has_v4_ : 1 = 0;
+  std::uint32_t v4_ = 0;
   std::uint32_t sizes_[5] = {};  // IP, hardware address, host name, vendor class, binding state
-  std::uint8_t flags_ = 0;
 };
+
+static_assert(sizeof(Lease) == 48);
 
 // The records of one read, in the order their blocks were completed, with the memory that holds them.
 struct LeaseSet {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ip_address.hpp"
 #include "collector/bytes.hpp"
 #include "collector/statements.hpp"
 
@@ -40,9 +41,11 @@ const Lease& LeaseArena::Append(const LeaseFields& f) {
   lease->start_nanos_ = static_cast<std::uint32_t>(f.start.Nanoseconds());
   lease->end_seconds_ = f.end.UnixSeconds();
   lease->end_nanos_ = static_cast<std::uint32_t>(f.end.Nanoseconds());
-  lease->flags_ = static_cast<std::uint8_t>((f.abandoned ? Lease::kAbandonedFlag : 0) |
-                                            (f.is_new ? Lease::kNewFlag : 0) |
-                                            (f.is_renewed ? Lease::kRenewedFlag : 0));
+  lease->abandoned_ = f.abandoned;
+  lease->is_new_ = f.is_new;
+  lease->is_renewed_ = f.is_renewed;
+  lease->has_v4_ = f.v4.has_value();
+  lease->v4_ = f.v4.value_or(0);
   char* text = at + sizeof(Lease);
   for (int i = 0; i < 5; ++i) {
     lease->sizes_[i] = static_cast<std::uint32_t>(f.texts[i].size());
@@ -78,6 +81,7 @@ const Lease& ParseLease(std::string_view block_text, LeaseArena& arena) {
   const Statements s = MatchStatements(block_text);
   LeaseFields f;
   f.texts[0] = s.ip;
+  f.v4 = base::ParseIPv4(s.ip);
   f.texts[1] = s.hardware;
   f.texts[2] = s.hostname;
   f.texts[3] = s.vendor_class;

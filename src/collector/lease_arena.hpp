@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct LeaseFields {
   std::string_view texts[5];
   Instant start;
   Instant end;
+  std::optional<std::uint32_t> v4;  // texts[0] as an IPv4 address
   bool abandoned = false;
   bool is_new = false;
   bool is_renewed = false;

@@ -2,7 +2,6 @@
 #include <array>
 #include <unordered_map>
 
-#include "base/ip_address.hpp"
 #include "collector/dhcpd_info.hpp"
 
 namespace collector {
@@ -18,7 +17,7 @@ struct Tally {
 void DHCPDInfo::updatePoolStats(Instant now) {
   std::unordered_map<SubnetTable::KeyId, Tally> tally;
   // Addresses of one /24 network mostly follow each other; when they share a key, a small cache
-  // by /24 network spares the parse of the rest and the table lookups.
+  // by /24 network spares the table lookups.
   struct Slot {
     std::uint32_t net_plus_one = 0;
     Tally* tally = nullptr;
@@ -27,9 +26,8 @@ void DHCPDInfo::updatePoolStats(Instant now) {
   std::array<Slot, 1024> cache{};
   for (const Lease* lease : leases_->leases) {
     Tally* t = nullptr;
-    const std::string_view ip = lease->IP();
-    if (per24) {
-      if (const auto v4 = base::ParseIPv4(ip)) {
+    if (const auto v4 = lease->IPv4()) {
+      if (per24) {
         const std::uint32_t net = *v4 >> 8;
         Slot& slot = cache[(net ^ (net >> 10)) & (cache.size() - 1)];
         if (slot.net_plus_one != net + 1) {
@@ -37,9 +35,13 @@ void DHCPDInfo::updatePoolStats(Instant now) {
           slot.tally = &tally[subnets_.LookupV4(*v4)];
         }
         t = slot.tally;
+      } else {
+        t = &tally[subnets_.LookupV4(*v4)];
       }
+    } else {
+      // IPv6, IPv4-mapped, or no address at all.
+      t = &tally[subnets_.LookupText(lease->IP())];
     }
-    if (t == nullptr) t = &tally[subnets_.LookupText(ip)];
     ++t->total;
     if (!lease->ExpiredAt(now)) ++t->used;
   }

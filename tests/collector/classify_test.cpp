@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/ip_address.hpp"
 #include "collector/dhcpd_info.hpp"
 #include "lease_files.hpp"
 
@@ -116,6 +117,28 @@ TEST(Classify, DuplicateAddressesAreSeparateRecords) {
   const LeaseList active = info.GetActiveLeases();
   ASSERT_EQ(active.size(), 2u);
   EXPECT_GT(active[1].EndTime(), active[0].EndTime());
+}
+
+// The record keeps its header address parsed; it reads exactly what the address parser reads, and
+// the flags that share its words keep their values beside it.
+TEST(ParseLease, HeaderAddressAsIPv4) {
+  const std::string_view headers[] = {"10.0.0.5", "0.0.0.0", "255.255.255.255", "10.0.0.256", "10.0.0.05",
+                                      "::ffff:10.0.0.5", "2001:db8::1", "10.0.0", "10.0.0.5.", "1.2.3.4x", "a"};
+  std::string file;
+  for (const std::string_view h : headers) {
+    file += "lease " + std::string(h) + " {\n  ends 3 2025/01/01 00:00:00.999999999;\n  binding state active;\n"
+            "  rewind binding state free;\n  abandoned;\n}\n";
+  }
+  ScratchDir dir;
+  DHCPDInfo info(dir.Write("dhcpd.leases", file));
+  ASSERT_TRUE(info.Read().has_value());
+  const LeaseList all = info.GetLeases();
+  ASSERT_EQ(all.size(), std::size(headers));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].IPv4(), base::ParseIPv4(headers[i])) << headers[i];
+    EXPECT_EQ(all[i].EndTime().Nanoseconds(), 999'999'999);
+    EXPECT_TRUE(all[i].Abandoned() && all[i].IsNew() && all[i].IsRenewed());
+  }
 }
 
 TEST(GetActiveLeases, ListOutlivesLaterReads) {

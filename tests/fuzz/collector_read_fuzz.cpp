@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "collector/dhcpd_info.hpp"
 #include "collector/statements.hpp"
@@ -32,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* subnet : {"10.0.0.0/8", "10.1.0.0/16", "192.168.1.128/25", "2001:db8::/32"}) {
       if (!store->AddSubnet(subnet, "", "")) Broken("AddSubnet");
     }
+    // Overlapping pools, and one that the others take whole.
+    std::vector<collector::Pool> pools;
+    for (const auto& [name, ranges] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"a", {"10.0.0.0/24"}}, {"b", {"10.0.0.128-10.0.1.10", "192.168.1.0/24"}}, {"c", {"10.0.0.5-10.0.0.6"}}}) {
+      auto p = collector::CheckPool({name, "", "", ranges, collector::PoolSource::kConfig});
+      if (!p) Broken("CheckPool");
+      pools.push_back(std::move(*p));
+    }
+    store->SetPools(collector::PoolTable(std::move(pools)));
     return store;
   }();
   std::FILE* f = std::fopen(kPath.c_str(), "wb");
@@ -62,6 +73,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pooled += stats.TotalAddresses;
   }
   if (c.total > 0 && pooled < c.total) Broken("pool totals");
+
+  // Every record is a block that gave its address a state or one that was skipped, and the table
+  // holds each address once, in order, with a state of the nine.
+  const collector::LeaseFileFacts& facts = info->GetFileFacts();
+  const collector::SkippedBlocks& sk = facts.skipped;
+  if (sk.unterminated < 0 || sk.bad_address < 0 || sk.bad_state < 0) Broken("skipped counts");
+  const std::int64_t placed = c.total - sk.unterminated - sk.bad_address - sk.bad_state;
+  const auto entries = info->GetAddresses().entries();
+  if (placed < static_cast<std::int64_t>(entries.size())) Broken("more addresses than blocks");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && collector::AddressTable::AddressOf(entries[i - 1]) >= collector::AddressTable::AddressOf(entries[i])) {
+      Broken("table order");
+    }
+    if (static_cast<std::size_t>(collector::AddressTable::StateOf(entries[i]).state()) >= collector::kAddressStateCount) {
+      Broken("state");
+    }
+  }
+  if (facts.size_bytes != static_cast<std::int64_t>(size)) Broken("file size");
+  const collector::AddressSummary sum = info->SummarizeAddresses(now);
+  if (sum.addresses.Total() != static_cast<std::int64_t>(entries.size())) Broken("address counts");
+  std::int64_t in_pools = 0;
+  for (std::size_t i = 0; i < sum.pools.size(); ++i) {
+    const collector::PoolUsage& u = sum.pools[i];
+    if (u.untouched < 0 || u.by_state.Total() + u.untouched != u.size || u.size != sum.pool_table->size(i)) Broken("pool");
+    in_pools += u.by_state.Total();
+  }
+  if (in_pools + sum.outside_pools.Total() != sum.addresses.Total()) Broken("pools and outside");
+  for (const collector::FailoverPeer& peer : facts.failover) {
+    if ((peer.my && peer.my->state.empty()) || (peer.partner && peer.partner->state.empty())) Broken("failover state");
+  }
 
   // The matchers on the raw bytes as one block text.
   const collector::Statements s =

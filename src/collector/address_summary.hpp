@@ -1,0 +1,46 @@
+// The per-address figures of one scrape: distinct addresses by effective state, and each pool's
+// addresses by state, against one instant.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "collector/address_state.hpp"
+#include "collector/address_table.hpp"
+#include "collector/instant.hpp"
+#include "collector/pool_table.hpp"
+
+namespace collector {
+
+struct PoolUsage {
+  StateCounts by_state;        // the pool's addresses seen in the file
+  std::int64_t untouched = 0;  // the pool's addresses never seen in the file
+  std::int64_t size = 0;       // by_state.Total() + untouched
+
+  // active + bootp + reserved
+  [[nodiscard]] std::int64_t used() const noexcept { return by_state.Used(); }
+  // The failover peer's share.
+  [[nodiscard]] std::int64_t backup() const noexcept { return by_state[AddressState::kBackup]; }
+  // What this server can still hand out: size - used - backup.
+  [[nodiscard]] std::int64_t free() const noexcept { return size - used() - backup(); }
+  // used / size; 0 for an empty pool.
+  [[nodiscard]] double used_ratio() const noexcept {
+    return size == 0 ? 0.0 : static_cast<double>(used()) / static_cast<double>(size);
+  }
+  friend bool operator==(const PoolUsage&, const PoolUsage&) = default;
+};
+
+struct AddressSummary {
+  StateCounts addresses;  // distinct addresses of the file by effective state
+  // The pools counted; never null. pools[i] is the usage of pool_table->pools()[i].
+  std::shared_ptr<const PoolTable> pool_table;
+  std::vector<PoolUsage> pools;
+  StateCounts outside_pools;  // addresses in no pool; all zero when there are no pools
+};
+
+// One pass over the table, which is in address order, beside the pools' segments.
+[[nodiscard]] AddressSummary SummarizeAddresses(const AddressTable& table, std::shared_ptr<const PoolTable> pools,
+                                                Instant now);
+
+}  // namespace collector
