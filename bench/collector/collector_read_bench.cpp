@@ -1,9 +1,16 @@
-// Times Read plus the four counts against the line-counting floor on generated lease files of
-// 10k, 100k and 1M blocks, in one run, and measures peak memory per record in fresh processes.
+// Times, in one run on generated lease files of 10k, 100k and 1M blocks (about half of them active):
+// the line-counting floor; Read plus the block counts (what a scrape needed before the per-address
+// figures); and Read plus everything a scrape now publishes from the store (block counts, active
+// records, per-address states and 5,000 pools). Peak memory is measured in fresh processes.
 //
-//   collector_read_bench [--dir DIR] [--max BLOCKS] [--reps N]
+//   collector_read_bench [--dir DIR] [--max BLOCKS] [--reps N] [--baseline BUILD_DIR]
 //
-// The files are generated once into DIR (default /tmp/tarnwick-collector-bench) and kept there.
+// --baseline names the bench build of an earlier revision (bench/collector/build_baseline.sh makes
+// one). Its read_once (Read + counts) and this build's then run in turn with the cases above on the
+// same files, and the baseline's peak memory is measured beside this revision's.
+//
+// The files are generated once into DIR (default /tmp/tarnwick-collector-bench) and kept there;
+// their times lie around a fixed instant, against which this revision's cases classify.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +32,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// 2026-12-16 00:00:00 UTC: the generated files' present.
+constexpr std::int64_t kNow = 1797379200;
+const collector::Instant kAt = collector::Instant::FromUnix(kNow);
+constexpr int kPools = 5000;
 
 // The same loop as line_floor.cpp (built as collector_line_floor).
 unsigned long long CountLines(const std::string& path) {
@@ -55,6 +68,29 @@ void AddSubnets(collector::DHCPDInfo& info, SubnetSet set) {
   }
 }
 
+// 5,000 pools over the generated /24 networks, 10 per shared network, each .10 to .250 of its
+// network; one in ten has two ranges. The generated addresses fill about 3,500 of the networks, so
+// the rest of the pools stay untouched, and .1 to .9 and .251 to .254 fall outside every pool.
+collector::PoolTable BenchPools() {
+  std::vector<collector::Pool> pools;
+  for (int i = 0; i < kPools; ++i) {
+    const std::string net = "10." + std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF);
+    collector::PoolDefinition d;
+    d.name = "pool-" + std::to_string(i);
+    d.shared_network = "site-" + std::to_string(i / 10);
+    d.subnet = net + ".0/24";
+    if (i % 10 == 0) {
+      d.ranges = {net + ".10-" + net + ".99", net + ".100-" + net + ".250"};
+    } else {
+      d.ranges = {net + ".10-" + net + ".250"};
+    }
+    auto p = collector::CheckPool(std::move(d));
+    if (!p) std::abort();
+    pools.push_back(std::move(*p));
+  }
+  return collector::PoolTable(std::move(pools));
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The machine is shared, so besides wall time the bench reports this thread's CPU time (user and
@@ -77,30 +113,63 @@ Timing Time(F&& f) {
   return {Seconds(Clock::now() - w0), CpuNow() - c0};
 }
 
-
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-Timing TimeRead(collector::DHCPDInfo& info, collector::LeaseCounts& counts) {
+// What a scrape needed of the store before the per-address figures.
+Timing TimeReadCounts(collector::DHCPDInfo& info, collector::LeaseCounts& counts) {
   return Time([&] {
     if (!info.Read()) std::abort();
-    counts = info.Classify(collector::Instant::Now());
+    counts = info.Classify(kAt);
+    if (info.GetActiveLeases(kAt).size() != static_cast<std::size_t>(counts.active)) std::abort();
   });
 }
 
-// Child mode: one read in a fresh process; prints peak RSS in KiB, label bytes and records.
-int RssChild(const std::string& path) {
+// What a scrape needs of it now.
+Timing TimeReadSummary(collector::DHCPDInfo& info, collector::LeaseSummary& summary) {
+  return Time([&] {
+    if (!info.Read()) std::abort();
+    summary = info.Summarize(kAt);
+  });
+}
+
+// CPU seconds of one warm Read + counts + active records in a fresh process running a build's
+// read_once: the difference between four reads and one, over three, so that the start of the
+// process and its first, cold read drop out.
+double ChildReadCpu(const std::string& read_once, const std::string& path) {
+  const auto cpu_of = [&](int n) {
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const std::string cmd = "'" + read_once + "' '" + path + "' " + std::to_string(n) + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+      std::exit(1);
+    }
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto secs = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+  };
+  const double one = cpu_of(1);
+  return (cpu_of(4) - one) / 3;
+}
+
+// Child modes: one read in a fresh process and the counts (--rss), or also the per-address and
+// pool figures with the bench's pools (--rss-full); prints peak RSS in KiB, label bytes, records
+// and distinct addresses.
+int RssChild(const std::string& path, bool full) {
   collector::DHCPDInfo info(path);
+  if (full) info.SetPools(BenchPools());
   if (!info.Read()) return 1;
-  const collector::LeaseCounts counts = info.Classify(collector::Instant::Now());
+  const std::int64_t records = info.Classify(kAt).total;
+  if (full && info.SummarizeAddresses(kAt).pools.size() != kPools) return 1;
   unsigned long long labels = 0;
   for (const collector::Lease& l : info.GetLeases()) labels += l.IP().size() + l.Hostname().size() + l.HardwareAddress().size();
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("%ld %llu %lld\n", ru.ru_maxrss, labels, static_cast<long long>(counts.total));
+  std::printf("%ld %llu %lld %zu\n", ru.ru_maxrss, labels, static_cast<long long>(records), info.GetAddresses().size());
   return 0;
 }
 
@@ -108,97 +177,152 @@ struct Rss {
   long kib = 0;
   unsigned long long labels = 0;
   long long records = 0;
+  long long addresses = 0;
 };
 
-Rss MeasureRss(const std::string& path) {
-  const std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --rss '" + path + "'";
+Rss MeasureRss(const std::string& binary, const std::string& mode, const std::string& path) {
+  const std::string cmd = "'" + binary + "' " + mode + " '" + path + "'";
   Rss r;
   if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%ld %llu %lld", &r.kib, &r.labels, &r.records) != 3) r = {};
+    // The baseline prints no address count.
+    const int got = std::fscanf(p, "%ld %llu %lld %lld", &r.kib, &r.labels, &r.records, &r.addresses);
+    if (got < 3) r = {};
     pclose(p);
   }
   return r;
+}
+
+std::string SelfPath() { return "/proc/" + std::to_string(getpid()) + "/exe"; }
+
+// This build's read_once, beside the bench in the build tree.
+std::string OwnReadOnce() {
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "e2e" / "read_once").string();
+}
+
+void PrintStates(const char* what, const collector::StateCounts& c) {
+  std::printf("    %-22s", what);
+  for (std::size_t i = 0; i < collector::kAddressStateCount; ++i) {
+    std::printf(" %s %lld", std::string(collector::StateName(static_cast<collector::AddressState>(i))).c_str(),
+                static_cast<long long>(c.by_state[i]));
+  }
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp/tarnwick-collector-bench";
+  std::string baseline;
   unsigned long long max_blocks = 1000000;
   int reps = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rss" && i + 1 < argc) return RssChild(argv[i + 1]);
+    if (a == "--rss" && i + 1 < argc) return RssChild(argv[i + 1], false);
+    if (a == "--rss-full" && i + 1 < argc) return RssChild(argv[i + 1], true);
     if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--max" && i + 1 < argc) max_blocks = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
-    else return std::fprintf(stderr, "usage: %s [--dir DIR] [--max BLOCKS] [--reps N]\n", argv[0]), 2;
+    else if (a == "--baseline" && i + 1 < argc) baseline = argv[++i];
+    else return std::fprintf(stderr, "usage: %s [--dir DIR] [--max BLOCKS] [--reps N] [--baseline BUILD_DIR]\n", argv[0]), 2;
   }
   std::filesystem::create_directories(dir);
   const std::string empty = dir + "/empty.leases";
   std::fclose(std::fopen(empty.c_str(), "w"));
+  const auto pools = std::make_shared<collector::PoolTable>(BenchPools());
 
   struct Row {
     unsigned long long blocks;
     std::string path;
     unsigned long long bytes;
-    double floor_min, floor_med, read_min, read_med;  // CPU seconds
-    double floor_wall, read_wall;                     // wall seconds, best of the runs
-    Rss rss;
+    double floor_cpu, rc_cpu, full_cpu;  // CPU seconds, best of the runs
+    double rc_over_floor, full_over_rc;  // medians of paired runs, CPU
+    double summary_cpu;                  // the per-address and pool figures alone, best of the runs
+    double own_child, base_child;        // read_once of this build and of the baseline, CPU medians
+    Rss rss, rss_full, rss_base;
   };
   std::vector<Row> rows;
   for (unsigned long long blocks = 10000; blocks <= max_blocks; blocks *= 10) {
-    const std::string path = dir + "/leases-" + std::to_string(blocks) + ".v1";
+    const std::string path = dir + "/leases-" + std::to_string(blocks) + ".v2";
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
       std::fprintf(stderr, "generating %s\n", path.c_str());
-      collector::bench::GenerateLeaseFile(path + ".tmp", blocks);
+      collector::bench::GenerateLeaseFile(path + ".tmp", blocks, kNow);
       std::filesystem::rename(path + ".tmp", path);
       stat(path.c_str(), &st);
     }
-    Row row{blocks, path, static_cast<unsigned long long>(st.st_size), 0, 0, 0, 0, 0, 0, {}};
-    collector::DHCPDInfo info(path);
-    AddSubnets(info, SubnetSet::kSlash24);
+    Row row{};
+    row.blocks = blocks;
+    row.path = path;
+    row.bytes = static_cast<unsigned long long>(st.st_size);
+    collector::DHCPDInfo counts_info(path);
+    collector::DHCPDInfo full_info(path);
+    AddSubnets(counts_info, SubnetSet::kSlash24);
+    AddSubnets(full_info, SubnetSet::kSlash24);
+    full_info.SetPools(*pools);
     collector::LeaseCounts counts;
-    TimeRead(info, counts);  // warm the page cache and the buffers
-    std::vector<double> floors, reads, floor_walls, read_walls;
+    collector::LeaseSummary summary;
+    TimeReadCounts(counts_info, counts);  // warm the page cache and the buffers
+    TimeReadSummary(full_info, summary);
+    std::vector<double> floors, rcs, fulls, summaries, own_children, base_children, rc_ratio, full_ratio;
     for (int r = 0; r < reps; ++r) {
+      // Each case beside the others of its round, so a burst of load elsewhere weighs on all.
       const Timing f = Time([&] {
         if (CountLines(path) == 0) std::abort();
       });
-      const Timing t = TimeRead(info, counts);
+      const Timing rc = TimeReadCounts(counts_info, counts);
+      const Timing full = TimeReadSummary(full_info, summary);
+      summaries.push_back(Time([&] { (void)full_info.SummarizeAddresses(kAt); }).cpu);
+      if (!baseline.empty()) {
+        own_children.push_back(ChildReadCpu(OwnReadOnce(), path));
+        base_children.push_back(ChildReadCpu(baseline + "/bench/e2e/read_once", path));
+      }
       floors.push_back(f.cpu);
-      floor_walls.push_back(f.wall);
-      reads.push_back(t.cpu);
-      read_walls.push_back(t.wall);
+      rcs.push_back(rc.cpu);
+      fulls.push_back(full.cpu);
+      rc_ratio.push_back(rc.cpu / f.cpu);
+      full_ratio.push_back(full.cpu / rc.cpu);
     }
-    row.floor_min = Min(floors);
-    row.floor_med = Median(floors);
-    row.read_min = Min(reads);
-    row.read_med = Median(reads);
-    row.floor_wall = Min(floor_walls);
-    row.read_wall = Min(read_walls);
-    // Each run's read beside the floor measured just before it, so a burst of load elsewhere
-    // weighs on both sides of one ratio.
-    std::vector<double> paired_cpu, paired_wall;
-    for (std::size_t r = 0; r < reads.size(); ++r) {
-      paired_cpu.push_back(reads[r] / floors[r]);
-      paired_wall.push_back(read_walls[r] / floor_walls[r]);
+    row.floor_cpu = Min(floors);
+    row.rc_cpu = Min(rcs);
+    row.full_cpu = Min(fulls);
+    row.rc_over_floor = Median(rc_ratio);
+    row.full_over_rc = Median(full_ratio);
+    row.summary_cpu = Min(summaries);
+    row.own_child = own_children.empty() ? 0 : Median(own_children);
+    row.base_child = base_children.empty() ? 0 : Median(base_children);
+    row.rss = MeasureRss(SelfPath(), "--rss", path);
+    row.rss_full = MeasureRss(SelfPath(), "--rss-full", path);
+    if (!baseline.empty()) row.rss_base = MeasureRss(baseline + "/bench/collector/collector_read_bench", "--rss", path);
+    std::printf("%8llu blocks %10llu bytes (CPU seconds, best of %d; ratios are medians of paired runs):\n", blocks,
+                row.bytes, reps);
+    std::printf("    floor %.4f | Read+counts %.4f (x%.2f of the floor) | Read+counts+per-address+pools %.4f "
+                "(x%.3f of Read+counts)\n",
+                row.floor_cpu, row.rc_cpu, row.rc_over_floor, row.full_cpu, row.full_over_rc);
+    std::printf("    the per-address and pool figures alone (no read) %.4f s", row.summary_cpu);
+    if (!baseline.empty()) {
+      // Both revisions measured alike, in processes of their own; the added cost of the summary
+      // comes from the paired runs above.
+      const double read_ratio = row.own_child / row.base_child;
+      std::printf("\n    against the baseline, read_once in fresh processes (CPU of one warm read, medians): baseline "
+                  "Read+counts %.4f s, this revision's %.4f s (x%.3f); with per-address+pools x%.3f",
+                  row.base_child, row.own_child, read_ratio, read_ratio * row.full_over_rc);
     }
-    row.rss = MeasureRss(path);
-    std::printf("%8llu blocks %10llu bytes: CPU floor %.4f s (median %.4f), Read+counts %.4f s (median %.4f), "
-                "ratio %.2f (median %.2f, median of paired runs %.2f); wall best floor %.4f s, Read+counts %.4f s, "
-                "ratio %.2f (median of paired runs %.2f); valid %lld expired %lld active %lld total %lld\n",
-                blocks, row.bytes, row.floor_min, row.floor_med, row.read_min, row.read_med, row.read_min / row.floor_min,
-                row.read_med / row.floor_med, Median(paired_cpu), row.floor_wall, row.read_wall,
-                row.read_wall / row.floor_wall, Median(paired_wall),
-                static_cast<long long>(counts.valid),
-                static_cast<long long>(counts.expired), static_cast<long long>(counts.active),
+    std::printf("\n    blocks: valid %lld expired %lld active %lld (%.0f %%) total %lld\n",
+                static_cast<long long>(counts.valid), static_cast<long long>(counts.expired),
+                static_cast<long long>(counts.active), 100.0 * static_cast<double>(counts.active) / static_cast<double>(counts.total),
                 static_cast<long long>(counts.total));
+    const collector::AddressSummary& a = summary.addresses;
+    std::printf("    %lld distinct addresses, %zu pools; skipped blocks: unterminated %lld, bad address %lld, bad state %lld\n",
+                static_cast<long long>(a.addresses.Total()), a.pools.size(),
+                static_cast<long long>(summary.file.skipped.unterminated),
+                static_cast<long long>(summary.file.skipped.bad_address),
+                static_cast<long long>(summary.file.skipped.bad_state));
+    PrintStates("addresses:", a.addresses);
+    PrintStates("outside pools:", a.outside_pools);
     rows.push_back(row);
   }
 
-  const Rss base = MeasureRss(empty);
+  const Rss base = MeasureRss(SelfPath(), "--rss", empty);
   std::printf("\npeak RSS of a process that reads an empty file: %ld KiB\n", base.kib);
   for (const Row& r : rows) {
     const double extra = (static_cast<double>(r.rss.kib - base.kib) * 1024.0 - static_cast<double>(r.rss.labels)) /
@@ -208,16 +332,31 @@ int main(int argc, char** argv) {
                 r.blocks, r.rss.kib, static_cast<double>(r.rss.labels) / 1e6,
                 static_cast<double>(r.rss.labels) / static_cast<double>(r.rss.records), extra);
   }
+  std::printf("\nper-address memory (peak RSS of one read, fresh processes; 8-byte entries, one per complete block while "
+              "reading, sealed with scratch for half of them):\n");
+  for (const Row& r : rows) {
+    const double per = 1024.0 / static_cast<double>(r.rss_full.addresses);  // KiB to bytes per address
+    std::printf("%8llu blocks, %lld distinct addresses: Read+counts %ld KiB, with the summary and %d pools %ld KiB "
+                "(+%.1f bytes/address)",
+                r.blocks, r.rss_full.addresses, r.rss.kib, kPools, r.rss_full.kib,
+                static_cast<double>(r.rss_full.kib - r.rss.kib) * per);
+    if (!baseline.empty()) {
+      std::printf("; baseline Read+counts %ld KiB: this revision's Read+counts +%.1f, with the summary +%.1f bytes/address",
+                  r.rss_base.kib, static_cast<double>(r.rss.kib - r.rss_base.kib) * per,
+                  static_cast<double>(r.rss_full.kib - r.rss_base.kib) * per);
+    }
+    std::printf("\n");
+  }
 
   // Fixed costs (the 1 MiB read buffer, the first record chunk) weigh on small files, so growth is
   // also shown as the added memory per added record between neighbouring sizes.
   std::printf("\nscaling (CPU time per block and memory per record, relative to the largest file):\n");
   const Row& big = rows.back();
-  const double tb = big.read_min / static_cast<double>(big.blocks);
+  const double tb = big.rc_cpu / static_cast<double>(big.blocks);
   const double mb = static_cast<double>(big.rss.kib - base.kib) / static_cast<double>(big.rss.records);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    const double t = r.read_min / static_cast<double>(r.blocks);
+    const double t = r.rc_cpu / static_cast<double>(r.blocks);
     const double m = static_cast<double>(r.rss.kib - base.kib) / static_cast<double>(r.rss.records);
     std::printf("%8llu blocks: %.1f ns/block (x%.2f), %.1f bytes/record (x%.2f)", r.blocks, t * 1e9, t / tb, m * 1024,
                 m / mb);
@@ -242,7 +381,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < reps; ++r) {
     for (std::size_t i = 0; i < sets.size(); ++i) {
       collector::LeaseCounts counts;
-      best[i] = std::min(best[i], TimeRead(*infos[i], counts).cpu);
+      best[i] = std::min(best[i], TimeReadCounts(*infos[i], counts).cpu);
     }
   }
   for (std::size_t i = 0; i < sets.size(); ++i) {
