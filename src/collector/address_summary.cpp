@@ -2,9 +2,14 @@
 
 namespace collector {
 
+const std::shared_ptr<const PoolTable>& NoPools() {
+  static const std::shared_ptr<const PoolTable> kNone = std::make_shared<const PoolTable>();
+  return kNone;
+}
+
 AddressSummary SummarizeAddresses(const AddressTable& table, std::shared_ptr<const PoolTable> pools, Instant now) {
   AddressSummary out;
-  out.pool_table = pools != nullptr ? std::move(pools) : std::make_shared<const PoolTable>();
+  if (pools != nullptr) out.pool_table = std::move(pools);
   const PoolTable& pt = *out.pool_table;
   const EffectiveStates states(now);
   if (pt.empty()) {

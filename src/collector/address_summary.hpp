@@ -31,10 +31,13 @@ struct PoolUsage {
   friend bool operator==(const PoolUsage&, const PoolUsage&) = default;
 };
 
+// The table shared by every summary without pools.
+[[nodiscard]] const std::shared_ptr<const PoolTable>& NoPools();
+
 struct AddressSummary {
   StateCounts addresses;  // distinct addresses of the file by effective state
   // The pools counted; never null. pools[i] is the usage of pool_table->pools()[i].
-  std::shared_ptr<const PoolTable> pool_table;
+  std::shared_ptr<const PoolTable> pool_table = NoPools();
   std::vector<PoolUsage> pools;
   StateCounts outside_pools;  // addresses in no pool; all zero when there are no pools
 };

@@ -66,10 +66,11 @@ class DHCPDInfo {
 
   // Re-reads the lease file. A failure to open the file or query its status ("open <path>: <reason>",
   // "stat <path>: <reason>") changes nothing. Any later failure keeps the new modification time, the
-  // records completed so far (a block open at that point is parsed with the lines it had) and what
-  // the per-address table and the file's facts had reached, and refreshes the pool statistics: "read <path>: <reason>", "read <path>: line too long" (more than
-  // kMaxLineBytes before a line feed), "read <path>: not a regular file" (pipes, sockets and devices
-  // are refused rather than risk blocking), "read <path>: lease block too long" (4 GiB or more).
+  // records completed so far (a block open at that point is parsed with the lines it had), what the
+  // per-address table and the file's facts had reached, and refreshes the pool statistics:
+  // "read <path>: <reason>", "read <path>: line too long" (more than kMaxLineBytes before a line
+  // feed), "read <path>: not a regular file" (pipes, sockets and devices are refused rather than
+  // risk blocking), "read <path>: lease block too long" (4 GiB or more).
   [[nodiscard]] base::Status Read();
 
   // Classification against the clock, read once per call.
@@ -130,7 +131,7 @@ class DHCPDInfo {
   Instant mod_time_;
   AddressTable addresses_;
   LeaseFileFacts facts_;
-  std::shared_ptr<const PoolTable> pools_ = std::make_shared<const PoolTable>();
+  std::shared_ptr<const PoolTable> pools_ = NoPools();
   // Reused by every read so that reading allocates nothing per line.
   LineSplitter lines_;
   BlockReader blocks_;
