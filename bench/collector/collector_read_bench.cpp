@@ -137,7 +137,7 @@ Timing TimeReadSummary(collector::DHCPDInfo& info, collector::LeaseSummary& summ
 }
 
 // CPU seconds of one warm Read + counts + active records in a fresh process running a build's
-// read_once: the difference between four reads and one, over three, so that the start of the
+// read_once: the difference between six reads and one, over five, so that the start of the
 // process and its first, cold read drop out.
 double ChildReadCpu(const std::string& read_once, const std::string& path) {
   const auto cpu_of = [&](int n) {
@@ -153,7 +153,7 @@ double ChildReadCpu(const std::string& read_once, const std::string& path) {
     return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
   };
   const double one = cpu_of(1);
-  return (cpu_of(4) - one) / 3;
+  return (cpu_of(6) - one) / 5;
 }
 
 // Child modes: one read in a fresh process and the counts (--rss), or also the per-address and
@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
     double floor_cpu, rc_cpu, full_cpu;  // CPU seconds, best of the runs
     double rc_over_floor, full_over_rc;  // medians of paired runs, CPU
     double summary_cpu;                  // the per-address and pool figures alone, best of the runs
-    double own_child, base_child;        // read_once of this build and of the baseline, CPU medians
+    double own_child, base_child;        // read_once of this build and of the baseline, CPU, best of the runs
+    double own_child_med, base_child_med;  // the same, medians
     Rss rss, rss_full, rss_base;
   };
   std::vector<Row> rows;
@@ -288,24 +289,33 @@ int main(int argc, char** argv) {
     row.rc_over_floor = Median(rc_ratio);
     row.full_over_rc = Median(full_ratio);
     row.summary_cpu = Min(summaries);
-    row.own_child = own_children.empty() ? 0 : Median(own_children);
-    row.base_child = base_children.empty() ? 0 : Median(base_children);
+    if (!baseline.empty()) {
+      row.own_child = Min(own_children);
+      row.base_child = Min(base_children);
+      row.own_child_med = Median(own_children);
+      row.base_child_med = Median(base_children);
+    }
     row.rss = MeasureRss(SelfPath(), "--rss", path);
     row.rss_full = MeasureRss(SelfPath(), "--rss-full", path);
     if (!baseline.empty()) row.rss_base = MeasureRss(baseline + "/bench/collector/collector_read_bench", "--rss", path);
     std::printf("%8llu blocks %10llu bytes (CPU seconds, best of %d; ratios are medians of paired runs):\n", blocks,
                 row.bytes, reps);
     std::printf("    floor %.4f | Read+counts %.4f (x%.2f of the floor) | Read+counts+per-address+pools %.4f "
-                "(x%.3f of Read+counts)\n",
-                row.floor_cpu, row.rc_cpu, row.rc_over_floor, row.full_cpu, row.full_over_rc);
+                "(x%.3f of Read+counts; paired runs x%.3f)\n",
+                row.floor_cpu, row.rc_cpu, row.rc_over_floor, row.full_cpu, row.full_cpu / row.rc_cpu, row.full_over_rc);
     std::printf("    the per-address and pool figures alone (no read) %.4f s", row.summary_cpu);
     if (!baseline.empty()) {
       // Both revisions measured alike, in processes of their own; the added cost of the summary
       // comes from the paired runs above.
       const double read_ratio = row.own_child / row.base_child;
-      std::printf("\n    against the baseline, read_once in fresh processes (CPU of one warm read, medians): baseline "
-                  "Read+counts %.4f s, this revision's %.4f s (x%.3f); with per-address+pools x%.3f",
-                  row.base_child, row.own_child, read_ratio, read_ratio * row.full_over_rc);
+      const double full_ratio = row.full_cpu / row.rc_cpu;
+      std::printf("\n    against the baseline, read_once in fresh processes (CPU of one warm read): baseline Read+counts "
+                  "%.4f s (median %.4f), this revision's %.4f s (median %.4f): x%.3f (medians x%.3f)",
+                  row.base_child, row.base_child_med, row.own_child, row.own_child_med, read_ratio,
+                  row.own_child_med / row.base_child_med);
+      std::printf("\n    Read+counts+per-address+pools against the baseline's Read+counts: x%.3f (best runs), x%.3f "
+                  "(medians and paired runs)",
+                  read_ratio * full_ratio, row.own_child_med / row.base_child_med * row.full_over_rc);
     }
     std::printf("\n    blocks: valid %lld expired %lld active %lld (%.0f %%) total %lld\n",
                 static_cast<long long>(counts.valid), static_cast<long long>(counts.expired),
