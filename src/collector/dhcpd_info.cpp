@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.hpp"
 #include "collector/lease_arena.hpp"
 
 namespace collector {
@@ -22,16 +22,13 @@ constexpr std::size_t kMaxReservedLeases = std::size_t{1} << 24;
 // An open lease file and what fstat said of it; closed when it goes.
 class DHCPDInfo::OpenFile {
  public:
-  OpenFile(int fd, const struct stat& st) noexcept : fd_(fd), stat_(st) {}
-  ~OpenFile() { ::close(fd_); }  // a failure to close changes nothing read
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile(base::UniqueFd fd, const struct stat& st) noexcept : fd_(std::move(fd)), stat_(st) {}
 
-  [[nodiscard]] int fd() const noexcept { return fd_; }
+  [[nodiscard]] int fd() const noexcept { return fd_.fd(); }
   [[nodiscard]] const struct stat& stat() const noexcept { return stat_; }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;  // a failure to close changes nothing read
   struct stat stat_;
 };
 
@@ -59,15 +56,11 @@ base::Status DHCPDInfo::Read() {
 base::Result<std::unique_ptr<DHCPDInfo::OpenFile>> DHCPDInfo::Open() const {
   if (file_path_.find('\0') != std::string::npos) return std::unexpected(base::SysError("open", file_path_, EINVAL));
   // Non-blocking, so that a FIFO without a writer cannot stall the open; such files are refused later.
-  const int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(base::SysError("open", file_path_, errno));
+  base::UniqueFd fd(::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(base::SysError("open", file_path_, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(base::SysError("stat", file_path_, err));
-  }
-  return std::make_unique<OpenFile>(fd, st);
+  if (::fstat(fd.fd(), &st) != 0) return std::unexpected(base::SysError("stat", file_path_, errno));
+  return std::make_unique<OpenFile>(std::move(fd), st);
 }
 
 std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {

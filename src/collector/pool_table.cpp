@@ -9,17 +9,12 @@
 
 #include "base/ip_address.hpp"
 #include "base/quote.hpp"
+#include "base/text.hpp"
 
 namespace collector {
 namespace {
 
-constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view s) noexcept {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) noexcept { return base::Trim(s, " \t"); }
 
 base::Result<AddressRange> RangeError(std::string_view text, std::string_view reason) {
   return base::Fail(fmt::format("range {}: {}", base::Quote(text), reason));
