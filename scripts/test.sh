@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the optimised binary that scripts/run.sh runs (so that build is
 # checked too), builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test:
-# unit tests, fuzz runs and end-to-end tests, all through ctest.
+# unit tests, fuzz runs and end-to-end tests, all through ctest. Then builds the binary and the
+# threaded suites with ThreadSanitizer and runs those (see the tsan presets for which).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,6 @@ cmake --build --preset release
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/open_file_limit.hpp"
 #include "exporter/run.hpp"
 #include "http/diagnostics.hpp"
 #include "metrics/dhcpd_metrics.hpp"
@@ -17,6 +18,9 @@ const char* const Version = TARNWICK_VERSION;
 int main(int argc, char** argv) {
   // A closed standard output or a client that hangs up must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // One descriptor per connection: take all the administrator allows. A refusal changes nothing
+  // but how many connections are served at once.
+  (void)base::RaiseOpenFileLimit();
   // Every scrape allocates and frees buffers the size of the lease list and the reply. A fixed
   // threshold keeps them mapped and unmapped each time; glibc's default would raise the threshold
   // after the first free and keep the next ones on the heap, resident for good.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/read_file.hpp"
+#include "exporter/serving_limits.hpp"
 #include "logger/logger.hpp"
 #include "yaml/decode.hpp"
 
@@ -22,7 +23,12 @@ yaml::Record Schema(Config& config) {
       .Text("maxSize", config.Logging.MaxSize)
       .Duration("maxAge", config.Logging.MaxAge);
   yaml::Record web("exporter.WebConfig");
-  web.Text("configFile", config.web.config_file);
+  web.Text("configFile", config.web.config_file)
+      .Duration("readHeaderTimeout", config.web.read_header_timeout)
+      .Duration("idleTimeout", config.web.idle_timeout)
+      .Duration("writeTimeout", config.web.write_timeout)
+      .Int64("maxRequests", config.web.max_requests)
+      .Int64("maxConnections", config.web.max_connections);
   yaml::Record record("exporter.Config");
   record.Nested("log", std::move(logging))
       .Text("address", config.Address)
@@ -43,6 +49,7 @@ base::Result<Config> loadConfigFile(std::string_view path) {
   if (auto st = yaml::Decode(*data, Schema(config)); !st) {
     return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
   }
+  if (auto st = CheckServingLimits(config.web); !st) return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
   logger::Infof("成功从 {} 加载配置", path);
   return config;
 }

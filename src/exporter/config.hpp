@@ -10,9 +10,15 @@
 
 namespace exporter {
 
-// Where the web configuration file is (TLS and authentication); empty: there is none.
+// The web section: where the web configuration file is (TLS and authentication; empty: there is
+// none), and the server's time-outs (nanoseconds, 0: none) and limits (0: none).
 struct WebConfig {
   std::string config_file;
+  std::int64_t read_header_timeout = std::int64_t{60} * 1000 * 1000 * 1000;
+  std::int64_t idle_timeout = 0;
+  std::int64_t write_timeout = 0;
+  std::int64_t max_requests = 0;
+  std::int64_t max_connections = 0;
 };
 
 struct Config {

@@ -6,6 +6,7 @@
 #include "exporter/config.hpp"
 #include "exporter/options.hpp"
 #include "exporter/server.hpp"
+#include "exporter/serving_limits.hpp"
 #include "exporter/web_config.hpp"
 #include "logger/logger.hpp"
 
@@ -60,7 +61,7 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
     if (!loaded) return std::unexpected(loaded.error());
     web = std::move(*loaded);
   }
-  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web);
+  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web, LimitsOf(config.web));
 }
 
 }  // namespace exporter

@@ -8,8 +8,8 @@
 
 namespace exporter {
 
-http::Handler MakeScrapeHandler() {
-  auto made = prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry());
+http::Handler MakeScrapeHandler(std::size_t max_requests) {
+  auto made = prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry(), max_requests);
   if (!made) {
     // Only possible when something else took the handler's metric names; say so on every scrape
     // rather than fail the server.
@@ -26,7 +26,9 @@ http::Handler MakeScrapeHandler() {
   return [handler](const http::Request& request, http::Response& response) {
     // In flight until the reply has gone out (or failed to); counted then by its status.
     auto flight = std::make_shared<prom::ScrapeHandler::InFlight>(handler->Begin());
-    prom::ScrapeReply reply = handler->Serve(request.HeaderValue("Accept"), request.HeaderValues("Accept-Encoding"));
+    prom::ScrapeReply reply = flight->admitted()
+                                  ? handler->Serve(request.HeaderValue("Accept"), request.HeaderValues("Accept-Encoding"))
+                                  : handler->LimitReply();
     response.status = reply.status;
     response.SetHeader("Content-Type", reply.content_type);
     if (reply.content_encoding.empty()) {

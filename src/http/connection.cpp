@@ -174,16 +174,32 @@ struct Exchange {
   bool keep_alive = true;
 };
 
+constexpr std::string_view kUnsupportedCoding = "unsupported transfer encoding";
+
+// Whether the Transfer-Encoding lines of a request are the one coding the server reads: exactly
+// one line, "chunked". Anything else would leave the body's end unknown.
+bool ReadableTransferEncoding(const Request& r) {
+  const auto lines = r.HeaderValues("Transfer-Encoding");
+  if (lines.empty()) return true;
+  if (lines.size() != 1) return false;
+  std::string_view v = lines.front();
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return EqualFold(v, "chunked");
+}
+
 class Connection {
  public:
-  Connection(Transport& transport, const Handler& handler)
-      : transport_(transport), handler_(handler), stream_(transport) {}
+  Connection(Transport& transport, const Handler& handler, const Timeouts& timeouts, Clock::time_point accepted)
+      : transport_(transport), handler_(handler), timeouts_(timeouts), stream_(transport),
+        head_deadline_(DeadlineAfter(accepted, timeouts.read_header)) {}
 
   // Serves requests in order until a step ends the connection, then ends it as that step says.
   void Serve() {
-    for (;;) {
+    for (bool first = true;; first = false) {
       Exchange x;
-      Step end = ReadHead(x);
+      Step end = first ? std::nullopt : AwaitNext();
+      if (!end) end = ReadHead(x);
       if (!end) end = CheckHead(x);
       if (!end) end = ReadBody(x);
       if (!end) end = Answer(x);
@@ -193,8 +209,27 @@ class Connection {
   }
 
  private:
+  // After a reply, on a connection kept alive: the wait for the next request. With an idle
+  // time-out its first bytes must come within it, and the rest of its head within the header
+  // time-out from then; without one the header time-out bounds both together.
+  Step AwaitNext() {
+    const auto now = Clock::now();
+    if (buffer_.size() == 0 && timeouts_.idle.count() > 0) {
+      transport_.SetDeadline(DeadlineAfter(now, timeouts_.idle));
+      auto room = buffer_.prepare(kFirstRead);
+      const auto n = transport_.Read(room.data(), room.size());
+      if (!n || *n == 0) return kGone;
+      buffer_.commit(*n);
+      head_deadline_ = DeadlineAfter(Clock::now(), timeouts_.read_header);
+      return std::nullopt;
+    }
+    head_deadline_ = DeadlineAfter(now, timeouts_.read_header);
+    return std::nullopt;
+  }
+
   // The request line and header fields.
   Step ReadHead(Exchange& x) {
+    transport_.SetDeadline(head_deadline_);
     x.parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     x.parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
@@ -205,6 +240,8 @@ class Connection {
     }
     if (!ec) return std::nullopt;
     if (ec == bhttp::error::header_limit) return Refuse(431);
+    // Beast's own objection to a coding list (chunked twice, chunked not last).
+    if (ec == bhttp::error::bad_transfer_encoding) return Refuse(501, kUnsupportedCoding);
     if (ec == bhttp::error::bad_version && OtherVersion(buffer_)) return Refuse(505, "unsupported protocol version");
     if (ParseError(ec)) return Refuse(400);
     return kGone;  // before or in the middle of a request
@@ -217,12 +254,14 @@ class Connection {
     r.version = x.parser.version == 10 ? 10 : 11;
     if (r.version == 11 && x.parser.hosts == 0) return Refuse(400, "missing required Host header");
     if (x.parser.hosts > 1) return Refuse(400, "too many Host headers");
+    if (!ReadableTransferEncoding(r)) return Refuse(501, kUnsupportedCoding);
     x.asterisk = r.target == "*";
     if (!x.asterisk && !SplitTarget(r)) return Refuse(400);
     if (const auto expect = r.HeaderValue("Expect"); !expect.empty()) {
       if (!EqualFold(expect, "100-continue")) return Refuse(417);
       if (r.version == 11 && !x.parser.is_done()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
         if (!transport_.Write(kContinue, {})) return kGone;
       }
     }
@@ -230,9 +269,11 @@ class Connection {
     return std::nullopt;
   }
 
-  // The body, read and dropped, so that the next pipelined request starts where it should.
+  // The body, read and dropped, so that the next pipelined request starts where it should; it
+  // gets as long as the head did.
   Step ReadBody(Exchange& x) {
     if (x.parser.is_done()) return std::nullopt;
+    transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.read_header));
     beast::error_code ec;
     try {
       bhttp::read(stream_, buffer_, x.parser, ec);
@@ -271,6 +312,7 @@ class Connection {
   Step WriteReply(Exchange& x) {
     const auto head = wire::BuildHead(x.request, x.response, x.keep_alive);
     const std::string_view body = head.send_body ? std::string_view(x.response.body) : std::string_view{};
+    transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
     const bool written = transport_.Write(head.text, body);
     if (x.response.on_finished) x.response.on_finished(written);
     if (!written) return kGone;
@@ -281,6 +323,7 @@ class Connection {
   void End(const Ending& end) {
     switch (end.kind) {
       case Ending::Kind::kRefuse:
+        transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
         if (!transport_.Write(wire::Refusal(end.status, end.detail), {})) return transport_.Abort();
         return transport_.Finish();
       case Ending::Kind::kGone: return transport_.Abort();
@@ -288,14 +331,23 @@ class Connection {
     }
   }
 
+  // What the first read of a kept-alive connection's next request asks for; the head of a usual
+  // request fits.
+  static constexpr std::size_t kFirstRead = 4096;
+
   Transport& transport_;
   const Handler& handler_;
+  const Timeouts& timeouts_;
   TransportStream stream_;
   beast::flat_buffer buffer_;  // carries pipelined bytes from one request to the next
+  Deadline head_deadline_;     // by when the head of the next request must be in
 };
 
 }  // namespace
 
-void ServeConnection(Transport& transport, const Handler& handler) { Connection(transport, handler).Serve(); }
+void ServeConnection(Transport& transport, const Handler& handler, const Timeouts& timeouts,
+                     Clock::time_point accepted) {
+  Connection(transport, handler, timeouts, accepted).Serve();
+}
 
 }  // namespace http

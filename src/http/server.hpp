@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "http/deadline.hpp"
 #include "http/listener.hpp"
 #include "http/message.hpp"
 #include "http/transport.hpp"
@@ -20,12 +22,44 @@ class TlsServer;
 // The most header bytes (request line included) read before a request is refused with 431.
 inline constexpr std::size_t kMaxHeaderBytes = (1u << 20) + 4096;
 
+// How long each part of a connection's life may take; zero leaves that part unbounded. Whatever
+// runs out, the connection is closed without a reply.
+struct Timeouts {
+  // The request line and header fields, from when the server starts to wait for them (the accept
+  // for a new connection, the TLS handshake included); a body gets as long again after its head.
+  std::chrono::nanoseconds read_header = std::chrono::seconds(60);
+  // A kept-alive connection's wait for the first bytes of its next request. Zero: read_header
+  // bounds that wait and the head together.
+  std::chrono::nanoseconds idle{0};
+  // Writing one reply, from its first byte to its last.
+  std::chrono::nanoseconds write{0};
+};
+
 struct ServerOptions {
   // TLS on every connection when set; plain HTTP otherwise.
   std::shared_ptr<TlsServer> tls;
-  // Where failed TLS handshakes are reported; LogToStderr when unset.
+  // Where failed TLS handshakes, connections turned away and failed accepts are reported;
+  // LogToStderr when unset.
   ErrorLog error_log;
+  Timeouts timeouts;
+  // Connections open at once; beyond it a new connection is answered 503 and closed. Zero: no
+  // limit but the descriptors' (see ConnectionCap).
+  std::size_t max_connections = 0;
 };
+
+// Descriptors kept free of connections for the rest of the process (the lease file, /proc/self
+// files of the process metrics, configuration and certificate files, lingering refusals), out of
+// a soft limit of `descriptors`.
+[[nodiscard]] std::size_t DescriptorReserve(std::size_t descriptors);
+
+// The most connections served at once: max_connections when set, but never more than the soft
+// limit on open descriptors less the reserve, so that idle connections cannot leave a scrape
+// without the descriptors it needs. At least one.
+[[nodiscard]] std::size_t ConnectionCap(std::size_t max_connections, std::size_t descriptors);
+
+// The stack of each connection's thread: enough for a scrape and a TLS handshake with a wide
+// margin, far below the platform's default, so that many idle connections stay cheap.
+inline constexpr std::size_t kConnectionStackBytes = std::size_t{256} << 10;
 
 class Server {
  public:
@@ -46,7 +80,12 @@ class Server {
   };
   // The life of one accepted connection on its own thread: socket options, the TLS handshake
   // when asked for, then its requests.
-  static void ServeAccepted(base::UniqueFd fd, const Shared& shared);
+  static void ServeAccepted(base::UniqueFd fd, const Shared& shared, Clock::time_point accepted);
+  // Starts the thread that serves fd and hands fd to it: 0; or pthread_create's error, and fd
+  // stays with the caller.
+  [[nodiscard]] int StartConnectionThread(base::UniqueFd& fd, Clock::time_point accepted);
+  struct ThreadStart;
+  static void* ConnectionMain(void* start);
 
   std::shared_ptr<Shared> shared_;
 };
@@ -55,7 +94,9 @@ class Server {
 [[nodiscard]] base::Status ListenAndServe(std::string_view address, Handler handler, ServerOptions options = {});
 
 // Serves requests from one connection on the calling thread until it ends, then ends the
-// transport (after a last reply, without cutting it off).
-void ServeConnection(Transport& transport, const Handler& handler);
+// transport (after a last reply, without cutting it off). accepted is when the connection was
+// accepted: the first request's head is due read_header after it.
+void ServeConnection(Transport& transport, const Handler& handler, const Timeouts& timeouts = {},
+                     Clock::time_point accepted = Clock::now());
 
 }  // namespace http

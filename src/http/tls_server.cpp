@@ -1,5 +1,6 @@
 #include "http/tls_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -53,20 +54,24 @@ std::shared_ptr<const TlsContext> TlsServer::Current() {
   return current_;
 }
 
-base::Result<std::unique_ptr<Transport>> TlsServer::Accept(base::UniqueFd fd) {
+base::Result<std::unique_ptr<Transport>> TlsServer::Accept(base::UniqueFd fd, Deadline deadline) {
   unsigned char first = 0;
   ssize_t n;
-  do {
-    n = ::recv(fd.fd(), &first, 1, MSG_PEEK);
-  } while (n < 0 && errno == EINTR);
+  for (;;) {
+    n = ::recv(fd.fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    // Nothing yet: wait for it, but not past the deadline (a time-out ends it like a silent client).
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(fd.fd(), POLLIN, deadline)) break;
+  }
   if (n <= 0) return nullptr;
   // A TLS client opens with a handshake record (type 22); an HTTP client with a method name.
   if (first >= 'A' && first <= 'Z') {
     const auto reply = wire::Refusal(400, "client sent an HTTP request to an HTTPS server");
-    if (wire::SendAll(fd.fd(), reply, {})) LingerClose(std::move(fd));
+    if (wire::SendAll(fd.fd(), reply, {}, deadline)) LingerClose(std::move(fd));
     return nullptr;
   }
-  return StartTls(std::move(fd), Current());
+  return StartTls(std::move(fd), Current(), deadline);
 }
 
 }  // namespace http

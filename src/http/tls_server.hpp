@@ -28,8 +28,9 @@ class TlsServer {
   // file changed since the last attempt (a few stat calls per connection). Null when the
   // connection ended with nothing worth reporting: the client left before sending anything, or
   // spoke plain HTTP and was answered 400. An error when the handshake failed. Either way fd is
-  // closed unless a transport is returned, which then owns it.
-  [[nodiscard]] base::Result<std::unique_ptr<Transport>> Accept(base::UniqueFd fd);
+  // closed unless a transport is returned, which then owns it. Everything up to the end of the
+  // handshake happens by the deadline.
+  [[nodiscard]] base::Result<std::unique_ptr<Transport>> Accept(base::UniqueFd fd, Deadline deadline = kNoDeadline);
 
   // The context new connections get, checked against the files first.
   [[nodiscard]] std::shared_ptr<const TlsContext> Current();

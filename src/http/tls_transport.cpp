@@ -1,5 +1,6 @@
 #include "http/tls_transport.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -32,15 +33,9 @@ std::string Failure(int ssl_error, int ret) {
   return reason != nullptr ? std::string(reason) : "unknown error";
 }
 
-// Waits until the socket can be read or written, as the library asked. The socket is blocking,
-// so this is only reached after an interrupted call; a deadline would be enforced here.
-bool WaitReady(int fd, int ssl_error) {
-  pollfd p{fd, static_cast<short>(ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, -1);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+// Waits until the socket can be read or written, as the library asked, or the deadline passes.
+bool WaitFor(int fd, int ssl_error, Deadline deadline) {
+  return WaitReady(fd, static_cast<short>(ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), deadline);
 }
 
 bool Retryable(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE; }
@@ -57,7 +52,10 @@ class TlsTransport final : public Transport {
       const int r = SSL_accept(ssl_);
       if (r == 1) return {};
       const int e = SSL_get_error(ssl_, r);
-      if (Retryable(e) && WaitReady(fd_.fd(), e)) continue;
+      if (Retryable(e)) {
+        if (WaitFor(fd_.fd(), e, deadline())) continue;
+        return base::Fail("TLS handshake: i/o timeout");
+      }
       return base::Fail("TLS handshake: " + Failure(e, r));
     }
   }
@@ -70,7 +68,10 @@ class TlsTransport final : public Transport {
       if (n > 0) return static_cast<std::size_t>(n);
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_ZERO_RETURN) return 0;
-      if (Retryable(e) && WaitReady(fd_.fd(), e)) continue;
+      if (Retryable(e)) {
+        if (WaitFor(fd_.fd(), e, deadline())) continue;
+        return std::unexpected(base::Error("read: i/o timeout"));
+      }
       return std::unexpected(base::Error("read: " + Failure(e, n)));
     }
   }
@@ -116,7 +117,7 @@ class TlsTransport final : public Transport {
         continue;
       }
       const int e = SSL_get_error(ssl_, n);
-      if (Retryable(e) && WaitReady(fd_.fd(), e)) continue;
+      if (Retryable(e) && WaitFor(fd_.fd(), e, deadline())) continue;
       ERR_clear_error();
       return false;
     }
@@ -136,13 +137,18 @@ class TlsTransport final : public Transport {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Transport>> StartTls(base::UniqueFd fd, std::shared_ptr<const TlsContext> context) {
+base::Result<std::unique_ptr<Transport>> StartTls(base::UniqueFd fd, std::shared_ptr<const TlsContext> context,
+                                                  Deadline deadline) {
   // The library writes with write(2), which raises SIGPIPE when the client has gone; blocked on
   // this thread, the write fails with EPIPE instead.
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // Non-blocking, so that every wait of the library comes back to WaitFor and its deadline.
+  if (const int flags = ::fcntl(fd.fd(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd.fd(), F_SETFL, flags | O_NONBLOCK);
+  }
 
   ERR_clear_error();
   SSL* ssl = SSL_new(context->native());
@@ -152,6 +158,7 @@ base::Result<std::unique_ptr<Transport>> StartTls(base::UniqueFd fd, std::shared
     return base::Fail("TLS: " + reason);
   }
   auto transport = std::make_unique<TlsTransport>(std::move(fd), ssl, std::move(context));
+  transport->SetDeadline(deadline);
   if (auto st = transport->Handshake(); !st) return std::unexpected(st.error());
   return transport;
 }

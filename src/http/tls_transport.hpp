@@ -9,10 +9,12 @@
 
 namespace http {
 
-// Runs the server side of the handshake on fd with the context. On success the transport owns fd
-// and keeps the context alive; on failure fd is closed and the error says why ("TLS handshake:
-// peer did not return a certificate").
+// Runs the server side of the handshake on fd with the context, by the deadline, which the
+// transport keeps until it is given another. On success the transport owns fd and keeps the
+// context alive; on failure fd is closed and the error says why ("TLS handshake: peer did not
+// return a certificate", "TLS handshake: i/o timeout").
 [[nodiscard]] base::Result<std::unique_ptr<Transport>> StartTls(base::UniqueFd fd,
-                                                                std::shared_ptr<const TlsContext> context);
+                                                                std::shared_ptr<const TlsContext> context,
+                                                                Deadline deadline = kNoDeadline);
 
 }  // namespace http

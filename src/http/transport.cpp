@@ -15,15 +15,24 @@ class PlainTransport final : public Transport {
  public:
   explicit PlainTransport(base::UniqueFd fd) : fd_(std::move(fd)) {}
 
+  // Without waiting first: what has arrived is read at once, and poll is only asked when nothing has.
   base::Result<std::size_t> Read(void* data, std::size_t size) override {
     for (;;) {
-      const ssize_t n = ::recv(fd_.fd(), data, size, 0);
+      const ssize_t n = ::recv(fd_.fd(), data, size, MSG_DONTWAIT);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(base::Error("read: " + base::ErrnoText(errno)));
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (WaitReady(fd_.fd(), POLLIN, deadline())) continue;
+        return std::unexpected(base::Error("read: i/o timeout"));
+      }
+      return std::unexpected(base::Error("read: " + base::ErrnoText(err)));
     }
   }
 
-  bool Write(std::string_view head, std::string_view body) override { return wire::SendAll(fd_.fd(), head, body); }
+  bool Write(std::string_view head, std::string_view body) override {
+    return wire::SendAll(fd_.fd(), head, body, deadline());
+  }
 
   void Finish() override {
     if (fd_) LingerClose(std::move(fd_));

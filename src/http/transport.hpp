@@ -1,6 +1,5 @@
 // A connection's byte stream as the request reader and the reply writer see it: plain TCP, or
-// TLS over it. Blocking; every wait of a transport is inside Read, Write or Finish, so a deadline
-// for a whole connection can be added in those three places.
+// TLS over it. Blocking, but every wait of Read and Write ends at the deadline set last.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
+#include "http/deadline.hpp"
 
 namespace http {
 
@@ -21,11 +21,16 @@ class Transport {
   virtual ~Transport() = default;
 
   // Reads what has arrived, at least one byte, at most size: the count; 0 once the peer has ended
-  // its side in order; an error when the connection broke.
+  // its side in order; an error when the connection broke or the deadline passed first.
   [[nodiscard]] virtual base::Result<std::size_t> Read(void* data, std::size_t size) = 0;
 
-  // Writes head, then body, all of them; false when the peer is gone.
+  // Writes head, then body, all of them; false when the peer is gone or the deadline passed
+  // before everything was written.
   [[nodiscard]] virtual bool Write(std::string_view head, std::string_view body) = 0;
+
+  // Bounds every later Read and Write (kNoDeadline: none, the start).
+  void SetDeadline(Deadline deadline) { deadline_ = deadline; }
+  [[nodiscard]] Deadline deadline() const { return deadline_; }
 
   // Ends the connection after the last reply without cutting it off: ends our side, then reads
   // and drops what the client still sends for a short while, so that the kernel does not answer
@@ -36,6 +41,9 @@ class Transport {
   virtual void Abort() = 0;
 
   [[nodiscard]] virtual int fd() const = 0;
+
+ private:
+  Deadline deadline_ = kNoDeadline;
 };
 
 // Plain TCP on an accepted socket.

@@ -1,5 +1,6 @@
 #include "http/wire.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -140,7 +141,7 @@ std::string Refusal(int status, std::string_view detail) {
   return out;
 }
 
-bool SendAll(int fd, std::string_view head, std::string_view body) {
+bool SendAll(int fd, std::string_view head, std::string_view body, Deadline deadline) {
   iovec iov[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
   int first = 0;
   const int count = body.empty() ? 1 : 2;
@@ -148,9 +149,10 @@ bool SendAll(int fd, std::string_view head, std::string_view body) {
     msghdr msg{};
     msg.msg_iov = iov + first;
     msg.msg_iovlen = static_cast<std::size_t>(count - first);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLOUT, deadline)) continue;
       return false;
     }
     auto left = static_cast<std::size_t>(n);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/deadline.hpp"
 #include "http/message.hpp"
 
 namespace http::wire {
@@ -24,8 +25,9 @@ struct Head {
 // the connection closes after it.
 [[nodiscard]] std::string Refusal(int status, std::string_view detail);
 
-// Writes head and body; false when the peer is gone. Never raises SIGPIPE.
-[[nodiscard]] bool SendAll(int fd, std::string_view head, std::string_view body);
+// Writes head and body; false when the peer is gone or the deadline passed first. Never raises
+// SIGPIPE; works the same on blocking and non-blocking sockets.
+[[nodiscard]] bool SendAll(int fd, std::string_view head, std::string_view body, Deadline deadline = kNoDeadline);
 
 // The current time as an HTTP date, recomputed at most once a second per thread.
 [[nodiscard]] std::string_view CurrentDate();

@@ -1,6 +1,7 @@
 #include "prom/scrape_handler.hpp"
 
 #include <string>
+#include <utility>
 
 #include "prom/encode.hpp"
 #include "prom/large_alloc.hpp"
@@ -26,10 +27,12 @@ std::string ScrapeErrorBody(const base::Error& error) {
   return "An error has occurred while serving metrics:\n\n" + error.text() + "\n";
 }
 
-ScrapeHandler::ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests)
-    : source_(source), in_flight_(std::move(in_flight)), requests_(std::move(requests)) {}
+ScrapeHandler::ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests,
+                             std::size_t max_requests)
+    : source_(source), in_flight_(std::move(in_flight)), requests_(std::move(requests)), max_requests_(max_requests) {}
 
-base::Result<std::shared_ptr<ScrapeHandler>> ScrapeHandler::New(Registry& source, Registry& own_metrics) {
+base::Result<std::shared_ptr<ScrapeHandler>> ScrapeHandler::New(Registry& source, Registry& own_metrics,
+                                                                std::size_t max_requests) {
   Opts gauge_opts;
   gauge_opts.name = "promhttp_metric_handler_requests_in_flight";
   gauge_opts.help = "Current number of scrapes being served.";
@@ -42,7 +45,7 @@ base::Result<std::shared_ptr<ScrapeHandler>> ScrapeHandler::New(Registry& source
   auto counter = RegisterOwn(own_metrics, NewCounterVec(counter_opts, {"code"}));
   if (!counter) return std::unexpected(counter.error());
 
-  std::shared_ptr<ScrapeHandler> h(new ScrapeHandler(source, std::move(*gauge), std::move(*counter)));
+  std::shared_ptr<ScrapeHandler> h(new ScrapeHandler(source, std::move(*gauge), std::move(*counter), max_requests));
   h->self_ = h;
   // The usual codes show at zero before the first scrape.
   for (const std::string_view code : {"200", "500", "503"}) {
@@ -54,11 +57,17 @@ base::Result<std::shared_ptr<ScrapeHandler>> ScrapeHandler::New(Registry& source
 }
 
 ScrapeHandler::InFlight::InFlight(std::shared_ptr<ScrapeHandler> handler) : handler_(std::move(handler)) {
+  // A refused scrape is in flight too, for as long as its 503 takes.
   handler_->in_flight_->Inc();
+  holds_place_ = handler_->TakePlace();
+  admitted_ = holds_place_ || handler_->max_requests_ == 0;
 }
 
 ScrapeHandler::InFlight::InFlight(InFlight&& other) noexcept
-    : handler_(std::move(other.handler_)), status_(other.status_) {}
+    : handler_(std::move(other.handler_)),
+      status_(other.status_),
+      admitted_(other.admitted_),
+      holds_place_(std::exchange(other.holds_place_, false)) {}
 
 ScrapeHandler::InFlight::~InFlight() {
   if (handler_) Finish(status_);
@@ -68,8 +77,25 @@ void ScrapeHandler::InFlight::Finish(int status) {
   if (!handler_) return;
   const auto handler = std::move(handler_);
   handler_.reset();
+  if (std::exchange(holds_place_, false)) handler->places_taken_.fetch_sub(1);
   handler->in_flight_->Dec();
   handler->Count(status);
+}
+
+bool ScrapeHandler::TakePlace() {
+  if (max_requests_ == 0) return false;
+  if (places_taken_.fetch_add(1) < max_requests_) return true;
+  places_taken_.fetch_sub(1);
+  return false;
+}
+
+ScrapeReply ScrapeHandler::LimitReply() const {
+  ScrapeReply reply;
+  reply.status = 503;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.nosniff = true;
+  reply.body = "Limit of concurrent requests reached (" + std::to_string(max_requests_) + "), try again later.\n";
+  return reply;
 }
 
 ScrapeHandler::InFlight ScrapeHandler::Begin() { return InFlight(self_.lock()); }

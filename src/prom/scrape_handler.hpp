@@ -2,6 +2,8 @@
 // negotiated format and coding, keeping its own in-flight gauge and per-status counter.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,11 +28,14 @@ class ScrapeHandler {
  public:
   // Gathers `source` per scrape. Registers promhttp_metric_handler_requests_in_flight and
   // promhttp_metric_handler_requests_total{code} in `own_metrics`, or uses those already there.
-  [[nodiscard]] static base::Result<std::shared_ptr<ScrapeHandler>> New(Registry& source, Registry& own_metrics);
+  // max_requests: scrapes served at once (0: no limit); one more is answered 503.
+  [[nodiscard]] static base::Result<std::shared_ptr<ScrapeHandler>> New(Registry& source, Registry& own_metrics,
+                                                                        std::size_t max_requests = 0);
 
   // One scrape counted from Begin until Finish: in flight meanwhile, then counted under the
   // finished reply's status. Finishing twice counts once; destruction finishes with the status
-  // last given (200 when none).
+  // last given (200 when none). It holds one of the max_requests places until it finishes,
+  // when it got one.
   class InFlight {
    public:
     InFlight(InFlight&& other) noexcept;
@@ -38,12 +43,16 @@ class ScrapeHandler {
     ~InFlight();
     void SetStatus(int status) noexcept { status_ = status; }
     void Finish(int status);
+    // False when max_requests scrapes were being served already: answer with LimitReply.
+    [[nodiscard]] bool admitted() const noexcept { return admitted_; }
 
    private:
     friend class ScrapeHandler;
     explicit InFlight(std::shared_ptr<ScrapeHandler> handler);
     std::shared_ptr<ScrapeHandler> handler_;
     int status_ = 200;
+    bool admitted_ = true;
+    bool holds_place_ = false;
   };
 
   [[nodiscard]] InFlight Begin();
@@ -52,19 +61,27 @@ class ScrapeHandler {
   // Accept-Encoding lines (all of them). A failed gather gives 500 with the error text.
   [[nodiscard]] ScrapeReply Serve(std::string_view accept, std::span<const std::string_view> accept_encoding);
 
+  // The reply to a scrape beyond max_requests: 503, "Limit of concurrent requests reached (N), try
+  // again later.", plain text.
+  [[nodiscard]] ScrapeReply LimitReply() const;
+
   [[nodiscard]] const std::shared_ptr<Gauge>& in_flight() const noexcept { return in_flight_; }
   [[nodiscard]] const std::shared_ptr<CounterVec>& requests() const noexcept { return requests_; }
   [[nodiscard]] GzipPool& gzip_pool() noexcept { return pool_; }
 
  private:
-  ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests);
+  ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests,
+                std::size_t max_requests);
   void Count(int status);
+  bool TakePlace();
 
   Registry& source_;
   std::shared_ptr<Gauge> in_flight_;
   std::shared_ptr<CounterVec> requests_;
   std::shared_ptr<Counter> ok_;  // the "200" series, the usual case, without a lookup
   GzipPool pool_;
+  const std::size_t max_requests_;
+  std::atomic<std::size_t> places_taken_{0};
   std::weak_ptr<ScrapeHandler> self_;
 };
 

@@ -56,6 +56,12 @@ void ExpectDefaults(const exporter::Config& c) {
   EXPECT_EQ(c.Logging.MaxSize, "10MB");
   EXPECT_EQ(c.Logging.MaxAge, kWeek);
   EXPECT_EQ(c.web.config_file, "");
+  // Only the header time-out is on unless the file says otherwise.
+  EXPECT_EQ(c.web.read_header_timeout, 60LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(c.web.idle_timeout, 0);
+  EXPECT_EQ(c.web.write_timeout, 0);
+  EXPECT_EQ(c.web.max_requests, 0);
+  EXPECT_EQ(c.web.max_connections, 0);
 }
 
 TEST(DefaultConfig, HoldsTheBuiltInValues) { ExpectDefaults(exporter::DefaultConfig()); }
@@ -72,7 +78,12 @@ TEST_F(ConfigFile, FillsEveryKey) {
       "port: 9100\n"
       "metricsPath: /custom\n"
       "web:\n"
-      "  configFile: /etc/tarnwick/web.yml\n");
+      "  configFile: /etc/tarnwick/web.yml\n"
+      "  readHeaderTimeout: 10s\n"
+      "  idleTimeout: 2m\n"
+      "  writeTimeout: 1m30s\n"
+      "  maxRequests: 40\n"
+      "  maxConnections: 16384\n");
   const Loaded l = Load(path);
   ASSERT_EQ(l.error, "");
   EXPECT_EQ(l.config.Address, "10.0.0.5");
@@ -83,6 +94,11 @@ TEST_F(ConfigFile, FillsEveryKey) {
   EXPECT_EQ(l.config.Logging.MaxSize, "20MB");
   EXPECT_EQ(l.config.Logging.MaxAge, 5400LL * 1000 * 1000 * 1000);
   EXPECT_EQ(l.config.web.config_file, "/etc/tarnwick/web.yml");
+  EXPECT_EQ(l.config.web.read_header_timeout, 10LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(l.config.web.idle_timeout, 120LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(l.config.web.write_timeout, 90LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(l.config.web.max_requests, 40);
+  EXPECT_EQ(l.config.web.max_connections, 16384);
   EXPECT_TRUE(l.logged.ends_with(SuccessLine(path))) << l.logged;
   // The logging settings are kept, not applied.
   EXPECT_EQ(logger::GetLevel(), logger::Level::kInfo);
@@ -140,6 +156,11 @@ TEST_F(ConfigFile, DecodeErrors) {
       {"address: x\n\tport: 1\n",
        "解析配置文件失败: yaml: line 2: found a tab character that violates indentation"},
       {"\x7F" "ELF\x02\x01\x01", "解析配置文件失败: yaml: line 1: control characters are not allowed"},
+      {"web:\n  maxRequests: -1\n", "解析配置文件失败: web.maxRequests must not be negative"},
+      {"web:\n  readHeaderTimeout: -5s\n", "解析配置文件失败: web.readHeaderTimeout must not be negative"},
+      {"web:\n  maxConnections: 10\n  writeTimeout: -1ns\n", "解析配置文件失败: web.writeTimeout must not be negative"},
+      {"web:\n  idleTimeout: soon\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `soon` into time.Duration"},
   };
   for (const auto& c : cases) {
     const Loaded l = Load(Write(c.content));

@@ -5,15 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/http_date.hpp"
 
@@ -106,6 +111,30 @@ class Client {
   // True when the server has closed the connection and nothing more is buffered.
   bool AtEof() { return buf_.empty() && !Fill(); }
 
+  // Reads and drops until the server ends the connection: true then (an orderly end or a reset);
+  // false when the server kept it open for the whole receive time-out.
+  bool ClosedByServer() {
+    char tmp[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n > 0) continue;
+      return n == 0 || errno == ECONNRESET;
+    }
+  }
+
+  // Sends one byte, without blocking: false once the server has closed.
+  bool Trickle(char c) {
+    char tmp[256];
+    if (::recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT) == 0) return false;
+    return ::send(fd_, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+  }
+
+  // Asks the kernel for a small receive buffer, so that a large reply stalls the server's writes.
+  void ShrinkReceiveBuffer() {
+    const int size = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+
  private:
   bool Fill() {
     char tmp[65536];
@@ -130,11 +159,13 @@ bool Eventually(Pred pred) {
 
 class ServerTest : public ::testing::Test {
  protected:
+  virtual ServerOptions Options() { return {}; }
+
   void SetUp() override {
     auto l = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l) << l.error().text();
     listener_ = std::move(*l);
-    server_ = std::make_unique<Server>([this](const Request& req, Response& res) { Handle(req, res); });
+    server_ = std::make_unique<Server>([this](const Request& req, Response& res) { Handle(req, res); }, Options());
     serving_ = std::thread([this] { result_ = server_->Serve(listener_); });
   }
   void TearDown() override {
@@ -290,6 +321,15 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndClosed) {
       {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET / HTTP/1.1\r\nHost: t\r\nExpect: teapot\r\n\r\n", "HTTP/1.1 417 Expectation Failed",
        "417 Expectation Failed"},
+      // A body whose end the server cannot find must not be read as the next request.
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding"},
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding"},
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: identity\r\nContent-Length: 1\r\n\r\nx",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding"},
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.request);
@@ -397,6 +437,143 @@ TEST_F(ServerTest, TargetsAndInterimReplies) {
   r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "POST /upload ?");
+}
+
+// Short time-outs; the parameter is the idle time-out (zero: the header time-out bounds the wait
+// for a kept-alive connection's next request too).
+class TimeoutTest : public ServerTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {
+ protected:
+  ServerOptions Options() override {
+    ServerOptions o;
+    o.timeouts.read_header = std::chrono::milliseconds(300);
+    o.timeouts.idle = GetParam();
+    o.timeouts.write = std::chrono::milliseconds(300);
+    return o;
+  }
+};
+
+TEST_P(TimeoutTest, StalledClientsAreClosed) {
+  {
+    SCOPED_TRACE("connected, sends nothing");
+    Client c(port());
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  {
+    SCOPED_TRACE("a byte at a time, never ending the head");
+    Client c(port());
+    const std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Slow: ";
+    bool open = true;
+    // Each byte is in time for its read; the head as a whole is not. Bounded: 600 bytes.
+    for (int i = 0; open && i < 600; ++i) {
+      open = c.Trickle(i < static_cast<int>(head.size()) ? head[static_cast<std::size_t>(i)] : 'a');
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(open) << "still open after 600 bytes";
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  {
+    SCOPED_TRACE("a body that never ends");
+    Client c(port());
+    ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n0123456789"));
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  {
+    SCOPED_TRACE("kept alive after a reply, then silent");
+    Client c(port());
+    ASSERT_TRUE(c.Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /first ?");
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; }));
+}
+
+TEST_P(TimeoutTest, ReplyToAClientThatDoesNotReadIsAbandoned) {
+  Client c(port());
+  c.ShrinkReceiveBuffer();
+  ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // The 16 MiB reply cannot fit the socket buffers: the write waits for the client, then gives up.
+  EXPECT_TRUE(Eventually([&] { return big_failed_ == 1; }));
+  EXPECT_EQ(big_written_, 0);
+  EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; }));
+}
+
+TEST_P(TimeoutTest, RequestsInTimeAreServed) {
+  Client c(port());
+  for (const char* path : {"/a", "/b"}) {
+    ASSERT_TRUE(c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->body, std::string("GET ") + path + " ?");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleTimeout, TimeoutTest,
+                         ::testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(300)),
+                         [](const auto& info) { return info.param.count() == 0 ? "HeaderBound" : "IdleBound"; });
+
+class ConnectionLimitTest : public ServerTest {
+ protected:
+  ServerOptions Options() override {
+    ServerOptions o;
+    o.max_connections = 2;
+    o.error_log = [this](std::string_view line) {
+      std::lock_guard lock(log_mu_);
+      log_.emplace_back(line);
+    };
+    return o;
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(log_mu_);
+    return log_;
+  }
+  std::mutex log_mu_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ConnectionLimitTest, ConnectionsBeyondTheLimitAreAnswered503) {
+  auto first = std::make_unique<Client>(port());
+  Client second(port());
+  ASSERT_TRUE(Eventually([&] { return server_->live_connections() == 2; }));
+  for (int i = 0; i < 3; ++i) {
+    Client over(port());
+    ASSERT_TRUE(over.Send("GET /over HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = over.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(r->body, "503 Service Unavailable: too many open connections");
+    EXPECT_EQ(r->headers["connection"], "close");
+    EXPECT_TRUE(over.AtEof());
+  }
+  // Three refusals within a second: one line.
+  const auto log = Log();
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log[0], "http: 2 connections open, the most allowed: new connections are answered 503");
+  EXPECT_LE(log.size(), 3u);
+
+  first.reset();
+  ASSERT_TRUE(Eventually([&] { return server_->live_connections() == 1; }));
+  Client next(port());
+  ASSERT_TRUE(next.Send("GET /next HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = next.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /next ?");
+}
+
+TEST(ConnectionCap, DescriptorsLeaveAReserve) {
+  struct Case {
+    std::size_t max_connections;
+    std::size_t descriptors;
+    std::size_t cap;
+  } cases[] = {
+      {0, 1024, 768},      {0, 65536, 65280}, {100, 65536, 100}, {5000, 1024, 768},
+      {0, 64, 48},         {0, 3, 3},         {0, 0, 1},         {0, SIZE_MAX, SIZE_MAX},
+      {7, SIZE_MAX, 7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConnectionCap(c.max_connections, c.descriptors), c.cap) << c.max_connections << " " << c.descriptors;
+  }
 }
 
 }  // namespace

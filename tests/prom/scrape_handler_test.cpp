@@ -153,6 +153,60 @@ TEST(ScrapeHandler, OwnMetricsAndFailedGathers) {
                                                "promhttp_metric_handler_requests_total{code=\"204\"} 1\n"));
 }
 
+// A place is held from Begin to Finish; without one the reply is the 503 and it counts as such.
+TEST(ScrapeHandler, LimitOfConcurrentScrapes) {
+  prom::Registry r;
+  auto h = prom::ScrapeHandler::New(r, r, 2);
+  ASSERT_TRUE(h);
+  auto count = [&](const char* code) {
+    auto child = (*h)->requests()->GetMetricWithLabelValues({code});
+    return child ? (*child)->Value() : -1;
+  };
+  const auto refused_now = [&] {
+    auto f = (*h)->Begin();
+    f.Finish(503);
+    return !f.admitted();
+  };
+  auto first = (*h)->Begin();
+  auto second = (*h)->Begin();
+  EXPECT_TRUE(first.admitted());
+  EXPECT_TRUE(second.admitted());
+  {
+    auto third = (*h)->Begin();
+    EXPECT_FALSE(third.admitted());
+    EXPECT_EQ((*h)->in_flight()->Value(), 3);  // a refused scrape is in flight while refused
+    const auto refused = (*h)->LimitReply();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+    EXPECT_TRUE(refused.nosniff);
+    EXPECT_EQ(refused.content_encoding, "");
+    EXPECT_EQ(refused.body, "Limit of concurrent requests reached (2), try again later.\n");
+    third.Finish(refused.status);
+  }
+  EXPECT_EQ(count("503"), 1);
+  // A refusal gives back no place it did not hold: still full.
+  EXPECT_TRUE(refused_now());
+  // A moved scrape keeps its place; finishing it frees the place once.
+  { auto moved = std::move(first); }
+  auto fourth = (*h)->Begin();
+  EXPECT_TRUE(fourth.admitted());
+  EXPECT_TRUE(refused_now());
+  second.Finish(200);
+  second.Finish(200);
+  fourth.Finish(200);
+  EXPECT_EQ(count("200"), 3);
+  EXPECT_EQ(count("503"), 3);
+  EXPECT_EQ((*h)->in_flight()->Value(), 0);
+
+  // No limit: every scrape is admitted.
+  prom::Registry other;
+  auto unlimited = prom::ScrapeHandler::New(other, other);
+  ASSERT_TRUE(unlimited);
+  std::vector<prom::ScrapeHandler::InFlight> many;
+  for (int i = 0; i < 100; ++i) many.push_back((*unlimited)->Begin());
+  for (const auto& f : many) EXPECT_TRUE(f.admitted());
+}
+
 TEST(ScrapeHandler, ConcurrentScrapes) {
   prom::Registry r;
   ASSERT_TRUE(r.Register(std::make_shared<FuncCollector>(ManyLeases)));
