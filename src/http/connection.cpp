@@ -149,7 +149,8 @@ bool ParseError(const beast::error_code& ec) {
 struct Ending {
   enum class Kind : std::uint8_t {
     kRefuse,  // the server answers the request itself (status, detail), then closes as for kDone
-    kGone,    // the client went away, or a write failed: close at once
+    kGone,    // the client ended or broke the connection: close at once
+    kCut,     // a deadline passed or a write failed: close at once with a reset
     kDone,    // the last reply is out: close without cutting it off
   };
   Kind kind = Kind::kGone;
@@ -163,6 +164,13 @@ constexpr Ending Refuse(int status, std::string_view detail = {}) {
   return Ending{Ending::Kind::kRefuse, status, detail};
 }
 constexpr Ending kGone{Ending::Kind::kGone, 0, {}};
+constexpr Ending kCut{Ending::Kind::kCut, 0, {}};
+
+// How a read that Beast reports as failed ends the connection: our stream reports a broken or
+// timed-out transport as a reset, everything else is the client's doing.
+Ending ReadFailure(const beast::error_code& ec) {
+  return ec == asio::error::connection_reset ? kCut : kGone;
+}
 constexpr Ending kDone{Ending::Kind::kDone, 0, {}};
 
 // One request and what the server makes of it.
@@ -218,7 +226,8 @@ class Connection {
       transport_.SetDeadline(DeadlineAfter(now, timeouts_.idle));
       auto room = buffer_.prepare(kFirstRead);
       const auto n = transport_.Read(room.data(), room.size());
-      if (!n || *n == 0) return kGone;
+      if (!n) return kCut;
+      if (*n == 0) return kGone;
       buffer_.commit(*n);
       head_deadline_ = DeadlineAfter(Clock::now(), timeouts_.read_header);
       return std::nullopt;
@@ -244,7 +253,7 @@ class Connection {
     if (ec == bhttp::error::bad_transfer_encoding) return Refuse(501, kUnsupportedCoding);
     if (ec == bhttp::error::bad_version && OtherVersion(buffer_)) return Refuse(505, "unsupported protocol version");
     if (ParseError(ec)) return Refuse(400);
-    return kGone;  // before or in the middle of a request
+    return ReadFailure(ec);  // before or in the middle of a request
   }
 
   // What the head must hold before the request is served: one Host (HTTP/1.1), a target we can
@@ -262,7 +271,7 @@ class Connection {
       if (r.version == 11 && !x.parser.is_done()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
-        if (!transport_.Write(kContinue, {})) return kGone;
+        if (!transport_.Write(kContinue, {})) return kCut;
       }
     }
     x.keep_alive = x.parser.keep_alive();
@@ -281,7 +290,7 @@ class Connection {
       ec = bhttp::error::bad_value;
     }
     if (!ec) return std::nullopt;
-    return ParseError(ec) ? Refuse(400) : kGone;
+    return ParseError(ec) ? Refuse(400) : ReadFailure(ec);
   }
 
   // The handler's reply, or the server's own to the target "*". A handler that throws loses the
@@ -315,7 +324,7 @@ class Connection {
     transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
     const bool written = transport_.Write(head.text, body);
     if (x.response.on_finished) x.response.on_finished(written);
-    if (!written) return kGone;
+    if (!written) return kCut;
     if (head.close) return kDone;
     return std::nullopt;
   }
@@ -324,9 +333,10 @@ class Connection {
     switch (end.kind) {
       case Ending::Kind::kRefuse:
         transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
-        if (!transport_.Write(wire::Refusal(end.status, end.detail), {})) return transport_.Abort();
+        if (!transport_.Write(wire::Refusal(end.status, end.detail), {})) return transport_.Cut();
         return transport_.Finish();
       case Ending::Kind::kGone: return transport_.Abort();
+      case Ending::Kind::kCut: return transport_.Cut();
       case Ending::Kind::kDone: return transport_.Finish();
     }
   }

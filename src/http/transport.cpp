@@ -52,6 +52,14 @@ std::unique_ptr<Transport> MakePlainTransport(base::UniqueFd fd) {
   return std::make_unique<PlainTransport>(std::move(fd));
 }
 
+void Transport::Cut() {
+  if (const int f = fd(); f >= 0) {
+    const linger now{1, 0};
+    ::setsockopt(f, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Abort();
+}
+
 void LingerClose(base::UniqueFd fd) {
   ::shutdown(fd.fd(), SHUT_WR);
   char scratch[16384];

@@ -40,6 +40,10 @@ class Transport {
   // Ends the connection at once.
   virtual void Abort() = 0;
 
+  // Ends the connection at once with a reset: what is still queued for the client is dropped, so
+  // a reply abandoned at its deadline frees its kernel buffers too, and the client learns at once.
+  void Cut();
+
   [[nodiscard]] virtual int fd() const = 0;
 
  private:

@@ -2,7 +2,6 @@
 connections, trickle bytes, never read their reply or come in too great numbers."""
 
 import os
-import pwd
 import re
 import shutil
 import socket
@@ -48,9 +47,11 @@ class Limits(unittest.TestCase):
         return ex
 
     def scrape_counts(self, ex):
-        status, _, body = ex.get("/metrics")
-        self.assertEqual(status, 200)
-        samples = e2e.metric_samples(body.decode())
+        # With maxRequests 1 the place of the scrape before may be given back a moment after its
+        # client has read the reply: ask again then.
+        got = lab.wait_for(lambda: (lambda r: r if r[0] == 200 else None)(ex.get("/metrics")), 30, step=0.1)
+        self.assertIsNotNone(got)
+        samples = e2e.metric_samples(got[2].decode())
         return {code: samples[("promhttp_metric_handler_requests_total", frozenset({("code", code)}))]
                 for code in ("200", "503")}
 
@@ -86,13 +87,14 @@ class Limits(unittest.TestCase):
             self.assertEqual(status, 200)
 
     def test_scrapes_beyond_max_requests_get_503_until_the_stalled_reply_is_abandoned(self):
-        # 30,000 active leases make a reply of some 4 MB, more than the socket buffers hold for a
+        # 60,000 active leases make a reply of some 5 MB, more than the socket buffers hold for a
         # client that has asked for a small receive buffer and never reads.
-        with self.exporter({"maxRequests": 1, "writeTimeout": "2s"}, blocks=30000) as ex:
+        with self.exporter({"maxRequests": 1, "writeTimeout": "3s"}, blocks=60000) as ex:
             before = self.scrape_counts(ex)
             stalled = lab.connect_many(ex.port, 1, rcvbuf=4096)[0]
             stalled.setblocking(True)
             stalled.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+            time.sleep(0.5)  # its scrape has begun and holds the one place
 
             def refused():
                 status, headers, body = ex.get("/metrics")
@@ -112,9 +114,10 @@ class Limits(unittest.TestCase):
 
     def test_connections_beyond_max_connections_get_503(self):
         with self.exporter({"maxConnections": 3}) as ex:
+            time.sleep(0.5)  # the thread of the exporter's start-up probe has ended
+            base = lab.threads(ex.proc.pid)
             held = lab.connect_many(ex.port, 3)
-            self.assertTrue(lab.wait_for(lambda: lab.threads(ex.proc.pid) >= 4, 20))
-            time.sleep(0.2)
+            self.assertTrue(lab.wait_for(lambda: lab.threads(ex.proc.pid) >= base + 3, 20))
             with socket.create_connection(("127.0.0.1", ex.port), timeout=30) as s:
                 s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
                 reply = b""
@@ -141,13 +144,11 @@ class Limits(unittest.TestCase):
     def test_no_thread_to_be_had_answers_503(self):
         if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"):
             self.skipTest("needs root, setpriv and prlimit to run the exporter as another user with few threads")
-        nobody = pwd.getpwnam("nobody")
-        # RLIMIT_NPROC counts every thread of the user: what nobody runs already, the exporter's own
-        # threads, and a few connection threads.
-        running = int(subprocess.run(["ps", "-L", "-u", "nobody", "--no-headers"], capture_output=True,
-                                     text=True).stdout.count("\n"))
-        limit = running + 12
-        prefix = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups",
+        # RLIMIT_NPROC counts every thread of the user, so the exporter runs as a user of its own that
+        # nothing else runs as: its own threads, and a few connection threads.
+        uid = 61000 + os.getpid() % 1000
+        limit = 12
+        prefix = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
                   "prlimit", f"--nproc={limit}:{limit}"]
         with self.exporter({"readHeaderTimeout": "60s"}, prefix=prefix) as ex:
             held = lab.connect_many(ex.port, 40)
