@@ -61,7 +61,8 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
     if (!loaded) return std::unexpected(loaded.error());
     web = std::move(*loaded);
   }
-  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web, LimitsOf(config.web));
+  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web,
+                            LimitsOf(config->web));
 }
 
 }  // namespace exporter

@@ -123,26 +123,29 @@ base::Status Server::Serve(Listener& listener) {
   LogThrottle no_thread;
   // A TLS client could not read a plain reply: it is only closed, in order.
   const bool plain = options.tls == nullptr;
-  const std::string busy = plain ? wire::Refusal(503, "too many open connections") : std::string();
-  const std::string no_thread_reply = plain ? wire::Refusal(503, "server overloaded, try again later") : std::string();
-  const auto held = [](std::size_t n) { return n == 0 ? std::string() : " (" + std::to_string(n) + " more since the last line)"; };
+  const auto reply = [plain](std::string_view why) { return plain ? wire::Refusal(503, why) : std::string(); };
+  const auto held = [](std::size_t n) {
+    return n == 0 ? std::string() : " (" + std::to_string(n) + " more since the last line)";
+  };
   for (;;) {
     auto conn = listener.Accept();
     if (!conn) return std::unexpected(conn.error());
     base::UniqueFd fd = std::move(*conn);
     const auto accepted = Clock::now();
     if (shared_->live.load() >= cap) {
-      refuser.Refuse(std::move(fd), busy);
+      refuser.Refuse(std::move(fd), reply("too many open connections"));
       if (std::size_t n = 0; over_limit.Allow(accepted, n)) {
-        Report(options, "http: " + std::to_string(cap) + " connections open, the most allowed: new connections are answered 503" + held(n));
+        Report(options, "http: " + std::to_string(cap) +
+                            " connections open, the most allowed: new connections are answered 503" + held(n));
       }
       continue;
     }
     if (const int error = StartConnectionThread(fd, accepted); error != 0) {
       // No thread to be had: answer this connection rather than reset it, and go on.
-      refuser.Refuse(std::move(fd), no_thread_reply);
+      refuser.Refuse(std::move(fd), reply("server overloaded, try again later"));
       if (std::size_t n = 0; no_thread.Allow(accepted, n)) {
-        Report(options, "http: cannot start a connection thread: " + base::ErrnoText(error) + "; answered 503" + held(n));
+        Report(options,
+               "http: cannot start a connection thread: " + base::ErrnoText(error) + "; answered 503" + held(n));
       }
     }
   }
