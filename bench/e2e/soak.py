@@ -48,8 +48,8 @@ def main():
           f"{f['renames']} renames, {f['appends']} appends; {f['reconnected']} idle connections cut off and replaced")
     print(f"scrape latency p50 {p(0.5):.1f} ms, p99 {p(0.99):.1f} ms, max {p(1.0):.1f} ms")
     print(f"after warm-up: rss {min(rss) / 1024:.1f}..{max(rss) / 1024:.1f} MB "
-          f"(flatness {soak_lab.flatness(rss) * 100:.2f} %), fds {min(fds)}..{max(fds)} "
-          f"(flatness {soak_lab.flatness(fds) * 100:.2f} %)")
+          f"(first third to last third of the samples, medians: {soak_lab.flatness(rss) * 100:.2f} %), "
+          f"fds {min(fds)}..{max(fds)} ({soak_lab.flatness(fds) * 100:.2f} %)")
     print(f"start {f['start']}, end (crowd gone) {f['end']}, alive {f['alive']}")
     ok = (f["alive"] and not f["non_200"] and not f["errors"] and soak_lab.flatness(rss) <= 0.05
           and soak_lab.flatness(fds) <= 0.05)

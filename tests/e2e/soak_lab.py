@@ -148,8 +148,15 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
 
 
 def flatness(values):
-    """(max - min) / min of the values, as a fraction."""
-    return (max(values) - min(values)) / min(values) if values and min(values) > 0 else float("inf")
+    """How far the level at the end is from the level at the start, as a fraction of the start: the
+    medians of the first and the last third of the samples. Single samples swing with the scrapes
+    in flight (each holds its reply for a moment); growth shows in the medians."""
+    if len(values) < 3:
+        return float("inf")
+    third = len(values) // 3
+    first = sorted(values[:third])[third // 2]
+    last = sorted(values[-third:])[third // 2]
+    return abs(last - first) / first if first > 0 else float("inf")
 
 
 def lab_free_port():
