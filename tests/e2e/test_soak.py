@@ -4,10 +4,16 @@ off by the header time-out and replaced. Every scrape is answered 200, and after
 resident memory and the descriptor count stay flat."""
 
 import os
+import subprocess
 import unittest
 
 import soak_lab
 import tarnwick_e2e as e2e
+
+
+def sanitized(binary):
+    libs = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    return "libasan" in libs or "libtsan" in libs
 
 
 class Soak(unittest.TestCase):
@@ -25,8 +31,11 @@ class Soak(unittest.TestCase):
         self.assertGreater(f["reconnected"], 0, "the header time-out never cut an idle connection off")
         rss = [s["rss_kb"] for s in f["after_warmup"]]
         fds = [s["fds"] for s in f["after_warmup"]]
-        self.assertLessEqual(soak_lab.flatness(rss), 0.05, rss)
         self.assertLessEqual(soak_lab.flatness(fds), 0.05, fds)
+        # A sanitizer's allocator keeps per-thread caches and a quarantine that grow with a thousand
+        # connection threads coming and going; its resident size says nothing about ours.
+        if not sanitized(e2e.BIN):
+            self.assertLessEqual(soak_lab.flatness(rss), 0.05, rss)
         self.assertGreaterEqual(min(fds), 950)  # the crowd was there all along
         # Back where it started once the crowd has gone.
         self.assertLessEqual(f["end"]["fds"], f["start"]["fds"] + 1, (f["start"], f["end"]))
