@@ -14,6 +14,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "base/text.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/wire.hpp"
@@ -165,13 +166,13 @@ constexpr Ending Refuse(int status, std::string_view detail = {}) {
 }
 constexpr Ending kGone{Ending::Kind::kGone, 0, {}};
 constexpr Ending kCut{Ending::Kind::kCut, 0, {}};
+constexpr Ending kDone{Ending::Kind::kDone, 0, {}};
 
 // How a read that Beast reports as failed ends the connection: our stream reports a broken or
 // timed-out transport as a reset, everything else is the client's doing.
 Ending ReadFailure(const beast::error_code& ec) {
   return ec == asio::error::connection_reset ? kCut : kGone;
 }
-constexpr Ending kDone{Ending::Kind::kDone, 0, {}};
 
 // One request and what the server makes of it.
 struct Exchange {
@@ -189,11 +190,7 @@ constexpr std::string_view kUnsupportedCoding = "unsupported transfer encoding";
 bool ReadableTransferEncoding(const Request& r) {
   const auto lines = r.HeaderValues("Transfer-Encoding");
   if (lines.empty()) return true;
-  if (lines.size() != 1) return false;
-  std::string_view v = lines.front();
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return EqualFold(v, "chunked");
+  return lines.size() == 1 && EqualFold(base::Trim(lines.front(), " \t"), "chunked");
 }
 
 class Connection {

@@ -1,18 +1,17 @@
 #include "http/log_throttle.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace http {
 
-bool LogThrottle::Allow(Clock::time_point now, std::size_t& held_back) {
+std::optional<std::size_t> LogThrottle::Allow(Clock::time_point now) {
   if (last_ && now - *last_ < std::chrono::seconds(1)) {
     ++held_back_;
-    return false;
+    return std::nullopt;
   }
   last_ = now;
-  held_back = held_back_;
-  held_back_ = 0;
-  return true;
+  return std::exchange(held_back_, 0);
 }
 
 }  // namespace http

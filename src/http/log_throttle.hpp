@@ -11,9 +11,9 @@ namespace http {
 
 class LogThrottle {
  public:
-  // Whether a line may be written at now. When it may, held_back is the number of lines not
-  // written since the last one.
-  [[nodiscard]] bool Allow(Clock::time_point now, std::size_t& held_back);
+  // Whether a line may be written at now: if so, the number of lines held back since the last
+  // one written; nothing if not.
+  [[nodiscard]] std::optional<std::size_t> Allow(Clock::time_point now);
 
  private:
   std::optional<Clock::time_point> last_;

@@ -134,18 +134,18 @@ base::Status Server::Serve(Listener& listener) {
     const auto accepted = Clock::now();
     if (shared_->live.load() >= cap) {
       refuser.Refuse(std::move(fd), reply("too many open connections"));
-      if (std::size_t n = 0; over_limit.Allow(accepted, n)) {
+      if (const auto n = over_limit.Allow(accepted)) {
         Report(options, "http: " + std::to_string(cap) +
-                            " connections open, the most allowed: new connections are answered 503" + held(n));
+                            " connections open, the most allowed: new connections are answered 503" + held(*n));
       }
       continue;
     }
     if (const int error = StartConnectionThread(fd, accepted); error != 0) {
       // No thread to be had: answer this connection rather than reset it, and go on.
       refuser.Refuse(std::move(fd), reply("server overloaded, try again later"));
-      if (std::size_t n = 0; no_thread.Allow(accepted, n)) {
+      if (const auto n = no_thread.Allow(accepted)) {
         Report(options,
-               "http: cannot start a connection thread: " + base::ErrnoText(error) + "; answered 503" + held(n));
+               "http: cannot start a connection thread: " + base::ErrnoText(error) + "; answered 503" + held(*n));
       }
     }
   }

@@ -59,15 +59,11 @@ base::Result<std::shared_ptr<ScrapeHandler>> ScrapeHandler::New(Registry& source
 ScrapeHandler::InFlight::InFlight(std::shared_ptr<ScrapeHandler> handler) : handler_(std::move(handler)) {
   // A refused scrape is in flight too, for as long as its 503 takes.
   handler_->in_flight_->Inc();
-  holds_place_ = handler_->TakePlace();
-  admitted_ = holds_place_ || handler_->max_requests_ == 0;
+  admitted_ = handler_->TakePlace();
 }
 
 ScrapeHandler::InFlight::InFlight(InFlight&& other) noexcept
-    : handler_(std::move(other.handler_)),
-      status_(other.status_),
-      admitted_(other.admitted_),
-      holds_place_(std::exchange(other.holds_place_, false)) {}
+    : handler_(std::move(other.handler_)), status_(other.status_), admitted_(other.admitted_) {}
 
 ScrapeHandler::InFlight::~InFlight() {
   if (handler_) Finish(status_);
@@ -77,16 +73,20 @@ void ScrapeHandler::InFlight::Finish(int status) {
   if (!handler_) return;
   const auto handler = std::move(handler_);
   handler_.reset();
-  if (std::exchange(holds_place_, false)) handler->places_taken_.fetch_sub(1);
+  if (admitted_) handler->GivePlaceBack();
   handler->in_flight_->Dec();
   handler->Count(status);
 }
 
 bool ScrapeHandler::TakePlace() {
-  if (max_requests_ == 0) return false;
+  if (max_requests_ == 0) return true;
   if (places_taken_.fetch_add(1) < max_requests_) return true;
   places_taken_.fetch_sub(1);
   return false;
+}
+
+void ScrapeHandler::GivePlaceBack() {
+  if (max_requests_ != 0) places_taken_.fetch_sub(1);
 }
 
 ScrapeReply ScrapeHandler::LimitReply() const {

@@ -51,8 +51,7 @@ class ScrapeHandler {
     explicit InFlight(std::shared_ptr<ScrapeHandler> handler);
     std::shared_ptr<ScrapeHandler> handler_;
     int status_ = 200;
-    bool admitted_ = true;
-    bool holds_place_ = false;
+    bool admitted_ = true;  // holds one of the places, when they are limited
   };
 
   [[nodiscard]] InFlight Begin();
@@ -73,7 +72,10 @@ class ScrapeHandler {
   ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests,
                 std::size_t max_requests);
   void Count(int status);
+  // Whether a scrape may be served now (always, without a limit); when it may, it holds a place
+  // until GivePlaceBack.
   bool TakePlace();
+  void GivePlaceBack();
 
   Registry& source_;
   std::shared_ptr<Gauge> in_flight_;

@@ -31,15 +31,16 @@ class Exporter:
     """A running exporter on a free loopback port; stop() ends it by its process id.
 
     With choose_address=False the exporter gets no --web.listen-address of ours, so that its
-    arguments or configuration file choose the address; port is then the one they name."""
+    arguments or configuration file choose the address; port is then the one they name. prefix
+    is a command that starts the exporter as its last argument (prlimit, setpriv)."""
 
-    def __init__(self, args, port=None, env=None, wait=True, cwd=None, choose_address=True):
+    def __init__(self, args, port=None, env=None, wait=True, cwd=None, choose_address=True, prefix=()):
         self.port = port or free_port()
         self.address = f"127.0.0.1:{self.port}"
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         full = [BIN, f"--web.listen-address={self.address}", *args] if choose_address else [BIN, *args]
-        self.proc = subprocess.Popen(full, stdout=self.out, stderr=self.err, env=env, cwd=cwd)
+        self.proc = subprocess.Popen([*prefix, *full], stdout=self.out, stderr=self.err, env=env, cwd=cwd)
         if wait:
             self.wait_listening()
 

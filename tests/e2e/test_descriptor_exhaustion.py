@@ -7,7 +7,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
@@ -32,18 +31,8 @@ class DescriptorExhaustion(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, nofile):
-        port = e2e.free_port()
-        ex = e2e.Exporter.__new__(e2e.Exporter)
-        ex.port = port
-        ex.address = f"127.0.0.1:{port}"
-        ex.out = tempfile.TemporaryFile()
-        ex.err = tempfile.TemporaryFile()
-        ex.proc = subprocess.Popen(
-            ["prlimit", f"--nofile={nofile}:{nofile}", e2e.BIN, f"--web.listen-address={ex.address}",
-             f"--dhcpd.leases-file={self.leases}", f"--config={self.config}"],
-            stdout=ex.out, stderr=ex.err)
-        ex.wait_listening()
-        return ex
+        return e2e.Exporter([f"--dhcpd.leases-file={self.leases}", f"--config={self.config}"],
+                            prefix=["prlimit", f"--nofile={nofile}:{nofile}"])
 
     def hold(self, ex, n, seconds):
         """Opens n silent connections (each connect succeeds: the kernel's backlog takes what the

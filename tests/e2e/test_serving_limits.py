@@ -5,7 +5,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
@@ -31,20 +30,7 @@ class Limits(unittest.TestCase):
         with open(config, "w", encoding="ascii") as f:
             f.write("web:\n" + "".join(f"  {k}: {v}\n" for k, v in web.items()))
         os.chmod(config, 0o644)
-        args = [f"--dhcpd.leases-file={self.leases}", f"--config={config}"]
-        if not prefix:
-            return e2e.Exporter(args, **kw)
-        # Started through a wrapper (prlimit, setpriv): the binary is its last word.
-        port = e2e.free_port()
-        ex = e2e.Exporter.__new__(e2e.Exporter)
-        ex.port = port
-        ex.address = f"127.0.0.1:{port}"
-        ex.out = tempfile.TemporaryFile()
-        ex.err = tempfile.TemporaryFile()
-        ex.proc = subprocess.Popen([*prefix, e2e.BIN, f"--web.listen-address={ex.address}", *args],
-                                   stdout=ex.out, stderr=ex.err, **kw)
-        ex.wait_listening()
-        return ex
+        return e2e.Exporter([f"--dhcpd.leases-file={self.leases}", f"--config={config}"], prefix=prefix, **kw)
 
     def scrape_counts(self, ex):
         # With maxRequests 1 the place of the scrape before may be given back a moment after its

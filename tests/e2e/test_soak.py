@@ -1,28 +1,25 @@
 """A minute of the soak (bench/e2e/soak.py runs it for half an hour): eight scrapers, the lease
 file renamed over every 100 ms and appended to between renames, a thousand idle connections cut
 off by the header time-out and replaced. Every scrape is answered 200, and after the warm-up the
-resident memory and the descriptor count stay flat."""
+resident memory and the descriptor count stay flat.
+
+It runs the optimised binary of the release preset, not the one under test: a sanitizer's
+allocator keeps per-thread caches and a quarantine that grow with a thousand connection threads
+coming and going, so the resident size of a sanitized build says nothing about ours."""
 
 import os
-import subprocess
+import sys
 import unittest
 
 import soak_lab
 import tarnwick_e2e as e2e
 
-
-def sanitized(binary):
-    libs = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
-    return "libasan" in libs or "libtsan" in libs
+RELEASE_BIN = os.environ.get("TARNWICK_RELEASE_BIN", "")
 
 
 class Soak(unittest.TestCase):
     def test_a_minute_under_load(self):
-        env = dict(os.environ)
-        # The sanitizer's quarantine of freed memory would otherwise grow for minutes and read as a
-        # leak; a small one still catches use after free.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
-        f = soak_lab.run(e2e.BIN, seconds=60, warmup=20, header_timeout="20s", env=env)
+        f = soak_lab.run(RELEASE_BIN, seconds=60, warmup=20, header_timeout="20s")
         self.assertTrue(f["alive"], f["stderr_tail"])
         self.assertGreater(f["scrapes"], 8)
         self.assertEqual(f["non_200"], [])
@@ -31,15 +28,15 @@ class Soak(unittest.TestCase):
         self.assertGreater(f["reconnected"], 0, "the header time-out never cut an idle connection off")
         rss = [s["rss_kb"] for s in f["after_warmup"]]
         fds = [s["fds"] for s in f["after_warmup"]]
+        self.assertLessEqual(soak_lab.flatness(rss), 0.05, rss)
         self.assertLessEqual(soak_lab.flatness(fds), 0.05, fds)
-        # A sanitizer's allocator keeps per-thread caches and a quarantine that grow with a thousand
-        # connection threads coming and going; its resident size says nothing about ours.
-        if not sanitized(e2e.BIN):
-            self.assertLessEqual(soak_lab.flatness(rss), 0.05, rss)
         self.assertGreaterEqual(min(fds), 950)  # the crowd was there all along
         # Back where it started once the crowd has gone.
         self.assertLessEqual(f["end"]["fds"], f["start"]["fds"] + 1, (f["start"], f["end"]))
 
 
 if __name__ == "__main__":
+    if not os.path.exists(RELEASE_BIN):
+        print(f"SKIP: no release binary at {RELEASE_BIN!r}; build the release preset first (scripts/test.sh does)")
+        sys.exit(e2e.SKIP)
     e2e.main()

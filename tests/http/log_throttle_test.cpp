@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 namespace http {
 namespace {
@@ -11,21 +12,14 @@ TEST(LogThrottle, OneLineASecondThenTheCountHeldBack) {
   using std::chrono::milliseconds;
   struct Step {
     int at_ms;
-    bool allowed;
-    std::size_t held_back;  // when allowed
+    std::optional<std::size_t> held_back;  // nothing: the line is held back
   } steps[] = {
-      {0, true, 0},     {10, false, 0},   {500, false, 0}, {999, false, 0},
-      {1000, true, 3},  {1001, false, 0}, {5000, true, 1}, {6000, true, 0},
+      {0, 0},    {10, std::nullopt},   {500, std::nullopt}, {999, std::nullopt},
+      {1000, 3}, {1001, std::nullopt}, {5000, 1},           {6000, 0},
   };
   LogThrottle throttle;
   const Clock::time_point start{};
-  for (const auto& s : steps) {
-    std::size_t held = 99;
-    EXPECT_EQ(throttle.Allow(start + milliseconds(s.at_ms), held), s.allowed) << s.at_ms;
-    if (s.allowed) {
-      EXPECT_EQ(held, s.held_back) << s.at_ms;
-    }
-  }
+  for (const auto& s : steps) EXPECT_EQ(throttle.Allow(start + milliseconds(s.at_ms)), s.held_back) << s.at_ms;
 }
 
 }  // namespace
