@@ -1,10 +1,11 @@
 """A real ISC dhcpd and real dhclient clients in network namespaces of their own.
 
-One server namespace holds a bridge with the server's address; every client namespace is joined
-to the bridge by a veth pair; a volume namespace holds many macvlan interfaces (one MAC each) on
-one veth. All addresses lie in 198.18.4.0/22 (the range set aside for benchmarking), and nothing
-touches the host's own interfaces or routes. Every process is ended by its id and every namespace
-removed by cleanup(), which runs at exit and on SIGTERM/SIGINT/SIGHUP too.
+One server namespace holds one or more bridges with the server's addresses; every client namespace
+is joined to a bridge by a veth pair; a volume namespace holds many macvlan interfaces (one MAC each)
+on one veth. More server namespaces (a failover peer) join a bridge the same way. IPv4 addresses lie
+in 198.18.0.0/15 (the range set aside for benchmarking), IPv6 ones in 2001:db8::/32 (documentation),
+and nothing touches the host's own interfaces or routes. Every process is ended by its id and every
+namespace removed by cleanup(), which runs at exit and on SIGTERM/SIGINT/SIGHUP too.
 """
 
 import atexit
@@ -22,6 +23,75 @@ PACKAGES = {"ip": "iproute2", "dhcpd": "isc-dhcp-server", "dhclient": "isc-dhcp-
 SERVER_ADDRESS = "198.18.4.1"
 PREFIX = 22
 RANGE = ("198.18.4.10", "198.18.7.250")
+
+
+# The pool lab: a shared network "campus" of two subnets on br0 (a subnet with a direct range and a
+# pool block, a subnet without ranges, a shared-network level pool of dynamic-bootp addresses) and a
+# subnet alone on br1 whose one pool has two ranges.
+POOL_NETWORKS = {"br0": ["198.18.8.1/24", "198.18.9.1/24"], "br1": ["198.18.10.1/24"]}
+POOL_CONFIG = """# Test server for pools: no DNS updates, no ping before offering, short and infinite leases.
+authoritative;
+ddns-update-style none;
+ping-check false;
+default-lease-time 600;
+min-lease-time 2;
+max-lease-time 4294967295;
+# A class body is dhcpd's business, not the pool reader's: { braces } and "quotes; inside.
+class "lab-volume" {
+  match if substring(hardware, 1, 4) = 02:74:79:00;
+}
+shared-network campus {
+  subnet 198.18.8.0 netmask 255.255.255.0 {
+    range 198.18.8.10 198.18.8.29;
+    pool {
+      # dhcpd 4.4 hands BOOTP clients addresses from pool blocks unless told otherwise.
+      deny dynamic bootp clients;
+      range 198.18.8.100 198.18.8.103;
+    }
+  }
+  subnet 198.18.9.0 netmask 255.255.255.0 {
+  }
+  pool {
+    range dynamic-bootp 198.18.9.10 198.18.9.19;
+  }
+}
+subnet 198.18.10.0 netmask 255.255.255.0 {
+  pool {
+    range 198.18.10.10 198.18.10.14;
+    range 198.18.10.20 198.18.10.24;
+  }
+}
+"""
+
+
+def failover_config(role, me, peer, ranges, extra=""):
+    """A dhcpd.conf for one side of the failover pair "lab-pair" (`role` primary or secondary) with
+    one pool of `ranges` in 198.18.12.0/24; timers are small so that the pair settles in seconds."""
+    primary_only = "  mclt 5;\n  split 128;\n" if role == "primary" else ""
+    lines = "".join(f"    range {lo} {hi};\n" for lo, hi in ranges)
+    return f"""authoritative;
+ddns-update-style none;
+ping-check false;
+default-lease-time 600;
+min-lease-time 2;
+max-lease-time 600;
+{extra}
+failover peer "lab-pair" {{
+  {role};
+  address {me};
+  port 647;
+  peer address {peer};
+  peer port 647;
+  max-response-delay 5;
+  max-unacked-updates 10;
+  load balance max seconds 3;
+{primary_only}}}
+subnet 198.18.12.0 netmask 255.255.255.0 {{
+  pool {{
+    failover peer "lab-pair";
+{lines}  }}
+}}
+"""
 
 
 def _sbin(name):
@@ -114,12 +184,13 @@ def end_pid(pid, grace=3.0):
 LOG_ACK = re.compile(r"^DHCPACK on (\S+) to ([0-9a-f:]+)(?: \((.*)\))? via \S+$")
 LOG_RELEASE = re.compile(r"^DHCPRELEASE of (\S+) from ([0-9a-f:]+)(?: \((.*)\))? via \S+ \((found|not found)\)$")
 LOG_DECLINE = re.compile(r"^DHCPDECLINE of (\S+) from ([0-9a-f:]+)(?: \((.*)\))? via \S+: (.*)$")
+LOG_BOOTREPLY = re.compile(r"^BOOTREPLY on (\S+) to ([0-9a-f:]+) via \S+$")
 LOG_REUSE = re.compile(r"^reuse_lease: lease age \d+ \(secs\) under \d+% threshold, reply with unaltered, existing lease for (\S+)$")
 
 
 def log_events(text):
     """dhcpd's record of what it did, in order: (kind, ip, mac, hostname) with kind one of
-    ACK, REUSE (an ACK that left the lease file alone), RELEASE, DECLINE."""
+    ACK, REUSE (an ACK that left the lease file alone), RELEASE, DECLINE, BOOTP (a BOOTREPLY)."""
     events, reused = [], set()
     for line in text.splitlines():
         if m := LOG_REUSE.match(line):
@@ -133,18 +204,21 @@ def log_events(text):
                 events.append(("RELEASE", m.group(1), m.group(2), m.group(3) or ""))
         elif m := LOG_DECLINE.match(line):
             events.append(("DECLINE", m.group(1), m.group(2), m.group(3) or ""))
+        elif m := LOG_BOOTREPLY.match(line):
+            events.append(("BOOTP", m.group(1), m.group(2), ""))
     return events
 
 
 class Client:
     """One dhclient identity: a namespace (or a macvlan in the volume namespace) and its files."""
 
-    def __init__(self, lab, name, mac, config, script):
+    def __init__(self, lab, name, mac, config, script, flags=()):
         self.lab, self.name, self.mac = lab, name, mac
         self.ns = f"{lab.tag}{name}"
         base = os.path.join(lab.dir, name)
         self.conf, self.leases, self.pidfile, self.log = (base + s for s in (".conf", ".leases", ".pid", ".log"))
         self.script = script
+        self.flags = list(flags)  # given on every run: "-6", "-D", "LL", "-T", "-P", ...
         with open(self.conf, "w") as f:
             f.write(config)
         open(self.leases, "a").close()
@@ -153,7 +227,7 @@ class Client:
     def run(self, *flags, timeout=90):
         """Runs dhclient once in the client's namespace; returns its exit status. With -1 it returns
         once bound, leaving its daemon behind (recorded by its pid file)."""
-        args = ["ip", "netns", "exec", self.ns, _sbin("dhclient"), *flags, "-v", "-cf", self.conf,
+        args = ["ip", "netns", "exec", self.ns, _sbin("dhclient"), *self.flags, *flags, "-v", "-cf", self.conf,
                 "-lf", self.leases, "-pf", self.pidfile, "-sf", self.script, *self.interfaces]
         with open(self.log, "ab") as log:
             p = subprocess.Popen(args, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
@@ -166,6 +240,19 @@ class Client:
         self.lab.note_daemon(self.pidfile)
         return status
 
+    def bootp(self, timeout=30):
+        """Asks once for a BOOTP lease (bootp_client.py); returns the address, or None."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bootp_client.py")
+        p = subprocess.Popen(["ip", "netns", "exec", self.ns, sys.executable, script, self.interfaces[0], self.mac,
+                              str(timeout)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.lab.procs.append(p)
+        try:
+            out, _ = p.communicate(timeout=timeout + 10)
+        except subprocess.TimeoutExpired:
+            end_pid(p.pid)
+            raise
+        return out.decode().strip() if p.returncode == 0 else None
+
     def stop(self):
         """Ends the client's daemon without releasing its lease (as a crashed or unplugged host)."""
         pid = self.lab.read_pid(self.pidfile)
@@ -173,19 +260,72 @@ class Client:
             end_pid(pid)
 
 
+class Server:
+    """One dhcpd process in a server namespace, with its configuration, lease file, log and pid file."""
+
+    def __init__(self, lab, name, ns, family=4):
+        self.lab, self.name, self.ns, self.family = lab, name, ns, family
+        base = os.path.join(lab.dir, name)
+        self.conf, self.lease_file, self.log, self.pidfile = (base + s for s in (".conf", ".leases", ".log", ".pid"))
+        self.proc = None
+
+    def start(self, config, interfaces):
+        with open(self.conf, "w") as f:
+            f.write(config)
+        if not os.path.exists(self.lease_file):
+            open(self.lease_file, "w").close()
+        log = open(self.log, "ab")
+        start_size = log.tell()
+        self.proc = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns, _sbin("dhcpd"), "-f", "-d", f"-{self.family}", "-cf", self.conf,
+             "-lf", self.lease_file, "-pf", self.pidfile, *interfaces],
+            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        log.close()
+        self.lab.procs.append(self.proc)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"dhcpd {self.name} exited with {self.proc.returncode}: {self.log_text()[-2000:]}")
+            if "Server starting service." in self.log_text()[start_size:]:
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"dhcpd {self.name} did not start within 30 s")
+
+    def stop(self):
+        if self.proc is not None:
+            end_pid(self.proc.pid, grace=10)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.proc.wait(timeout=5)
+            self.proc = None
+            # dhcpd leaves its pid file behind; a later start must not take it for a running server.
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(self.pidfile)
+
+    def log_text(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def lease_bytes(self):
+        with open(self.lease_file, "rb") as f:
+            return f.read()
+
+
 class Lab:
-    def __init__(self, volume=0):
+    """networks: {bridge: [address/prefix, ...]} in the server namespace (the first is the default
+    bridge); family 6 turns duplicate address detection off in every namespace, so that addresses
+    and link-local addresses are usable at once."""
+
+    def __init__(self, volume=0, networks=None, family=4):
         self.tag = f"tw{os.getpid()}"
         self.dir = tempfile.mkdtemp(prefix="tarnwick-dhcpd-")
         self.namespaces, self.procs, self.pidfiles = [], [], []
-        self.server = None
+        self.family = family
+        self.networks = networks or {"br0": [f"{SERVER_ADDRESS}/{PREFIX}"]}
         self.server_ns = f"{self.tag}s"
-        self.lease_file = os.path.join(self.dir, "dhcpd.leases")
-        self.conf = os.path.join(self.dir, "dhcpd.conf")
-        self.dhcpd_log = os.path.join(self.dir, "dhcpd.log")
-        self.dhcpd_pid = os.path.join(self.dir, "dhcpd.pid")
+        self.dhcpd = Server(self, "dhcpd", self.server_ns, family)
         self.clients = {}
         self.volume = []
+        self._ports = 0
         self._cleaned = False
         atexit.register(self.cleanup)
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -193,11 +333,13 @@ class Lab:
         self.ip_tool = _sbin("ip")
         self.bound_script = self._script("bound.sh", f"""#!/bin/sh
 # Configures the leased address on the client's own interface (so that renewals and releases,
-# which dhclient sends by unicast, can leave the namespace).
+# which dhclient sends by unicast, can leave the namespace; the route reaches a server address
+# in another subnet of the same link).
 case "$reason" in
 BOUND|RENEW|REBIND|REBOOT)
   {self.ip_tool} -4 addr flush dev "$interface"
-  {self.ip_tool} addr add "$new_ip_address/$new_subnet_mask" dev "$interface" ;;
+  {self.ip_tool} addr add "$new_ip_address/$new_subnet_mask" dev "$interface"
+  {self.ip_tool} route replace default dev "$interface" ;;
 EXPIRE|FAIL|RELEASE|STOP)
   {self.ip_tool} -4 addr flush dev "$interface" ;;
 esac
@@ -207,6 +349,13 @@ exit 0
         self.decline_script = self._script("decline.sh", "#!/bin/sh\n[ \"$reason\" = BOUND ] && exit 1\nexit 0\n")
         self.quiet_script = self._script("quiet.sh", "#!/bin/sh\nexit 0\n")
         self._make_server_namespace()
+
+    # The default server, as the single-server tests know it.
+    lease_file = property(lambda self: self.dhcpd.lease_file)
+    conf = property(lambda self: self.dhcpd.conf)
+    dhcpd_log = property(lambda self: self.dhcpd.log)
+    dhcpd_pid = property(lambda self: self.dhcpd.pidfile)
+    server = property(lambda self: self.dhcpd.proc)
 
     def _script(self, name, text):
         path = os.path.join(self.dir, name)
@@ -222,38 +371,59 @@ exit 0
     def _add_ns(self, name):
         _ip("netns", "add", name)
         self.namespaces.append(name)
+        if self.family == 6:
+            p = subprocess.run(["ip", "netns", "exec", name, "sh", "-c",
+                                "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad && "
+                                "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad"],
+                               capture_output=True, text=True, timeout=30)
+            if p.returncode != 0:
+                raise RuntimeError(f"turning DAD off in {name}: {p.stderr.strip()}")
         _ip("-n", name, "link", "set", "lo", "up")
 
     def _make_server_namespace(self):
         self._add_ns(self.server_ns)
-        _ip("-n", self.server_ns, "link", "add", "br0", "type", "bridge")
-        _ip("-n", self.server_ns, "link", "set", "br0", "up")
-        _ip("-n", self.server_ns, "addr", "add", f"{SERVER_ADDRESS}/{PREFIX}", "dev", "br0")
+        for bridge, addresses in self.networks.items():
+            _ip("-n", self.server_ns, "link", "add", bridge, "type", "bridge")
+            _ip("-n", self.server_ns, "link", "set", bridge, "up")
+            for address in addresses:
+                extra = ["nodad"] if ":" in address else []
+                _ip("-n", self.server_ns, "addr", "add", address, "dev", bridge, *extra)
 
-    def _join(self, ns, port, mac=None):
-        """A veth pair: eth0 in the namespace, `port` on the server's bridge."""
+    def _join(self, ns, port=None, mac=None, bridge=None):
+        """A veth pair: eth0 in the namespace, a port on the server's bridge."""
+        port = port or f"p{self._ports}"
+        self._ports += 1
         extra = ["address", mac] if mac else []
         _ip("link", "add", "name", port, "netns", self.server_ns, "type", "veth",
             "peer", "name", "eth0", *extra, "netns", ns)
-        _ip("-n", self.server_ns, "link", "set", port, "master", "br0", "up")
+        _ip("-n", self.server_ns, "link", "set", port, "master", bridge or next(iter(self.networks)), "up")
         _ip("-n", ns, "link", "set", "eth0", "up")
 
-    def add_client(self, name, mac, config, script=None):
-        c = Client(self, name, mac, config, script or self.bound_script)
+    def add_client(self, name, mac, config, script=None, bridge=None, flags=()):
+        c = Client(self, name, mac, config, script or self.bound_script, flags)
         self._add_ns(c.ns)
-        self._join(c.ns, f"p{len(self.clients)}", mac)
+        self._join(c.ns, mac=mac, bridge=bridge)
         self.clients[name] = c
         return c
 
-    def add_volume(self, count, config_for, preamble=""):
+    def add_server(self, name, addresses, bridge=None):
+        """Another dhcpd in a namespace of its own (a failover peer), on eth0 joined to a bridge."""
+        ns = f"{self.tag}{name}"
+        self._add_ns(ns)
+        self._join(ns, bridge=bridge)
+        for address in addresses:
+            _ip("-n", ns, "addr", "add", address, "dev", "eth0", *(["nodad"] if ":" in address else []))
+        return Server(self, name, ns, self.family)
+
+    def add_volume(self, count, config_for, preamble="", bridge=None, mac_base="02:74:76:00"):
         """One namespace with `count` macvlan interfaces (m1..mN), all driven by a single dhclient."""
         name = "vol"
         ns = f"{self.tag}{name}"
         self._add_ns(ns)
-        self._join(ns, "pvol")
+        self._join(ns, "pvol", bridge=bridge)
         batch, config, macs = [], [preamble], []
         for i in range(1, count + 1):
-            mac = f"02:74:76:00:{i >> 8:02x}:{i & 255:02x}"
+            mac = f"{mac_base}:{i >> 8:02x}:{i & 255:02x}"
             macs.append(mac)
             batch.append(f"link add link eth0 name m{i} address {mac} type macvlan mode bridge")
             batch.append(f"link set m{i} up")
@@ -269,7 +439,11 @@ exit 0
 
     def write_server_config(self, extra=""):
         with open(self.conf, "w") as f:
-            f.write(f"""# Test server: no DNS updates, no ping before offering, short leases allowed and an
+            f.write(self.default_config(extra))
+
+    @staticmethod
+    def default_config(extra=""):
+        return f"""# Test server: no DNS updates, no ping before offering, short leases allowed and an
 # infinite one (lease time 0xffffffff) too.
 authoritative;
 ddns-update-style none;
@@ -281,43 +455,21 @@ max-lease-time 4294967295;
 subnet 198.18.4.0 netmask 255.255.252.0 {{
   range {RANGE[0]} {RANGE[1]};
 }}
-""")
+"""
 
-    def start_server(self, extra=""):
-        self.write_server_config(extra)
-        if not os.path.exists(self.lease_file):
-            open(self.lease_file, "w").close()
-        log = open(self.dhcpd_log, "ab")
-        start_size = log.tell()
-        self.server = subprocess.Popen(
-            ["ip", "netns", "exec", self.server_ns, _sbin("dhcpd"), "-f", "-d", "-4", "-cf", self.conf,
-             "-lf", self.lease_file, "-pf", self.dhcpd_pid, "br0"],
-            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-        log.close()
-        self.procs.append(self.server)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.server.poll() is not None:
-                raise RuntimeError(f"dhcpd exited with {self.server.returncode}: {self.server_log()[-2000:]}")
-            if "Server starting service." in self.server_log()[start_size:]:
-                return
-            time.sleep(0.05)
-        raise RuntimeError("dhcpd did not start within 30 s")
+    def start_server(self, extra="", config=None, interfaces=None):
+        """Starts the default dhcpd: on the lab's bridges, from `config`, else the default configuration."""
+        self.dhcpd.start(config if config is not None else self.default_config(extra),
+                         interfaces or list(self.networks))
 
     def stop_server(self):
-        if self.server is not None:
-            end_pid(self.server.pid, grace=10)
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                self.server.wait(timeout=5)
-            self.server = None
+        self.dhcpd.stop()
 
     def server_log(self):
-        with open(self.dhcpd_log, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return self.dhcpd.log_text()
 
     def lease_bytes(self):
-        with open(self.lease_file, "rb") as f:
-            return f.read()
+        return self.dhcpd.lease_bytes()
 
     @staticmethod
     def read_pid(path):

@@ -1,0 +1,566 @@
+"""An independent model of the per-address view of dhcpd's lease files and of its address pools.
+
+Written from the program's documented rules with Python's own parsing, so that the labs can say what
+the exporter's per-address, pool, failover and DHCPv6 figures must be for whatever bytes a real dhcpd
+wrote. Lines are split at line feeds and trimmed as lease_rules does.
+
+IPv4 (dhcpd.leases):
+- a trimmed line beginning with "lease" opens a block; the first trimmed line that is exactly "}" closes
+  it. A block cut off by the next "lease" line or still open at the end of the file is skipped
+  ("unterminated"); so is one whose header address is no IPv4 address ("bad_address") or whose
+  binding state is none of the nine ("bad_state"). Per address the last block that is not skipped wins.
+- its state is the value of the first line that begins with "binding state " ("next binding state" and
+  "rewind binding state" begin otherwise and never count); without one: "abandoned" if a line is
+  exactly "abandoned;", else "active";
+- effective state: "active" whose end (read as lease_rules reads it) has passed counts as "expired";
+  "ends never;" never passes, and an active block without an end has not ended;
+- `failover peer "NAME" state { my state S at DATE; partner state S at DATE; }` (also "peer state"):
+  the last complete block per peer.
+
+Pools: an address counts in the first pool holding it. used = active + bootp + reserved; touched =
+expired + released + free + abandoned + reset; backup; untouched = addresses of the pool never seen;
+free = size - used - backup.
+
+DHCPv6 (dhcpd6.leases): blocks `ia-na "KEY" {`, `ia-ta "KEY" {`, `ia-pd "KEY" {` whose quoted key is the
+IAID (its first 4 bytes, in the file's authoring-byte-order) and the client's DUID, with octal escapes;
+inside, `iaaddr ADDRESS {` / `iaprefix ADDRESS/LEN {` entries with binding state, preferred-life,
+max-life and ends. Per IA type and address (or prefix) the last entry of a complete IA block wins;
+an active one whose end has passed counts as expired.
+"""
+
+import collections
+import dataclasses
+import ipaddress
+import re
+
+import lease_rules
+
+STATES = ("free", "active", "expired", "released", "abandoned", "reset", "backup", "reserved", "bootp")
+POOL_STATES = STATES + ("untouched",)
+USED = ("active", "bootp", "reserved")
+TOUCHED = ("expired", "released", "free", "abandoned", "reset")
+NEVER = lease_rules.NEVER
+IA_TYPES = {"ia-na": "na", "ia-ta": "ta", "ia-pd": "pd"}
+
+
+def _lines(data):
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return [lease_rules.trim(line).decode("utf-8", "surrogateescape") for line in lines]
+
+
+def _time(text):
+    """'W YYYY/MM/DD HH:MM:SS', 'epoch N' or 'never' -> Unix seconds, NEVER, or None."""
+    text = text.strip()
+    if text == "never":
+        return NEVER
+    if m := re.fullmatch(r"epoch (\d+)", text):
+        return float(int(m.group(1)))
+    if m := re.fullmatch(r"\d+ (.+)", text):
+        return lease_rules._date(m.group(1).encode())
+    return None
+
+
+def effective(state, end, now):
+    if state == "active" and end is not None and end != NEVER and end < now:
+        return "expired"
+    return state
+
+
+@dataclasses.dataclass
+class Entry:
+    state: str
+    end: float | None
+
+    def effective(self, now):
+        return effective(self.state, self.end, now)
+
+
+@dataclasses.dataclass
+class V4File:
+    addresses: dict  # IPv4Address -> Entry, in order of first appearance
+    skipped: collections.Counter  # reason -> blocks
+    failover: dict  # peer name -> {"my": (state, at), "partner": (state, at)}
+    blocks: int  # lease blocks, whatever became of them
+    version: str
+
+    def states(self, now):
+        """Distinct addresses by effective state; every state present."""
+        out = dict.fromkeys(STATES, 0)
+        for entry in self.addresses.values():
+            out[entry.effective(now)] += 1
+        return out
+
+    def effective(self, now):
+        return {ip: e.effective(now) for ip, e in self.addresses.items()}
+
+
+def _v4_block(lines):
+    """(address, Entry) of a closed block, or (None, reason) when the rule skips it."""
+    m = re.match(r"lease (\S+) \{", lines[0])
+    try:
+        ip = ipaddress.IPv4Address(m.group(1)) if m else None
+    except ValueError:
+        ip = None
+    if ip is None:
+        return None, "bad_address"
+    state = None
+    for line in lines[1:]:
+        if line.startswith("binding state "):
+            value = line[len("binding state "):]
+            state = value[:-1] if value.endswith(";") else None
+            if state not in STATES:
+                return None, "bad_state"
+            break
+    if state is None:
+        state = "abandoned" if "abandoned;" in lines[1:] else "active"
+    end = lease_rules.parse_block([line.encode("utf-8", "surrogateescape") for line in lines]).end
+    return ip, Entry(state, end)
+
+
+def read_v4(data):
+    addresses, skipped, failover = {}, collections.Counter(), {}
+    blocks, version = 0, ""
+    block = peer = None
+    for line in _lines(data):
+        if line.startswith("lease"):
+            if block is not None:
+                skipped["unterminated"] += 1
+            block, blocks = [line], blocks + 1
+            continue
+        if block is not None:
+            block.append(line)
+            if line == "}":
+                ip, got = _v4_block(block)
+                if ip is None:
+                    skipped[got] += 1
+                else:
+                    addresses.pop(ip, None)  # keep the order of the last write
+                    addresses[ip] = got
+                block = None
+            continue
+        if peer is not None:
+            if line == "}":
+                failover[peer[0]] = peer[1]
+                peer = None
+            elif m := re.fullmatch(r"(my|partner|peer) state (\S+) at (.+);", line):
+                peer[1]["my" if m.group(1) == "my" else "partner"] = (m.group(2), _time(m.group(3)))
+            continue
+        if m := re.fullmatch(r'failover peer "([^"]*)" state \{', line):
+            peer = (m.group(1), {})
+        elif m := re.fullmatch(r"# This lease file was written by isc-dhcp-(.+)", line):
+            version = version or m.group(1)
+    if block is not None:
+        skipped["unterminated"] += 1
+    return V4File(addresses, skipped, failover, blocks, version)
+
+
+# --- pools -------------------------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Pool:
+    name: str
+    shared_network: str
+    subnet: str
+    ranges: list  # (kind, low, high, delegated_length); kind: v4, v6, v6temp, v6prefix; ends as ipaddress objects
+
+    def address_ranges(self):
+        return [r for r in self.ranges if r[0] != "v6prefix"]
+
+    def prefix_ranges(self):
+        return [r for r in self.ranges if r[0] == "v6prefix"]
+
+    def size(self):
+        return sum(int(hi) - int(lo) + 1 for _, lo, hi, _ in self.address_ranges())
+
+    def prefix_count(self):
+        return sum((int(hi) - int(lo)) // (1 << (128 - plen)) + 1 for _, lo, hi, plen in self.prefix_ranges())
+
+    def holds(self, address):
+        return any(lo.version == address.version and lo <= address <= hi for _, lo, hi, _ in self.address_ranges())
+
+    def holds_prefix(self, network):
+        return any(plen == network.prefixlen and lo <= network.network_address <= hi
+                   for _, lo, hi, plen in self.prefix_ranges())
+
+
+@dataclasses.dataclass
+class Tally:
+    size: int
+    states: dict  # every one of POOL_STATES
+
+    @property
+    def used(self):
+        return sum(self.states[s] for s in USED)
+
+    @property
+    def touched(self):
+        return sum(self.states[s] for s in TOUCHED)
+
+    @property
+    def backup(self):
+        return self.states["backup"]
+
+    @property
+    def free(self):
+        return self.size - self.used - self.backup
+
+    @property
+    def used_ratio(self):
+        return self.used / self.size if self.size else 0.0
+
+
+def tally(pools, effective_states, holds=Pool.holds, size=Pool.size):
+    """Per pool name a Tally, and the addresses outside every pool by state.
+
+    effective_states: {address: state}. An address counts in the first pool that holds it."""
+    seen = {p.name: collections.Counter() for p in pools}
+    outside = dict.fromkeys(STATES, 0)
+    for address, state in effective_states.items():
+        for p in pools:
+            if holds(p, address):
+                seen[p.name][state] += 1
+                break
+        else:
+            outside[state] += 1
+    out = {}
+    for p in pools:
+        states = {s: seen[p.name][s] for s in STATES}
+        states["untouched"] = size(p) - sum(states.values())
+        out[p.name] = Tally(size(p), states)
+    return out, outside
+
+
+# --- dhcpd.conf --------------------------------------------------------------------------------------
+
+_TOKEN = re.compile(r'\s+|#[^\n]*|"(?:\\.|[^"\\])*"|[{};]|[^\s{};"#]+')
+
+
+def _tokens(text):
+    for m in _TOKEN.finditer(text):
+        t = m.group(0)
+        if not t.isspace() and not t.startswith("#"):
+            yield t
+
+
+def conf_pools(text):
+    """The pools of a dhcpd.conf (without includes), named as the exporter names them:
+    a subnet with one pool is its CIDR; with several, its pool blocks are CIDR/pool1, /pool2, ... in
+    order and its direct ranges CIDR/pool0; a pool at shared-network level is NAME/poolN (from 1).
+    Blocks other than shared-network, subnet, subnet6, pool, pool6 and group are skipped whole."""
+    toks = list(_tokens(text))
+    subnets = []  # [cidr, shared network name or None, [pool entries]]; pool entry: [number, ranges]
+    shared = {}  # name -> [pool entries] (shared-network level)
+    shared_subnets = collections.defaultdict(list)
+
+    def statement(i):
+        j = i
+        while toks[j] not in (";", "{"):
+            j += 1
+        return toks[i:j], j
+
+    def skip_block(i):  # toks[i] == "{"
+        depth = 0
+        while True:
+            if toks[i] == "{":
+                depth += 1
+            elif toks[i] == "}":
+                depth -= 1
+                if depth == 0:
+                    return i + 1
+            i += 1
+
+    def parse_range(words):
+        kw, args = words[0].lower(), words[1:]
+        if kw == "range":
+            bootp = bool(args) and args[0].lower() == "dynamic-bootp"
+            args = args[1:] if bootp else args
+            lo = ipaddress.IPv4Address(args[0])
+            return ("v4", lo, ipaddress.IPv4Address(args[1]) if len(args) > 1 else lo, 0)
+        if kw == "range6":
+            kind = "v6temp" if args[-1].lower() == "temporary" else "v6"
+            args = args[:-1] if kind == "v6temp" else args
+            if "/" in args[0]:
+                net = ipaddress.IPv6Network(args[0])
+                return (kind, net.network_address, net.broadcast_address, 0)
+            lo = ipaddress.IPv6Address(args[0])
+            return (kind, lo, ipaddress.IPv6Address(args[1]) if len(args) > 1 else lo, 0)
+        if kw == "prefix6":
+            return ("v6prefix", ipaddress.IPv6Address(args[0]), ipaddress.IPv6Address(args[1]), int(args[2].lstrip("/")))
+        return None
+
+    def body(i, on_range, on_block):
+        """Walks a block body from toks[i] (after "{") to its closing brace; returns the index past it."""
+        while toks[i] != "}":
+            words, j = statement(i)
+            if toks[j] == ";":
+                if words and (r := parse_range(words)) is not None:
+                    on_range(r)
+                i = j + 1
+            else:
+                i = on_block(words, j)
+        return i + 1
+
+    def pool_block(j):
+        ranges = []
+        end = body(j + 1, ranges.append, lambda w, k: skip_block(k))
+        return ranges, end
+
+    def subnet_block(words, j, shared_name):
+        if words[0].lower() == "subnet":
+            cidr = str(ipaddress.IPv4Network(f"{words[1]}/{words[3]}"))
+        else:
+            cidr = str(ipaddress.IPv6Network(words[1]))
+        entry = [cidr, shared_name, []]
+        subnets.append(entry)
+        if shared_name is not None:
+            shared_subnets[shared_name].append(cidr)
+        direct = []
+
+        def on_block(w, k):
+            if w and w[0].lower() in ("pool", "pool6"):
+                ranges, end = pool_block(k)
+                if ranges:
+                    entry[2].append([None, ranges])
+                return end
+            return skip_block(k)
+
+        end = body(j + 1, direct.append, on_block)
+        if direct:
+            entry[2].insert(0, [0, direct])
+        n = 0
+        for p in entry[2]:
+            if p[0] is None:
+                n += 1
+                p[0] = n
+        return end
+
+    def top_block(words, j, shared_name=None):
+        kw = words[0].lower() if words else ""
+        if kw in ("subnet", "subnet6"):
+            return subnet_block(words, j, shared_name)
+        if kw == "shared-network" and shared_name is None:
+            name = words[1].strip('"')
+            pools = shared.setdefault(name, [])
+
+            def on_block(w, k):
+                if w and w[0].lower() in ("pool", "pool6"):
+                    ranges, end = pool_block(k)
+                    if ranges:
+                        pools.append(ranges)
+                    return end
+                return top_block(w, k, name)
+
+            return body(j + 1, lambda r: None, on_block)
+        if kw == "group":
+            return body(j + 1, lambda r: None, lambda w, k: top_block(w, k, shared_name))
+        return skip_block(j)
+
+    i = 0
+    while i < len(toks):
+        words, j = statement(i)
+        i = j + 1 if toks[j] == ";" else top_block(words, j)
+
+    out = []
+    for cidr, shared_name, pools in subnets:
+        for number, ranges in pools:
+            name = cidr if len(pools) == 1 else f"{cidr}/pool{number}"
+            out.append(Pool(name, shared_name or cidr, cidr, ranges))
+    for name, pools in shared.items():
+        for n, ranges in enumerate(pools, 1):
+            holders = {c for c in shared_subnets[name]
+                       if all(lo in ipaddress.ip_network(c) and hi in ipaddress.ip_network(c)
+                              for kind, lo, hi, _ in ranges if kind != "v6prefix")}
+            out.append(Pool(f"{name}/pool{n}", name, holders.pop() if len(holders) == 1 else "", ranges))
+    return out
+
+
+# --- DHCPv6 ------------------------------------------------------------------------------------------
+
+
+def unescape(text):
+    """The bytes of a quoted lease-file string: \\NNN is an octal byte, \\C the character C."""
+    out, i, raw = bytearray(), 0, text.encode("latin-1", "surrogateescape") if isinstance(text, str) else text
+    while i < len(raw):
+        if raw[i] == 0x5C and i + 1 < len(raw):
+            if re.fullmatch(rb"[0-7]{3}", raw[i + 1:i + 4]):
+                out.append(int(raw[i + 1:i + 4], 8))
+                i += 4
+                continue
+            out.append(raw[i + 1])
+            i += 2
+            continue
+        out.append(raw[i])
+        i += 1
+    return bytes(out)
+
+
+@dataclasses.dataclass
+class Binding:
+    ia_type: str  # na, ta, pd
+    key: str  # the address, or the prefix with its length
+    iaid: int
+    duid: str  # hex
+    state: str
+    end: float | None
+    preferred: int | None
+    max_life: int | None
+
+    def effective(self, now):
+        return effective(self.state, self.end, now)
+
+
+@dataclasses.dataclass
+class V6File:
+    bindings: dict  # (ia_type, key) -> Binding
+    skipped: collections.Counter
+    byte_order: str
+    server_duids: int  # server-duid lines (dhcpd writes it again when it rewrites the file)
+
+    def states(self, now):
+        """{(ia_type, state): distinct addresses or prefixes}, every pair present."""
+        out = {(t, s): 0 for t in IA_TYPES.values() for s in STATES}
+        for b in self.bindings.values():
+            out[(b.ia_type, b.effective(now))] += 1
+        return out
+
+    def active(self, now):
+        """The (duid, iaid, ia_type, address) of every binding in effect."""
+        return {(b.duid, b.iaid, b.ia_type, b.key) for b in self.bindings.values() if b.effective(now) == "active"}
+
+
+def read_v6(data):
+    lines = _lines(data)
+    order = "little"
+    for line in lines:
+        if m := re.fullmatch(r"authoring-byte-order (little|big)-endian;", line):
+            order = m.group(1)
+            break
+    bindings, skipped, server_duids = {}, collections.Counter(), 0
+    ia = entry = None  # ia: (type, iaid, duid, [entries]); entry: [kind, key, fields]
+    for line in lines:
+        if ia is None:
+            if m := re.fullmatch(r'(ia-na|ia-ta|ia-pd) "((?:\\.|[^"\\])*)" \{', line):
+                key = unescape(m.group(2))
+                iaid = int.from_bytes(key[:4], order) if len(key) >= 4 else None
+                ia = (IA_TYPES[m.group(1)], iaid, key[4:].hex(), [])
+            elif line.startswith("server-duid "):
+                server_duids += 1
+            continue
+        if entry is None:
+            if m := re.fullmatch(r"(iaaddr|iaprefix) (\S+) \{", line):
+                entry = [m.group(1), m.group(2), {}]
+            elif re.fullmatch(r'(ia-na|ia-ta|ia-pd) ".*', line):
+                skipped["unterminated"] += 1
+                ia = None
+            elif line == "}":
+                for kind, key, fields in ia[3]:
+                    if (b := _binding(ia, kind, key, fields)) is not None:
+                        bindings.pop((b.ia_type, b.key), None)
+                        bindings[(b.ia_type, b.key)] = b
+                    else:
+                        skipped["bad_address"] += 1
+                ia = None
+            continue
+        if line == "}":
+            ia[3].append(entry)
+            entry = None
+        elif m := re.fullmatch(r"(binding state|preferred-life|max-life|ends) (.+);", line):
+            entry[2].setdefault(m.group(1), m.group(2))
+    if ia is not None:
+        skipped["unterminated"] += 1
+    return V6File(bindings, skipped, order, server_duids)
+
+
+def _binding(ia, kind, key, fields):
+    try:
+        if kind == "iaaddr":
+            key = str(ipaddress.IPv6Address(key))
+        else:
+            key = str(ipaddress.IPv6Network(key))
+    except ValueError:
+        return None
+    ia_type, iaid, duid, _ = ia
+    if (kind == "iaprefix") != (ia_type == "pd"):
+        return None
+    number = (lambda v: int(v) if v is not None and v.isdigit() else None)
+    return Binding(ia_type, key, iaid, duid, fields.get("binding state", "active"),
+                   _time(fields["ends"]) if "ends" in fields else None,
+                   number(fields.get("preferred-life")), number(fields.get("max-life")))
+
+
+def v6_pool_tallies(pools, v6file, now):
+    """Address pools (range6, counted from na and ta bindings) and delegated-prefix pools (prefix6,
+    counted from pd bindings): ({name: Tally}, {name: Tally}) for the pools that have such ranges."""
+    addresses = {ipaddress.IPv6Address(b.key): b.effective(now) for b in v6file.bindings.values() if b.ia_type != "pd"}
+    prefixes = {ipaddress.IPv6Network(b.key): b.effective(now) for b in v6file.bindings.values() if b.ia_type == "pd"}
+    with_addresses = [p for p in pools if p.address_ranges() and p.address_ranges()[0][0] != "v4"]
+    with_prefixes = [p for p in pools if p.prefix_ranges()]
+    by_address, _ = tally(with_addresses, addresses)
+    by_prefix, _ = tally(with_prefixes, prefixes, holds=Pool.holds_prefix, size=Pool.prefix_count)
+    return by_address, by_prefix
+
+
+# --- what the exporter is to publish -----------------------------------------------------------------
+
+
+def _sample(out, name, value, **labels):
+    out[(name, frozenset(labels.items()))] = float(value)
+
+
+def v4_families(v4file, pools, now, file_size=None):
+    """The per-address, pool, failover and file samples the rules give for a v4 lease file, keyed as
+    tarnwick_e2e.metric_samples keys a scrape: {(name, frozenset(labels)): value}."""
+    out = {}
+    for state, n in v4file.states(now).items():
+        _sample(out, "dhcpd_leases_addresses", n, state=state)
+    by_pool, outside = tally(pools, v4file.effective(now))
+    for p in pools:
+        t, key = by_pool[p.name], dict(pool=p.name, shared_network=p.shared_network)
+        _sample(out, "dhcpd_leases_pool_size_addresses", t.size, **key)
+        for state, n in t.states.items():
+            _sample(out, "dhcpd_leases_pool_addresses", n, state=state, **key)
+        _sample(out, "dhcpd_leases_pool_used_ratio", t.used_ratio, **key)
+        _sample(out, "dhcpd_leases_pool_free_addresses", t.free, **key)
+    if pools:
+        for state, n in outside.items():
+            _sample(out, "dhcpd_leases_addresses_outside_pools", n, state=state)
+    for reason, n in v4file.skipped.items():
+        _sample(out, "dhcpd_leases_skipped_blocks", n, reason=reason)
+    if v4file.version:
+        _sample(out, "dhcpd_leases_server_info", 1, version=v4file.version)
+    for peer, sides in v4file.failover.items():
+        for side, (state, at) in sides.items():
+            _sample(out, "dhcpd_leases_failover_state", 1, peer=peer, side=side, state=state)
+            if at is not None:
+                _sample(out, "dhcpd_leases_failover_state_change_timestamp_seconds", at, peer=peer, side=side)
+    if file_size is not None:
+        _sample(out, "dhcpd_leases_file_size_bytes", file_size)
+    return out
+
+
+def v6_families(v6file, pools, now):
+    """The binding, client and v6 pool samples the rules give for a v6 lease file."""
+    out = {}
+    for (ia_type, state), n in v6file.states(now).items():
+        _sample(out, "dhcpd_leases_v6_bindings", n, ia_type=ia_type, state=state)
+    for duid, iaid, ia_type, address in v6file.active(now):
+        _sample(out, "dhcpd_leases_v6_active_client", 1, duid=duid, iaid=str(iaid), ia_type=ia_type, address=address)
+    by_address, by_prefix = v6_pool_tallies(pools, v6file, now)
+    for p in pools:
+        key = dict(pool=p.name, shared_network=p.shared_network)
+        if p.name in by_address:
+            t = by_address[p.name]
+            _sample(out, "dhcpd_leases_pool_size_addresses", t.size, **key)
+            for state, n in t.states.items():
+                _sample(out, "dhcpd_leases_pool_addresses", n, state=state, **key)
+            _sample(out, "dhcpd_leases_pool_used_ratio", t.used_ratio, **key)
+            _sample(out, "dhcpd_leases_pool_free_addresses", t.free, **key)
+        if p.name in by_prefix:
+            t = by_prefix[p.name]
+            _sample(out, "dhcpd_leases_pd_pool_size_prefixes", t.size, **key)
+            for state, n in t.states.items():
+                _sample(out, "dhcpd_leases_pd_pool_prefixes", n, state=state, **key)
+    return out
