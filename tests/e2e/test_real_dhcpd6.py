@@ -1,0 +1,244 @@
+"""DHCPv6 bindings of a real ISC dhcpd -6, read through the independent model, against dhcpd's record.
+
+Real dhclient -6 clients, told apart by their DUIDs (-D LL), ask for an address (NA), a temporary
+address (TA, -T), a delegated prefix (PD, -P) and all three at once; one releases its address, one
+declines the first address it is given, one holds lifetimes of seconds that run out and one holds
+infinite lifetimes (both through classes matching option dhcp6.client-id). The model (address_rules)
+of the v6 lease file and of dhcpd.conf's v6 pools must agree with dhcpd's log and with what each
+client did, and with what dhcpd keeps when it restarts and rewrites its file.
+"""
+
+import concurrent.futures
+import contextlib
+import ipaddress
+import os
+import re
+import sys
+import time
+import unittest
+
+import address_rules
+import dhcp6_lab
+import dhcp_lab
+import tarnwick_e2e as e2e
+
+# name: (MAC number, extra dhclient flags, what it does)
+CLIENTS = {
+    "na": (1, [], "keep"),
+    "ta": (2, ["-T"], "keep"),
+    "pd": (3, ["-P"], "keep"),
+    "trio": (4, ["-N", "-T", "-P"], "keep"),
+    "release": (5, [], "release"),
+    "decline": (6, [], "decline"),
+    "short": (7, [], "expire"),
+    "forever": (8, [], "keep"),
+}
+SHORT, FOREVER = dhcp6_lab.mac(7), dhcp6_lab.mac(8)
+CONFIG = dhcp6_lab.config(SHORT, FOREVER)
+
+LAB = None
+TIMINGS = {}
+
+
+def require(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def client_duid(name):
+    return dhcp6_lab.duid(dhcp6_lab.mac(CLIENTS[name][0]))
+
+
+def setUpModule():
+    global LAB
+    t0 = time.monotonic()
+    LAB = lab = dhcp6_lab.new_lab()
+    try:
+        quiet, decline = dhcp6_lab.scripts(lab)
+        lab.start_server(config=CONFIG)
+        for name, (n, flags, what) in CLIENTS.items():
+            lab.add_client(name, dhcp6_lab.mac(n), "", decline if what == "decline" else quiet,
+                           flags=["-6", "-D", "LL", *flags])
+        TIMINGS["namespaces and dhcpd"] = time.monotonic() - t0
+
+        t1 = time.monotonic()
+
+        def bind(client):
+            status = client.run("-1")
+            if CLIENTS[client.name][2] != "release":
+                client.stop()  # no release: the bindings stay as they were handed out
+            return status
+
+        with concurrent.futures.ThreadPoolExecutor(len(CLIENTS)) as pool:
+            status = dict(zip(CLIENTS, pool.map(bind, [lab.clients[n] for n in CLIENTS])))
+        require(all(code == 0 for code in status.values()), f"dhclient -6 exit codes: {status}")
+        require(lab.clients["release"].run("-r") == 0, "dhclient -6 -r failed")
+        TIMINGS["clients bound, one released"] = time.monotonic() - t1
+
+        def settled():
+            model = address_rules.read_v6(lab.lease_bytes())
+            states = {(b.duid, b.state) for b in model.bindings.values()}
+            return ((client_duid("short"), "expired") in states and (client_duid("release"), "released") in states)
+
+        lab.wait_for("dhcpd to expire the short binding and record the release", settled, 60)
+        TIMINGS["set-up in all"] = time.monotonic() - t0
+    except BaseException:
+        with contextlib.suppress(OSError):
+            print(f"--- dhcpd -6 log (tail) ---\n{lab.server_log()[-4000:]}", file=sys.stderr)
+        lab.cleanup()
+        raise
+
+
+def tearDownModule():
+    if LAB is not None:
+        LAB.cleanup()
+    for what, seconds in TIMINGS.items():
+        print(f"timing: {what}: {seconds:.1f} s", file=sys.stderr)
+
+
+def quiet_snapshot():
+    for _ in range(50):
+        log, data, now = LAB.server_log(), LAB.lease_bytes(), time.time()
+        if LAB.server_log() == log and LAB.lease_bytes() == data:
+            return log, data, now
+        time.sleep(0.1)
+    raise AssertionError("the log and the lease file never held still together")
+
+
+def canonical(ia_type, text):
+    return str(ipaddress.IPv6Network(text) if ia_type == "pd" else ipaddress.IPv6Address(text))
+
+
+def expected_from_record(log):
+    """{(ia_type, address): state} from dhcpd's log and what each client did: the last word logged
+    about a binding decides; a binding given to the client whose lifetimes were seconds has
+    expired (dhcpd does not log that)."""
+    expected, types = {}, {}
+    for kind, ia_type, address, duid, _, _ in dhcp6_lab.log_events(log):
+        if kind == "REPLY":
+            key = (ia_type, canonical(ia_type, address))
+            types[key[1]] = ia_type
+            expected[key] = "expired" if duid == client_duid("short") else "active"
+        else:
+            ia_type = types[canonical("na", address)]
+            expected[(ia_type, canonical(ia_type, address))] = "released" if kind == "RELEASE" else "abandoned"
+    return expected
+
+
+class Dhcpd6LabTest(unittest.TestCase):
+    maxDiff = None
+
+    def test_1_v6_pools_of_dhcpd_conf(self):
+        pools = {p.name: p for p in address_rules.conf_pools(CONFIG)}
+        self.assertEqual({n: (p.shared_network, p.subnet, p.size(), p.prefix_count()) for n, p in pools.items()}, {
+            "2001:db8:6::/64": ("2001:db8:6::/64", "2001:db8:6::/64", 256 + 2**48, 16),
+            "2001:db8:7::/64/pool1": ("2001:db8:7::/64", "2001:db8:7::/64", 64, 0),
+            "2001:db8:7::/64/pool2": ("2001:db8:7::/64", "2001:db8:7::/64", 0, 256),
+        })
+
+    def test_2_bindings_match_dhcpds_record_and_the_clients(self):
+        log, data, now = quiet_snapshot()
+        model = address_rules.read_v6(data)
+        self.assertEqual(dict(model.skipped), {})
+        self.assertEqual(model.byte_order, "little")
+        got = {key: b.effective(now) for key, b in model.bindings.items()}
+        self.assertEqual(got, expected_from_record(log))
+
+        # Each binding's IAID and DUID as dhcpd logged them, and as the client made them.
+        logged = {(t, canonical(t, a)): (d, i) for k, t, a, d, i, _ in dhcp6_lab.log_events(log) if k == "REPLY"}
+        for key, b in model.bindings.items():
+            self.assertEqual((b.duid, b.iaid), logged[key], key)
+        owners = {}
+        for name, (n, flags, what) in CLIENTS.items():
+            mac = dhcp6_lab.mac(n)
+            owners[name] = {key for key, b in model.bindings.items() if b.duid == dhcp6_lab.duid(mac)}
+            self.assertEqual({model.bindings[k].iaid for k in owners[name]}, {dhcp6_lab.iaid(mac)}, name)
+
+        def kinds(name):
+            return sorted(t for t, _ in owners[name])
+
+        self.assertEqual(kinds("na"), ["na"])
+        self.assertEqual(kinds("ta"), ["ta"])
+        self.assertEqual(kinds("pd"), ["pd"])
+        self.assertEqual(kinds("trio"), ["na", "pd", "ta"], "one IAID_DUID heads the client's three IAs")
+        self.assertEqual(kinds("decline"), ["na", "na"], "the declined address and the next one")
+
+        def only(name):
+            (key,) = owners[name]
+            return model.bindings[key]
+
+        released = only("release")
+        self.assertEqual(released.state, "released")
+        active_end = re.search(rb"iaaddr " + released.key.encode() + rb" \{\s*binding state active;[^}]*ends ([^;]+);", data)
+        self.assertEqual(released.end, address_rules._time(active_end.group(1).decode()), "a release keeps its end")
+        short = only("short")
+        self.assertEqual((short.state, short.preferred, short.max_life), ("expired", 3, 6))
+        forever = only("forever")
+        self.assertEqual((forever.state, forever.end, forever.max_life), ("active", address_rules.NEVER, 2**32 - 1))
+        declined = sorted((model.bindings[k] for k in owners["decline"]), key=lambda b: b.state)
+        self.assertEqual([(b.state, b.end) for b in declined][0], ("abandoned", address_rules.NEVER))
+        self.assertEqual(declined[1].state, "active")
+        for name in ("na", "ta", "pd", "trio"):
+            self.assertEqual({model.bindings[k].effective(now) for k in owners[name]}, {"active"}, name)
+            self.assertEqual({(model.bindings[k].preferred, model.bindings[k].max_life) for k in owners[name]},
+                             {(300, 600)}, name)
+        # The journal repeats bindings: the declining, releasing and expiring clients wrote more
+        # than one entry for one address.
+        self.assertGreater(len(re.findall(rb"^ia-(?:na|ta|pd) ", data, re.M)), len({(b.duid, b.iaid, b.ia_type) for b in model.bindings.values()}))
+
+    def test_3_v6_pool_tallies_and_families(self):
+        _, data, now = quiet_snapshot()
+        pools = address_rules.conf_pools(CONFIG)
+        model = address_rules.read_v6(data)
+        by_address, by_prefix = address_rules.v6_pool_tallies(pools, model, now)
+        served = by_address["2001:db8:6::/64"]
+        # na, trio, decline's second and forever hold addresses; ta and trio temporary ones.
+        self.assertEqual((served.used, served.states["expired"], served.states["released"], served.states["abandoned"]),
+                         (6, 1, 1, 1))
+        self.assertEqual(served.states["untouched"], 256 + 2**48 - 9)
+        self.assertEqual(served.free, served.size - 6)
+        delegated = by_prefix["2001:db8:6::/64"]
+        self.assertEqual((delegated.size, delegated.used, delegated.states["untouched"]), (16, 2, 14))
+        for name in ("2001:db8:7::/64/pool1",):
+            self.assertEqual(by_address[name].states["untouched"], by_address[name].size)
+        self.assertEqual(by_prefix["2001:db8:7::/64/pool2"].states["untouched"], 256)
+        families = address_rules.v6_families(model, pools, now)
+        bindings = {dict(l)["ia_type"] + "/" + dict(l)["state"]: v for (n, l), v in families.items()
+                    if n == "dhcpd_leases_v6_bindings" and v}
+        self.assertEqual(bindings, {"na/active": 4, "na/expired": 1, "na/released": 1, "na/abandoned": 1,
+                                    "ta/active": 2, "pd/active": 2})
+        clients = {(dict(l)["duid"], dict(l)["ia_type"]) for (n, l), _ in families.items() if n == "dhcpd_leases_v6_active_client"}
+        self.assertEqual(clients, {(client_duid(c), t) for c, t in (
+            ("na", "na"), ("ta", "ta"), ("pd", "pd"), ("trio", "na"), ("trio", "ta"), ("trio", "pd"),
+            ("decline", "na"), ("forever", "na"))})
+
+    def test_4_restart_keeps_bindings_in_effect_and_drops_the_rest(self):
+        # Runs last (tests run in name order): it rewrites the file the tests above read.
+        _, before, now = quiet_snapshot()
+        old_inode = os.stat(LAB.lease_file).st_ino
+        t0 = time.monotonic()
+        LAB.stop_server()
+        LAB.start_server(config=CONFIG)
+        LAB.wait_for("the rewritten lease file", lambda: os.stat(LAB.lease_file).st_ino != old_inode, 30)
+        TIMINGS["dhcpd -6 restart"] = time.monotonic() - t0
+        _, after, _ = quiet_snapshot()
+        old, new = address_rules.read_v6(before), address_rules.read_v6(after)
+        in_effect = {k: b for k, b in old.bindings.items() if b.effective(now) == "active"}
+        self.assertEqual(new.bindings, in_effect, "dhcpd -6 rewrites only the bindings in effect")
+        self.assertEqual({b.state for b in old.bindings.values()} - {"active"}, {"expired", "released", "abandoned"})
+        self.assertLess(len(re.findall(rb"^ia-", after, re.M)), len(re.findall(rb"^ia-", before, re.M)))
+        # The rewritten file names the server's DUID again after the bindings.
+        self.assertEqual(new.server_duids, 2)
+        self.assertRegex(after.decode(), r"(?s)^[^{]*server-duid .*\n\}\n\nserver-duid ")
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("SKIP: a real dhcpd -6 in network namespaces needs root (CAP_NET_ADMIN)")
+        sys.exit(e2e.SKIP)
+    if missing := dhcp_lab.missing_tools():
+        dhcp_lab.install_packages(missing)
+    if not dhcp_lab.namespaces_possible():
+        print("SKIP: cannot create network namespaces here (no CAP_NET_ADMIN); real dhcpd test not run")
+        sys.exit(e2e.SKIP)
+    unittest.main(verbosity=2)
