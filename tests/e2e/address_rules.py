@@ -41,6 +41,7 @@ USED = ("active", "bootp", "reserved")
 TOUCHED = ("expired", "released", "free", "abandoned", "reset")
 NEVER = lease_rules.NEVER
 IA_TYPES = {"ia-na": "na", "ia-ta": "ta", "ia-pd": "pd"}
+SKIP_REASONS = ("unterminated", "bad_address", "bad_state")
 
 
 def _lines(data):
@@ -527,8 +528,8 @@ def v4_families(v4file, pools, now, file_size=None):
     if pools:
         for state, n in outside.items():
             _sample(out, "dhcpd_leases_addresses_outside_pools", n, state=state)
-    for reason, n in v4file.skipped.items():
-        _sample(out, "dhcpd_leases_skipped_blocks", n, reason=reason)
+    for reason in SKIP_REASONS:
+        _sample(out, "dhcpd_leases_skipped_blocks", v4file.skipped[reason], reason=reason)
     if v4file.version:
         _sample(out, "dhcpd_leases_server_info", 1, version=v4file.version)
     for peer, sides in v4file.failover.items():
