@@ -38,6 +38,9 @@ CONFIG = dhcp6_lab.config(SHORT, FOREVER)
 
 LAB = None
 TIMINGS = {}
+# The file as it stood just after the short binding was granted, before dhcpd marked it expired, and
+# when; read later, its active entry has passed its end. A frozen copy read by the exporter shows the same.
+EARLY = {}
 
 
 def require(condition, message):
@@ -65,6 +68,8 @@ def setUpModule():
 
         def bind(client):
             status = client.run("-1")
+            if client.name == "short":
+                EARLY["data"], EARLY["time"] = lab.lease_bytes(), time.time()
             if CLIENTS[client.name][2] != "release":
                 client.stop()  # no release: the bindings stay as they were handed out
             return status
@@ -81,6 +86,7 @@ def setUpModule():
             return ((client_duid("short"), "expired") in states and (client_duid("release"), "released") in states)
 
         lab.wait_for("dhcpd to expire the short binding and record the release", settled, 60)
+        EARLY["expired_by"] = time.time()
         TIMINGS["set-up in all"] = time.monotonic() - t0
     except BaseException:
         with contextlib.suppress(OSError):
@@ -185,6 +191,16 @@ class Dhcpd6LabTest(unittest.TestCase):
         # The journal repeats bindings: the declining, releasing and expiring clients wrote more
         # than one entry for one address.
         self.assertGreater(len(re.findall(rb"^ia-(?:na|ta|pd) ", data, re.M)), len({(b.duid, b.iaid, b.ia_type) for b in model.bindings.values()}))
+
+    def test_2b_active_past_its_end_counts_as_expired(self):
+        _, data, now = quiet_snapshot()
+        (key,) = [k for k, b in address_rules.read_v6(data).bindings.items() if b.duid == client_duid("short")]
+        early = address_rules.read_v6(EARLY["data"]).bindings[key]
+        self.assertEqual((early.state, early.max_life), ("active", 6))
+        self.assertEqual(early.effective(EARLY["time"]), "active")
+        self.assertLessEqual(early.end, EARLY["expired_by"] + 1, "dhcpd marked it once the end the model reads had come")
+        self.assertEqual(early.effective(now), "expired")
+        self.assertEqual(address_rules.read_v6(data).bindings[key].state, "expired")
 
     def test_3_v6_pool_tallies_and_families(self):
         _, data, now = quiet_snapshot()

@@ -101,6 +101,11 @@ class FailoverLabTest(unittest.TestCase):
             for side, (state, at) in model.failover["lab-pair"].items():
                 self.assertLessEqual(at, now, (server.name, side))
                 self.assertGreater(at, now - 120, (server.name, side))
+            # The failover samples an exporter reading this file is to publish.
+            families = address_rules.v4_families(model, address_rules.conf_pools(server_config(server)), now)
+            states = {(dict(l)["side"], dict(l)["state"]) for (n, l), _ in families.items()
+                      if n == "dhcpd_leases_failover_state"}
+            self.assertEqual(states, {("my", "normal"), ("partner", "normal")}, server.name)
         # The primary's own account of the split.
         balanced = re.findall(r"^balanced pool \S+ 198\.18\.12\.0/24\s+total (\d+)\s+free (\d+)\s+backup (\d+)",
                               LAB.server_log(), re.M)

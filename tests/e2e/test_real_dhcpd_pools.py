@@ -48,6 +48,9 @@ POOLS = {
 
 LAB = None
 BOOTP_ADDRESS = None
+# The file as it stood just after the four-second lease was granted, before dhcpd freed it, and when;
+# read later, its active block has passed its end. A frozen copy read by the exporter shows the same.
+EARLY = {}
 TIMINGS = {}
 
 
@@ -73,6 +76,8 @@ def setUpModule():
 
         def bind(client):
             status = client.run("-1")
+            if client.name == "expire":
+                EARLY["data"], EARLY["time"] = lab.lease_bytes(), time.time()
             if client.name not in ("release", "renew"):
                 client.stop()  # no release: the lease stays as it was handed out
             return status
@@ -112,6 +117,7 @@ def setUpModule():
                     and ("RELEASE", c["release"].mac) in kinds)
 
         lab.wait_for("the short lease to expire, the renewal and the release", settled, 60)
+        EARLY["freed_by"] = time.time()
         TIMINGS["set-up in all"] = time.monotonic() - t0
     except BaseException:
         with contextlib.suppress(OSError):
@@ -204,6 +210,19 @@ class PoolLabTest(unittest.TestCase):
         bootp_block = [b for b in blocks if b.ip == BOOTP_ADDRESS.encode()][-1]
         self.assertEqual((bootp_block.binding_state, bootp_block.end), (b"active", lease_rules.NEVER))
         self.assertIn(b"dynamic-bootp;", bootp_block.text)
+
+    def test_2b_active_past_its_end_counts_as_expired(self):
+        log, data, now = quiet_snapshot()
+        ips = {ipaddress.IPv4Address(e[1]) for e in dhcp_lab.log_events(log) if e[2] == LAB.clients["expire"].mac}
+        self.assertEqual(len(ips), 1)
+        ip = ips.pop()
+        early = address_rules.read_v4(EARLY["data"]).addresses[ip]
+        self.assertEqual(early.state, "active")
+        self.assertEqual(early.effective(EARLY["time"]), "active")
+        # dhcpd freed it once the end the model reads had come (dates are whole seconds).
+        self.assertLessEqual(early.end, EARLY["freed_by"] + 1)
+        self.assertEqual(early.effective(now), "expired")
+        self.assertEqual(address_rules.read_v4(data).addresses[ip].state, "free")
 
     def test_3_pool_tallies(self):
         log, data, now = quiet_snapshot()
