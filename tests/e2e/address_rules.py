@@ -383,7 +383,7 @@ def conf_pools(text):
 
 def unescape(text):
     """The bytes of a quoted lease-file string: \\NNN is an octal byte, \\C the character C."""
-    out, i, raw = bytearray(), 0, text.encode("latin-1", "surrogateescape") if isinstance(text, str) else text
+    out, i, raw = bytearray(), 0, text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text
     while i < len(raw):
         if raw[i] == 0x5C and i + 1 < len(raw):
             if re.fullmatch(rb"[0-7]{3}", raw[i + 1:i + 4]):
