@@ -42,8 +42,9 @@ void AppendTime(std::string& out, const char* word, std::int64_t t) {
 }
 
 // As dhcpd prints a key: printable bytes as they are, the rest (and '"', '\\') as three octal digits.
-void AppendEscaped(std::string& out, const std::vector<unsigned char>& bytes) {
-  for (const unsigned char b : bytes) {
+void AppendEscaped(std::string& out, const unsigned char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char b = bytes[i];
     if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
       out.push_back(static_cast<char>(b));
     } else {
@@ -54,20 +55,25 @@ void AppendEscaped(std::string& out, const std::vector<unsigned char>& bytes) {
   }
 }
 
+// IAID (4 bytes, little-endian) and DUID: DUID-LL (type 3) or DUID-LLT (type 1) of an Ethernet MAC.
 std::string Key(std::mt19937_64& rng, std::uint64_t client) {
-  std::vector<unsigned char> bytes;
+  unsigned char bytes[4 + 4 + 4 + 6];
+  std::size_t n = 0;
   const std::uint64_t mac = (rng() & 0xFEFFFFFFFFFFull) | 0x020000000000ull;  // locally administered
   const std::uint32_t iaid = static_cast<std::uint32_t>(rng() % 4 == 0 ? client : mac);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(iaid >> (8 * i)));  // little-endian
+  for (int i = 0; i < 4; ++i) bytes[n++] = static_cast<unsigned char>(iaid >> (8 * i));
   const bool llt = rng() % 10 < 3;
-  bytes.insert(bytes.end(), {0, static_cast<unsigned char>(llt ? 1 : 3), 0, 1});
+  bytes[n++] = 0;
+  bytes[n++] = llt ? 1 : 3;
+  bytes[n++] = 0;
+  bytes[n++] = 1;  // hardware type: Ethernet
   if (llt) {
     const auto t = static_cast<std::uint32_t>(kBase - 946684800 - static_cast<std::int64_t>(rng() % (400 * 86400)));
-    for (int i = 3; i >= 0; --i) bytes.push_back(static_cast<unsigned char>(t >> (8 * i)));
+    for (int i = 3; i >= 0; --i) bytes[n++] = static_cast<unsigned char>(t >> (8 * i));
   }
-  for (int i = 5; i >= 0; --i) bytes.push_back(static_cast<unsigned char>(mac >> (8 * i)));
+  for (int i = 5; i >= 0; --i) bytes[n++] = static_cast<unsigned char>(mac >> (8 * i));
   std::string key;
-  AppendEscaped(key, bytes);
+  AppendEscaped(key, bytes, n);
   return key;
 }
 
