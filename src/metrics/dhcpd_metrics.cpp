@@ -1,15 +1,11 @@
 #include "metrics/dhcpd_metrics.hpp"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "base/utf8.hpp"
 #include "logger/logger.hpp"
 #include "metrics/lease_source.hpp"
 #include "prom/registry.hpp"
@@ -23,8 +19,9 @@ constexpr const char* kScrapesHelp = "Total number of scrapes";
 constexpr const char* kScrapeErrorsHelp = "Total number of scrapes errors";
 constexpr const char* kDurationHelp = "Number of seconds the last scrape took";
 
-prom::DescPtr MakeDesc(const char* group, const char* name, const char* help, std::vector<std::string> labels = {}) {
-  return prom::NewDesc(prom::BuildFQName(kNamespace, group, name), help, std::move(labels));
+prom::DescPtr MakeDesc(const char* group, const char* name, const char* help, std::vector<std::string> labels = {},
+                       prom::Repeats repeats = prom::Repeats::kFail) {
+  return prom::NewDesc(prom::BuildFQName(kNamespace, group, name), help, std::move(labels), {}, repeats);
 }
 
 std::shared_ptr<prom::Counter> MakeCounter(const char* group, const char* name, const char* help) {
@@ -37,38 +34,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-using Labels = std::array<std::string_view, 3>;  // hostname, ip, mac
-
-// Emits one sample per distinct (hostname, ip, mac). A lease file holds several blocks for one
-// address after renewals, until dhcpd rewrites it; publishing each would repeat a sample and fail
-// the whole scrape. Values that are not valid UTF-8 are compared as they will be published.
-void EmitActiveClients(prom::MetricSink& sink, const prom::Desc& desc, const collector::LeaseList& active) {
-  std::unordered_map<const collector::Lease*, std::array<std::string, 3>> repaired;
-  for (const collector::Lease& l : active) {
-    if (!base::utf8::Valid(l.Hostname()) || !base::utf8::Valid(l.IP()) || !base::utf8::Valid(l.HardwareAddress())) {
-      repaired.emplace(&l, std::array<std::string, 3>{base::utf8::Sanitize(l.Hostname()), base::utf8::Sanitize(l.IP()),
-                                                      base::utf8::Sanitize(l.HardwareAddress())});
-    }
-  }
-  auto labels = [&](const collector::Lease* l) -> Labels {
-    if (!repaired.empty()) {
-      if (auto it = repaired.find(l); it != repaired.end()) return {it->second[0], it->second[1], it->second[2]};
-    }
-    return {l->Hostname(), l->IP(), l->HardwareAddress()};
-  };
-
-  std::vector<const collector::Lease*> order;
-  order.reserve(active.size());
-  for (const collector::Lease& l : active) order.push_back(&l);
-  // Byte-wise order, as the registry lists samples; equal neighbours are then one client.
-  std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) { return labels(a) < labels(b); });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const Labels current = labels(order[i]);
-    if (i > 0 && current == labels(order[i - 1])) continue;
-    sink.Emit(desc, prom::ValueType::kGauge, 1, {current[0], current[1], current[2]});
-  }
-}
-
 }  // namespace
 
 DHCPDMetrics::DHCPDMetrics(std::shared_ptr<LeaseSource> source)
@@ -77,7 +42,9 @@ DHCPDMetrics::DHCPDMetrics(std::shared_ptr<LeaseSource> source)
       expiredLeases(MakeDesc("stats", "expired", "The number of leases in dhcpd.leases that have expired")),
       totalLeases(MakeDesc("stats", "count", "The number of leases in dhcpd.leases")),
       fileTimestamp(MakeDesc("stats", "filetime", "The file timestamp in seconds since epoch of the dhcpd.leases file")),
-      activeLeases(MakeDesc("active", "client", kValidHelp, {"hostname", "ip", "mac"})),
+      // A lease file holds several blocks for one address after renewals, until dhcpd rewrites it;
+      // the registry publishes each distinct (hostname, ip, mac) once, compared as published.
+      activeLeases(MakeDesc("active", "client", kValidHelp, {"hostname", "ip", "mac"}, prom::Repeats::kPublishOnce)),
       scrapesTotalStats(MakeCounter("stats", "scrapes_total", kScrapesHelp)),
       scrapeErrorsTotalStats(MakeCounter("stats", "scrape_errors_total", kScrapeErrorsHelp)),
       lastScrapeErrorStats(MakeDesc("stats", "last_scrape_error",
@@ -147,7 +114,9 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   scrapesTotalActive->Inc();
   const collector::LeaseList& active = summary.active;
   logger::Debugf("找到 {} 个活跃租约", active.size());
-  EmitActiveClients(sink, *activeLeases, active);
+  for (const collector::Lease& l : active) {
+    sink.Emit(*activeLeases, kGauge, 1, {l.Hostname(), l.IP(), l.HardwareAddress()});
+  }
   scrapesTotalActive->Collect(sink);
   scrapeErrorsTotalActive->Collect(sink);
   sink.Emit(*lastScrapeErrorActive, kGauge, 0);

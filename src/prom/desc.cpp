@@ -68,8 +68,10 @@ std::string Desc::String() const {
          "}, variableLabels: {" + vars + "}}";
 }
 
-DescPtr NewDesc(std::string fq_name, std::string help, std::vector<std::string> variable_labels, Labels const_labels) {
+DescPtr NewDesc(std::string fq_name, std::string help, std::vector<std::string> variable_labels, Labels const_labels,
+                Repeats repeats) {
   std::shared_ptr<Desc> d(new Desc());
+  d->repeats_ = repeats;
   d->fq_name_ = std::move(fq_name);
   d->help_ = std::move(help);
   d->variable_labels_ = std::move(variable_labels);

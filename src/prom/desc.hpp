@@ -18,6 +18,13 @@ enum class ValueType : std::uint8_t { kCounter = 0, kGauge = 1, kUntyped = 3 };
 
 [[nodiscard]] std::string_view TypeName(ValueType t);  // "counter", "gauge", "untyped"
 
+// What a gather does with a sample whose label values, after the UTF-8 repair, equal those of a
+// sample collected before it in the same family.
+enum class Repeats : std::uint8_t {
+  kFail,         // leave it out and fail the gather: two series of one identity are a collector's bug
+  kPublishOnce,  // leave it out quietly: the family publishes each identity once, the first collected
+};
+
 // Constant labels: name and value pairs fixed for every sample of a descriptor.
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
@@ -36,6 +43,7 @@ class Desc {
   [[nodiscard]] const std::vector<std::string>& variable_labels() const noexcept { return variable_labels_; }
   // Sorted by name.
   [[nodiscard]] const Labels& const_labels() const noexcept { return const_labels_; }
+  [[nodiscard]] Repeats repeats() const noexcept { return repeats_; }
   // Set when the descriptor is unusable; registering a collector that hands it over fails with it.
   [[nodiscard]] const std::optional<base::Error>& error() const noexcept { return error_; }
 
@@ -53,13 +61,14 @@ class Desc {
   [[nodiscard]] const std::string& shape() const noexcept { return shape_; }
 
  private:
-  friend std::shared_ptr<const Desc> NewDesc(std::string, std::string, std::vector<std::string>, Labels);
+  friend std::shared_ptr<const Desc> NewDesc(std::string, std::string, std::vector<std::string>, Labels, Repeats);
   Desc() = default;
 
   std::string fq_name_;
   std::string help_;
   std::vector<std::string> variable_labels_;
   Labels const_labels_;
+  Repeats repeats_ = Repeats::kFail;
   std::optional<base::Error> error_;
   std::vector<std::string> label_names_;
   std::vector<int> label_sources_;
@@ -70,8 +79,9 @@ class Desc {
 using DescPtr = std::shared_ptr<const Desc>;
 
 // Makes a descriptor. It never fails here: an invalid name or label is kept in error() and
-// reported when the collector that owns the descriptor is registered.
+// reported when the collector that owns the descriptor is registered. A family publishes repeated
+// samples once only when every descriptor that fed it in a gather says kPublishOnce.
 [[nodiscard]] DescPtr NewDesc(std::string fq_name, std::string help, std::vector<std::string> variable_labels,
-                              Labels const_labels = {});
+                              Labels const_labels = {}, Repeats repeats = Repeats::kFail);
 
 }  // namespace prom

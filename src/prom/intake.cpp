@@ -81,7 +81,7 @@ void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<cons
 void Intake::Error(base::Error error) { AddError(std::move(error.message)); }
 
 void Intake::Finish() {
-  for (Family& f : g_.families) SortAndDeduplicate(f);
+  for (std::size_t i = 0; i < g_.families.size(); ++i) SortAndDeduplicate(g_.families[i], publish_once_[i]);
   std::erase_if(g_.families, [](const Family& f) { return f.samples.empty(); });
   std::sort(g_.families.begin(), g_.families.end(), [](const Family& a, const Family& b) { return a.name < b.name; });
   if (errors_.empty()) return;
@@ -119,6 +119,7 @@ void Intake::Resolve(const Desc& desc, ValueType type) {
     f.type = type;
     f.label_names = desc.label_names();
     by_name_.emplace(f.name, family_);
+    publish_once_.push_back(desc.repeats() == Repeats::kPublishOnce);
   } else {
     family_ = it->second;
     const Family& f = g_.families[family_];
@@ -128,6 +129,8 @@ void Intake::Resolve(const Desc& desc, ValueType type) {
       reject_ = Reject::kType;
     } else if (f.label_names != desc.label_names()) {
       reject_ = Reject::kLabels;
+    } else if (desc.repeats() != Repeats::kPublishOnce) {
+      publish_once_[family_] = false;
     }
   }
   cache_[&desc] = Resolution{type, reject_, family_};
@@ -160,13 +163,13 @@ std::string Intake::RejectText(const Desc& desc, ValueType type, double value) c
 
 void Intake::AddError(std::string text) { errors_.push_back({g_.arena.End(), errors_.size(), std::move(text)}); }
 
-void Intake::SortAndDeduplicate(Family& f) {
+void Intake::SortAndDeduplicate(Family& f, bool publish_once) {
   SortSamples(f.samples, g_.arena, f.label_names.size());
-  // Repeated samples: keep the first collected, reject the rest.
+  // Repeated samples: keep the first collected, drop the rest.
   std::size_t kept = 0;
   for (const Sample& s : f.samples) {
     if (s.key == kRepeatedSample) {
-      RejectRepeated(f, s);
+      DropRepeated(f, s, publish_once);
     } else {
       f.samples[kept++] = s;
     }
@@ -174,11 +177,13 @@ void Intake::SortAndDeduplicate(Family& f) {
   f.samples.resize(kept);
 }
 
-void Intake::RejectRepeated(Family& f, const Sample& s) {
-  std::string text = "collected metric " + GoQuote(f.name) + " { ";
-  AppendCompactMetric(text, f.label_names, g_.Labels(s), f.type, s.value);
-  text += "} was collected before with the same name and label values";
-  errors_.push_back({g_.arena.Position(s.block, s.offset), errors_.size(), std::move(text)});
+void Intake::DropRepeated(Family& f, const Sample& s, bool publish_once) {
+  if (!publish_once) {
+    std::string text = "collected metric " + GoQuote(f.name) + " { ";
+    AppendCompactMetric(text, f.label_names, g_.Labels(s), f.type, s.value);
+    text += "} was collected before with the same name and label values";
+    errors_.push_back({g_.arena.Position(s.block, s.offset), errors_.size(), std::move(text)});
+  }
   // The family's sizes counted the sample in; count it out again.
   std::size_t metric = kValueFieldSize;
   LabelCursor labels = g_.Labels(s);

@@ -1,6 +1,7 @@
 // The sink every collector of one gather writes into: checks each sample against its family and
 // the registered descriptors, packs its label values into the gather's arena, and at the end sorts
-// the families, drops repeated samples and sets the gather's error. Internal to the registry.
+// the families, drops repeated samples (failing the gather, unless the family publishes them once)
+// and sets the gather's error. Internal to the registry.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,9 @@ class Intake final : public MetricSink {
   void Resolve(const Desc& desc, ValueType type);
   [[nodiscard]] std::string RejectText(const Desc& desc, ValueType type, double value) const;
   void AddError(std::string text);
-  void SortAndDeduplicate(Family& f);
-  void RejectRepeated(Family& f, const Sample& s);
+  void SortAndDeduplicate(Family& f, bool publish_once);
+  // Takes a repeated sample out of the family's sizes; reports it when the family fails on repeats.
+  void DropRepeated(Family& f, const Sample& s, bool publish_once);
 
   Gathered& g_;
   const std::unordered_set<std::string>& registered_;
@@ -61,6 +63,8 @@ class Intake final : public MetricSink {
   std::size_t family_ = 0;
   std::unordered_map<const Desc*, Resolution> cache_;
   std::unordered_map<std::string, std::size_t> by_name_;
+  // Per family, in the order made: whether every descriptor that fed it publishes repeats once.
+  std::vector<bool> publish_once_;
   std::vector<std::string_view> ordered_;  // the current sample's values in label-name order
   std::vector<std::string> sanitized_;
   std::vector<PendingError> errors_;

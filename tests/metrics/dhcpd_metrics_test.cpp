@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "prom/registry.hpp"
 #include "sample_sink.hpp"
 
 namespace {
@@ -53,14 +54,17 @@ class DHCPDMetricsTest : public ::testing::Test {
       metrics::LeaseSourceOptions options;
       options.leases_file = path_;
       metrics::InitDHCPDInfo(*source_, options);
-      metrics_ = std::make_unique<metrics::DHCPDMetrics>(source_);
+      metrics_ = std::make_shared<metrics::DHCPDMetrics>(source_);
+      EXPECT_TRUE(registry_.Register(metrics_));
     }
     return *metrics_;
   }
 
+  // One gather of a registry that holds only the collector: what a scrape publishes of it.
   SampleSink Scrape() {
-    SampleSink sink;
-    Metrics().Collect(sink);
+    Metrics();
+    SampleSink sink = SampleSink::FromGathered(registry_.Gather());
+    EXPECT_THAT(sink.errors, ::testing::IsEmpty());
     return sink;
   }
 
@@ -68,7 +72,8 @@ class DHCPDMetricsTest : public ::testing::Test {
   std::string path_;
   std::time_t now_ = std::time(nullptr);
   std::shared_ptr<metrics::LeaseSource> source_;
-  std::unique_ptr<metrics::DHCPDMetrics> metrics_;
+  std::shared_ptr<metrics::DHCPDMetrics> metrics_;
+  prom::Registry registry_;
 };
 
 TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prom/collector.hpp"
+#include "prom/family.hpp"
 
 struct Sample {
   std::string name;
@@ -38,6 +39,22 @@ class SampleSink final : public prom::MetricSink {
       if (s.name == name) out.push_back(s);
     }
     return out;
+  }
+
+  // What a gather published: every sample of every family, label values in label-name order,
+  // and the gather's error.
+  static SampleSink FromGathered(const prom::Gathered& g) {
+    SampleSink sink;
+    for (const auto& f : g.families) {
+      for (const auto& s : f.samples) {
+        prom::LabelCursor cursor = g.Labels(s);
+        Sample out{f.name, s.value, {}};
+        for (std::size_t i = 0; i < f.label_names.size(); ++i) out.labels.emplace_back(cursor.Next());
+        sink.samples.push_back(std::move(out));
+      }
+    }
+    if (g.error) sink.errors.push_back(g.error->message);
+    return sink;
   }
 
   std::vector<Sample> samples;

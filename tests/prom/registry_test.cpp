@@ -182,6 +182,99 @@ TEST(Registry, RepeatedSampleKeepsTheFirstAndFailsTheGather) {
   EXPECT_EQ(g.families[0].samples[0].value, 1);  // the first one stays
 }
 
+// A family whose descriptors all ask for it publishes repeated samples once, the first collected,
+// without an error; any family fed by a descriptor that does not ask keeps failing on them.
+TEST(Registry, RepeatsArePublishedOnceOnlyWhereEveryDescriptorAsksForIt) {
+  using prom::Repeats;
+  struct Emit {
+    int desc;  // index into the case's descriptors
+    std::string label;
+    double value;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Repeats> descs;  // all of family "f", label "l", one help
+    std::vector<Emit> emits;
+    std::vector<std::string> rows;  // published label values, in order, with their values
+    int errors;                     // repeated-sample errors of the gather
+  };
+  const std::vector<Case> cases = {
+      {"once: later repeats left out quietly, the first value stays",
+       {Repeats::kPublishOnce},
+       {{0, "b", 1}, {0, "a", 2}, {0, "b", 3}, {0, "b", 4}, {0, "a", 5}},
+       {"a=2", "b=1"},
+       0},
+      {"once: values equal only after the UTF-8 repair are one sample",
+       {Repeats::kPublishOnce},
+       {{0, "pc\xff", 1}, {0, "pc\xfe", 2}, {0, "pc\xEF\xBF\xBD", 3}},
+       {"pc\xEF\xBF\xBD=1"},
+       0},
+      {"fail: every repeat is an error",
+       {Repeats::kFail},
+       {{0, "b", 1}, {0, "b", 2}, {0, "b", 3}},
+       {"b=1"},
+       2},
+      {"once and fail feeding one family: the family fails on repeats",
+       {Repeats::kPublishOnce, Repeats::kFail},
+       {{0, "x", 1}, {0, "x", 2}, {1, "y", 3}},
+       {"x=1", "y=3"},
+       1},
+      {"once without repeats: nothing changes",
+       {Repeats::kPublishOnce},
+       {{0, "c", 1}, {0, "a", 2}},
+       {"a=2", "c=1"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DescPtr> descs;
+    for (const Repeats repeats : c.descs) descs.push_back(prom::NewDesc("f", "h", {"l"}, {}, repeats));
+    prom::Registry r;
+    // One unchecked collector per descriptor: one name may not be described twice.
+    for (std::size_t i = 0; i < descs.size(); ++i) {
+      ASSERT_TRUE(r.Register(Make({}, [&, i](prom::MetricSink& sink) {
+        for (const Emit& e : c.emits) {
+          if (static_cast<std::size_t>(e.desc) == i) sink.Emit(*descs[i], ValueType::kGauge, e.value, {e.label});
+        }
+      })));
+    }
+    const auto g = r.Gather();
+    ASSERT_EQ(g.families.size(), 1u);
+    std::vector<std::string> rows = Rows(g, g.families[0]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i] += "=" + std::to_string(static_cast<int>(g.families[0].samples[i].value));
+    }
+    EXPECT_EQ(rows, c.rows);
+    if (c.errors == 0) {
+      EXPECT_FALSE(g.error) << g.error->text();
+    } else {
+      ASSERT_TRUE(g.error);
+      const std::string text = g.error->text();
+      std::size_t found = 0;
+      for (auto at = text.find("was collected before"); at != std::string::npos;
+           at = text.find("was collected before", at + 1)) {
+        ++found;
+      }
+      EXPECT_EQ(found, static_cast<std::size_t>(c.errors)) << text;
+    }
+
+    // The wire sizes counted the dropped samples out: the delimited encoding is the one of a gather
+    // that never saw them.
+    prom::Registry plain;
+    ASSERT_TRUE(plain.Register(Make({}, [&](prom::MetricSink& sink) {
+      const auto d = prom::NewDesc("f", "h", {"l"});
+      for (const auto& sample : g.families[0].samples) {
+        auto labels = g.Labels(sample);
+        sink.Emit(*d, ValueType::kGauge, sample.value, {labels.Next()});
+      }
+    })));
+    const auto reference = plain.Gather();
+    ASSERT_FALSE(reference.error);
+    EXPECT_EQ(g.families[0].metric_bytes, reference.families[0].metric_bytes);
+    EXPECT_EQ(g.families[0].label_bytes, reference.families[0].label_bytes);
+  }
+}
+
 TEST(Registry, SeveralErrorsAreCountedAndListedInTheOrderFound) {
   prom::Registry r;
   const auto gauge = prom::NewDesc("g", "help g", {"l"});
