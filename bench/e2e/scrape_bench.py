@@ -3,16 +3,25 @@
 
     cmake --preset bench && cmake --build --preset bench
     python3 bench/e2e/scrape_bench.py --build build/bench [--blocks 1000000]
+    python3 bench/e2e/scrape_bench.py --build build/bench --baseline "$(bench/collector/build_baseline.sh main /tmp/base)"
 
-Measures, in one run: Read + counts alone (the floor), a whole scrape with identity and with gzip
-coding, zlib level 6 on the same body, two concurrent scrapes, the exporter's idle and peak
-resident memory, resident memory over 100 scrapes in a row, and the same identity scrape over TLS
-with basic authentication (certificates from openssl, the hash from htpasswd).
+The lease file comes from the collector's generator (bench/collector/lease_file_gen.cpp): about half
+of its blocks active, one in ten a renewal of an address already written, as on a busy server.
+Measures, in one run: the memchr floor (lines counted over a 1 MiB read buffer), Read + counts
+alone, a whole scrape with identity and with gzip coding, zlib level 6 on the same body, the
+steady-state cases (the file unchanged since the last scrape; 1 % of blocks appended since), eight
+concurrent scrapers of the unchanged file, the exporter's idle and peak resident memory, resident
+memory over 100 scrapes in a row, and the identity scrape over TLS with basic authentication
+(certificates from openssl, the hash from htpasswd). With --baseline, the scrape figures of an
+earlier build's binary are measured in the same run and printed beside them.
 """
 
 import argparse
+import base64
 import http.client
 import os
+import resource
+import shutil
 import signal
 import socket
 import ssl
@@ -45,7 +54,8 @@ def cpu_seconds(pid):
 
 
 def scrape(port, gzip=False, tls=None, auth=None):
-    """One scrape on a new connection; tls is an ssl.SSLContext, auth a Basic Authorization value."""
+    """One scrape on a new connection; tls is an ssl.SSLContext, auth a Basic Authorization value.
+    Returns (seconds, body, whether the reply was chunked)."""
     if tls is None:
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     else:
@@ -58,13 +68,18 @@ def scrape(port, gzip=False, tls=None, auth=None):
     r = conn.getresponse()
     body = r.read()
     elapsed = time.perf_counter() - start
+    chunked = r.getheader("Transfer-Encoding", "") == "chunked"
     conn.close()
     assert r.status == 200, (r.status, body[:300])
-    return elapsed, body
+    return elapsed, body, chunked
 
 
-def median_of(n, fn):
-    return statistics.median(fn() for _ in range(n))
+def timed_children(fn):
+    """(result, CPU seconds of the child processes fn ran)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    result = fn()
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return result, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
 
 
 class Exporter:
@@ -80,6 +95,7 @@ class Exporter:
                 return
             except OSError:
                 time.sleep(0.05)
+        self.stop()
         raise RuntimeError("exporter did not start")
 
     def rss_mb(self):
@@ -88,9 +104,13 @@ class Exporter:
     def peak_mb(self):
         return status_kb(self.proc.pid, "VmHWM") / 1024
 
+    def cpu(self):
+        return cpu_seconds(self.proc.pid)
+
     def stop(self):
-        os.kill(self.proc.pid, signal.SIGTERM)
-        self.proc.wait(timeout=10)
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(timeout=30)
 
 
 def tls_setup(directory):
@@ -115,124 +135,223 @@ def tls_setup(directory):
     with open(config, "w") as f:
         f.write(f"web:\n  configFile: {os.path.join(directory, 'web.yml')}\n")
     context = ssl.create_default_context(cafile=os.path.join(directory, "ca.crt"))
-    import base64
     return config, context, "Basic " + base64.b64encode(b"bench:bench").decode()
+
+
+def concurrent(port, scrapers, rounds):
+    """scrapers threads, each scraping `rounds` times in a row: (scrapes per second, p90 seconds)."""
+    times = []
+    lock = threading.Lock()
+
+    def worker():
+        for _ in range(rounds):
+            t = scrape(port)[0]
+            with lock:
+                times.append(t)
+
+    start = time.perf_counter()
+    threads = [threading.Thread(target=worker) for _ in range(scrapers)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    wall = time.perf_counter() - start
+    times.sort()
+    return len(times) / wall, times[int(0.9 * (len(times) - 1))]
+
+
+def clients(body):
+    """The client samples of a body, which stay the same from scrape to scrape of one file."""
+    return [line for line in body.split(b"\n") if line.startswith(b"dhcpd_leases_active_client{")]
+
+
+def measure(binary, big, tail, args):
+    """The scrape figures of one binary."""
+    out = {}
+    ex = Exporter(binary, big)
+    try:
+        time.sleep(1)
+        out["idle"] = ex.rss_mb()
+        scrape(ex.port)  # warm-up
+        ident, body, chunked = [], b"", False
+        cpu0 = ex.cpu()
+        for _ in range(args.reps):
+            t, body, chunked = scrape(ex.port)
+            ident.append(t)
+        out["ident_cpu"] = (ex.cpu() - cpu0) / args.reps
+        out["ident"] = statistics.median(ident)
+        out["body"] = body
+        out["chunked"] = chunked
+        out["peak_identity"] = ex.peak_mb()
+        gz, gz_size = [], 0
+        cpu0 = ex.cpu()
+        for _ in range(args.reps):
+            t, b, _ = scrape(ex.port, gzip=True)
+            gz.append(t)
+            gz_size = len(b)
+            # Leases only end as time passes: a later scrape's clients are among an earlier one's.
+            assert set(clients(zlib.decompress(b, 31))) <= set(clients(body)), "the gzip body differs"
+        out["gz_cpu"] = (ex.cpu() - cpu0) / args.reps
+        out["gz"] = statistics.median(gz)
+        out["gz_size"] = gz_size
+        out["peak_gzip"] = ex.peak_mb()
+        cpu0 = ex.cpu()
+        out["rate8"], out["p90_8"] = concurrent(ex.port, 8, args.rounds)
+        out["cpu8"] = (ex.cpu() - cpu0) / (8 * args.rounds)
+        out["peak_8"] = ex.peak_mb()
+    finally:
+        ex.stop()
+
+    # 1 % of the blocks appended between scrapes, to a copy of the file.
+    work = big + ".grow"
+    shutil.copyfile(big, work)
+    ex = Exporter(binary, work)
+    try:
+        scrape(ex.port)
+        grown = []
+        for _ in range(args.reps):
+            with open(work, "ab") as f:
+                f.write(tail)
+            grown.append(scrape(ex.port)[0])
+        out["append"] = statistics.median(grown)
+    finally:
+        ex.stop()
+        os.unlink(work)
+    return out
+
+
+def soak(binary, leases):
+    ex = Exporter(binary, leases)
+    try:
+        scrape(ex.port)
+        first = ex.rss_mb()
+        scrape(ex.port)
+        second = ex.rss_mb()
+        for _ in range(98):
+            scrape(ex.port)
+        return first, second, ex.rss_mb()
+    finally:
+        ex.stop()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build/bench")
+    ap.add_argument("--baseline", help="the bench build directory of an earlier revision, measured beside")
     ap.add_argument("--blocks", type=int, default=1_000_000)
     ap.add_argument("--soak-blocks", type=int, default=100_000)
     ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=2, help="scrapes per scraper in the concurrent case")
+    ap.add_argument("--no-tls", action="store_true")
     ap.add_argument("--dir", default="/tmp/tarnwick-bench")
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
 
-    def leases(blocks):
-        path = os.path.join(args.dir, f"dhcpd-{blocks}.leases")
+    def leases(blocks, name=None):
+        path = os.path.join(args.dir, name or f"dhcpd-{blocks}.leases")
         if not os.path.exists(path):
-            subprocess.run([f"{args.build}/bench/e2e/lease_gen", path, str(blocks)], check=True)
+            subprocess.run([f"{args.build}/bench/e2e/lease_gen", path, str(blocks)], check=True,
+                           stdout=subprocess.DEVNULL)
         return path
 
     big = leases(args.blocks)
     size_mb = os.path.getsize(big) / 1e6
-    import resource
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    floor = float(subprocess.run([f"{args.build}/bench/e2e/read_once", big, str(args.reps)], check=True,
-                                 capture_output=True, text=True).stdout.split()[0])
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    floor_cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) / args.reps
+    # The 1 % appended: blocks of a small generated file, without its header.
+    with open(leases(max(args.blocks // 100, 1), "tail.leases"), "rb") as f:
+        tail = f.read()
+    tail = tail[tail.index(b"\nlease ") + 1:]
 
-    ex = Exporter(f"{args.build}/tarnwick", big)
-    try:
-        time.sleep(1)
-        idle = ex.rss_mb()
-        scrape(ex.port)  # warm-up
-        ident = []
-        body = b""
-        cpu0 = cpu_seconds(ex.proc.pid)
+    def floor_run():
+        times = []
         for _ in range(args.reps):
-            t, body = scrape(ex.port)
-            ident.append(t)
-        ident_cpu = (cpu_seconds(ex.proc.pid) - cpu0) / args.reps
-        gz = []
-        gz_size = 0
-        cpu0 = cpu_seconds(ex.proc.pid)
-        for _ in range(args.reps):
-            t, b = scrape(ex.port, gzip=True)
-            gz.append(t)
-            gz_size = len(b)
-        gz_cpu = (cpu_seconds(ex.proc.pid) - cpu0) / args.reps
-
-        def zlib6():
             start = time.perf_counter()
-            c = zlib.compressobj(6, zlib.DEFLATED, 31)
-            c.compress(body)
-            c.flush()
-            return time.perf_counter() - start
+            subprocess.run([f"{args.build}/bench/collector/collector_line_floor", big], check=True,
+                           stdout=subprocess.DEVNULL)
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
 
-        z = median_of(3, zlib6)
+    memchr, memchr_cpu = timed_children(floor_run)
+    memchr_cpu /= args.reps
+    read_out, read_cpu = timed_children(lambda: subprocess.run(
+        [f"{args.build}/bench/e2e/read_once", big, str(args.reps)], check=True, capture_output=True,
+        text=True).stdout)
+    read = float(read_out.split()[0])
+    read_cpu /= args.reps
 
-        def pair():
+    builds = [("this build", args.build)] + ([("baseline", args.baseline)] if args.baseline else [])
+    results = {}
+    for name, build in builds:
+        results[name] = measure(f"{build}/tarnwick", big, tail, args)
+        results[name]["soak"] = soak(f"{build}/tarnwick", leases(args.soak_blocks))
+
+    over_tls = None
+    if not args.no_tls:
+        tls_config, tls_context, auth = tls_setup(os.path.join(args.dir, "tls"))
+        secure = Exporter(f"{args.build}/tarnwick", big, config=tls_config)
+        try:
+            scrape(secure.port, tls=tls_context, auth=auth)  # warm-up, and the one bcrypt check
             times = []
-            start = time.perf_counter()
-            threads = [threading.Thread(target=lambda: times.append(scrape(ex.port)[0])) for _ in range(2)]
-            for th in threads:
-                th.start()
-            for th in threads:
-                th.join()
-            return time.perf_counter() - start
+            cpu0 = secure.cpu()
+            for _ in range(args.reps):
+                t, tls_body, _ = scrape(secure.port, tls=tls_context, auth=auth)
+                times.append(t)
+            over_tls = (statistics.median(times), (secure.cpu() - cpu0) / args.reps)
+            assert len(tls_body) > len(results["this build"]["body"]) * 0.9, "the TLS scrape lost the body"
+        finally:
+            secure.stop()
 
-        two = median_of(3, pair)
-        peak = ex.peak_mb()
-    finally:
-        ex.stop()
+    body = results["this build"]["body"]
 
-    tls_config, tls_context, auth = tls_setup(os.path.join(args.dir, "tls"))
-    secure = Exporter(f"{args.build}/tarnwick", big, config=tls_config)
-    try:
-        scrape(secure.port, tls=tls_context, auth=auth)  # warm-up, and the one bcrypt check
-        over_tls = []
-        cpu0 = cpu_seconds(secure.proc.pid)
-        for _ in range(args.reps):
-            t, tls_body = scrape(secure.port, tls=tls_context, auth=auth)
-            over_tls.append(t)
-        tls_cpu = (cpu_seconds(secure.proc.pid) - cpu0) / args.reps
-        assert len(tls_body) > len(body) * 0.9, "the TLS scrape did not return the whole body"
-    finally:
-        secure.stop()
+    def zlib6():
+        start, cpu = time.perf_counter(), time.process_time()
+        c = zlib.compressobj(6, zlib.DEFLATED, 31)
+        c.compress(body)
+        c.flush()
+        return time.perf_counter() - start, time.process_time() - cpu
 
-    soak = Exporter(f"{args.build}/tarnwick", leases(args.soak_blocks))
-    try:
-        scrape(soak.port)
-        after_first = soak.rss_mb()
-        scrape(soak.port)
-        after_second = soak.rss_mb()
-        for _ in range(98):
-            scrape(soak.port)
-        after_100 = soak.rss_mb()
-    finally:
-        soak.stop()
+    runs = [zlib6() for _ in range(3)]
+    z = statistics.median(r[0] for r in runs)
+    z_cpu = statistics.median(r[1] for r in runs)
+    samples = len(clients(body))
 
-    one = statistics.median(ident)
-    one_gz = statistics.median(gz)
-    print(f"lease file: {args.blocks} blocks, {size_mb:.0f} MB; body {len(body) / 1e6:.1f} MB, gzip {gz_size / 1e6:.1f} MB")
-    print(f"Read + counts alone (floor):        {floor:.3f} s")
-    print(f"scrape, identity (median of {args.reps}):   {one:.3f} s  = {one / floor:.2f}x floor   (target <= 1.50x)")
-    print(f"zlib level 6 on the body:           {z:.3f} s")
-    print(f"scrape, gzip (median of {args.reps}):       {one_gz:.3f} s  = identity + {(one_gz - one) / z:.2f}x zlib   (target <= 1.25x)")
-    print(f"CPU time per scrape: floor {floor_cpu:.3f} s, identity {ident_cpu:.3f} s = {ident_cpu / floor_cpu:.2f}x floor, "
-          f"gzip {gz_cpu:.3f} s = identity + {(gz_cpu - ident_cpu) / z:.2f}x zlib (zlib by wall time)")
-    one_tls = statistics.median(over_tls)
-    print(f"scrape, identity over TLS + basic auth (median of {args.reps}): {one_tls:.3f} s  = {one_tls / one:.2f}x "
-          f"plain   (target <= 1.30x); CPU per scrape {tls_cpu:.3f} s = {tls_cpu / ident_cpu:.2f}x plain")
-    print(f"two concurrent scrapes:             {two:.3f} s  = {two / one:.2f}x one   (target <= 2.2x)")
-    print(f"resident memory idle after start:   {idle:.1f} MB   (target <= 10)")
-    print(f"resident memory peak:               {peak:.1f} MB   (target <= 300)")
-    print(f"100 scrapes of {args.soak_blocks} blocks: RSS {after_first:.1f} MB after the first, {after_second:.1f} MB "
-          f"after the second, {after_100:.1f} MB after the last ({(after_100 / after_first - 1) * 100:+.1f} % from the "
-          f"first, {(after_100 / after_second - 1) * 100:+.1f} % from the second; target within 5 %)")
+    print(f"lease file: {args.blocks} blocks, {size_mb:.0f} MB, {samples} client samples; "
+          f"body {len(body) / 1e6:.1f} MB")
+    print(f"memchr floor (lines over a 1 MiB buffer): {memchr:.3f} s   CPU {memchr_cpu:.3f} s")
+    print(f"Read + counts alone:                      {read:.3f} s = {read / memchr:.1f}x memchr   CPU {read_cpu:.3f} s")
+    print(f"zlib level 6 on the body:                 {z:.3f} s   CPU {z_cpu:.3f} s")
+    for name, _ in builds:
+        r = results[name]
+        print(f"-- {name} (medians of {args.reps}; CPU per scrape from /proc)")
+        print(f"  scrape, identity:        {r['ident']:.3f} s = {r['ident'] / read:.2f}x Read   (target <= 1.50x)"
+              f"   CPU {r['ident_cpu']:.3f} s = {r['ident_cpu'] / read_cpu:.2f}x Read CPU"
+              f"   {'chunked' if r['chunked'] else 'Content-Length'}")
+        print(f"  scrape, gzip:            {r['gz']:.3f} s = identity + {(r['gz'] - r['ident']) / z:.2f}x zlib6   "
+              f"(target <= 1.25x)   CPU {r['gz_cpu']:.3f} s = identity + {(r['gz_cpu'] - r['ident_cpu']) / z_cpu:.2f}x "
+              f"zlib6 CPU; {r['gz_size'] / 1e6:.1f} MB")
+        print(f"  unchanged file:          {r['ident']:.3f} s (a lone scrape reads the whole file)")
+        print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / r['ident']:.2f}x the full-read scrape")
+        print(f"  8 concurrent scrapers:   {r['rate8']:.2f} scrapes/s, p90 {r['p90_8']:.2f} s, "
+              f"CPU {r['cpu8']:.3f} s per scrape")
+        print(f"  resident memory:         idle {r['idle']:.1f} MB; peak {r['peak_identity']:.1f} MB after the identity "
+              f"scrapes, {r['peak_gzip']:.1f} MB after gzip, {r['peak_8']:.1f} MB after 8 concurrent (target <= 150 MiB)")
+        first, second, last = r["soak"]
+        print(f"  100 scrapes of {args.soak_blocks} blocks: RSS {first:.1f} MB after the first, {second:.1f} MB after "
+              f"the second, {last:.1f} MB after the last ({(last / first - 1) * 100:+.1f} % from the first, "
+              f"{(last / second - 1) * 100:+.1f} % from the second; target within 5 %)")
+    if args.baseline:
+        a, b = results["this build"], results["baseline"]
+        print(f"-- this build against the baseline: identity {a['ident'] / b['ident']:.2f}x, gzip "
+              f"{a['gz'] / b['gz']:.2f}x, 8 concurrent throughput {a['rate8'] / b['rate8']:.2f}x (target >= 3x; by CPU per "
+              f"scrape {b['cpu8'] / a['cpu8']:.2f}x), "
+              f"peak RSS {a['peak_gzip']:.0f} against {b['peak_gzip']:.0f} MB")
+        # The baseline scraped later: its clients must be among ours, less only those that ended.
+        ours, theirs = set(clients(a["body"])), set(clients(b["body"]))
+        print(f"   client samples: the baseline's {'are' if theirs <= ours else 'are NOT'} among this build's "
+              f"({len(ours) - len(theirs)} fewer, leases that ended between the two runs)")
+    if over_tls:
+        one = results["this build"]["ident"]
+        print(f"scrape, identity over TLS + basic auth: {over_tls[0]:.3f} s = {over_tls[0] / one:.2f}x plain "
+              f"(target <= 1.30x); CPU per scrape {over_tls[1]:.3f} s")
 
 
 if __name__ == "__main__":
