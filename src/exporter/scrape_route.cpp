@@ -27,7 +27,8 @@ http::Handler MakeScrapeHandler(std::size_t max_requests) {
     // In flight until the reply has gone out (or failed to); counted then by its status.
     auto flight = std::make_shared<prom::ScrapeHandler::InFlight>(handler->Begin());
     prom::ScrapeReply reply = flight->admitted()
-                                  ? handler->Serve(request.HeaderValue("Accept"), request.HeaderValues("Accept-Encoding"))
+                                  ? handler->ServeStreamed(request.HeaderValue("Accept"),
+                                                           request.HeaderValues("Accept-Encoding"))
                                   : handler->LimitReply();
     response.status = reply.status;
     response.SetHeader("Content-Type", reply.content_type);
@@ -38,6 +39,12 @@ http::Handler MakeScrapeHandler(std::size_t max_requests) {
     }
     if (reply.nosniff) response.SetHeader("X-Content-Type-Options", "nosniff");
     response.body = std::move(reply.body);
+    if (reply.stream) {
+      // Encoded while it is written: the reply is never held whole.
+      response.stream = [stream = std::move(reply.stream)](http::BodyWriter& writer) {
+        stream([&writer](std::string_view piece) { return writer.Write(piece); });
+      };
+    }
     // Should the reply be dropped unsent, the scrape still ends, under this status.
     flight->SetStatus(response.status);
     response.on_finished = [flight, status = response.status, before = std::move(response.on_finished)](bool written) {

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http/streamed_reply.hpp"
 #include "http/wire.hpp"
 
 namespace http {
@@ -315,7 +316,9 @@ class Connection {
     return std::nullopt;
   }
 
+  // The reply, within the write time-out from its start; a streamed body is encoded while it goes.
   Step WriteReply(Exchange& x) {
+    if (x.response.stream) return WriteStreamed(x);
     const auto head = wire::BuildHead(x.request, x.response, x.keep_alive);
     const std::string_view body = head.send_body ? std::string_view(x.response.body) : std::string_view{};
     transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
@@ -323,6 +326,17 @@ class Connection {
     if (x.response.on_finished) x.response.on_finished(written);
     if (!written) return kCut;
     if (head.close) return kDone;
+    return std::nullopt;
+  }
+
+  Step WriteStreamed(Exchange& x) {
+    transport_.SetDeadline(DeadlineAfter(Clock::now(), timeouts_.write));
+    StreamedReply reply(transport_, x.request, x.response, x.keep_alive);
+    x.response.stream(reply);
+    const bool written = reply.Finish();
+    if (x.response.on_finished) x.response.on_finished(written);
+    if (!written) return kCut;
+    if (reply.close()) return kDone;
     return std::nullopt;
   }
 

@@ -29,10 +29,25 @@ struct Request {
   [[nodiscard]] bool HasHeader(std::string_view name) const;
 };
 
+// Takes a reply's body in pieces, for bodies too large to hold whole.
+class BodyWriter {
+ public:
+  // Sends one piece on; false once the client is gone or the write deadline has passed, after
+  // which every later piece is dropped.
+  virtual bool Write(std::string_view piece) = 0;
+
+ protected:
+  ~BodyWriter() = default;
+};
+
 struct Response {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
+  // When set, the body is this function's pieces instead of `body`, written while it runs: a body
+  // that comes as one piece goes out with Content-Length, a longer one in chunked transfer coding
+  // (to an HTTP/1.0 client: up to the connection's end). For HEAD it runs only to count the length.
+  std::function<void(BodyWriter&)> stream;
   // Called once the reply has been written to the client (true) or the write failed (false).
   std::function<void(bool written)> on_finished;
 

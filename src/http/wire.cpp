@@ -64,6 +64,27 @@ std::string_view CurrentDate() {
 }
 
 Head BuildHead(const Request& request, const Response& response, bool keep_alive) {
+  return BuildStreamedHead(request, response, keep_alive, Framing::kLength, response.body.size(), response.body);
+}
+
+std::string ChunkHeader(std::size_t size, bool first) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[2 * sizeof(std::size_t)];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = kHex[size & 0xF];
+    size >>= 4;
+  } while (size != 0);
+  std::string out = first ? "" : "\r\n";
+  out.append(p, digits + sizeof digits);
+  out += "\r\n";
+  return out;
+}
+
+std::string_view ChunkedEnd(bool any_chunk) { return any_chunk ? "\r\n0\r\n\r\n" : "0\r\n\r\n"; }
+
+Head BuildStreamedHead(const Request& request, const Response& response, bool keep_alive, Framing framing,
+                       std::size_t length, std::string_view first) {
   Head head;
   const bool is_head = request.method == "HEAD";
   const bool allowed = BodyAllowed(response.status);
@@ -99,20 +120,24 @@ Head BuildHead(const Request& request, const Response& response, bool keep_alive
     out += "\r\n";
   }
   if (allowed) {
-    if (!has_type && !response.body.empty()) {
+    if (!has_type && !first.empty()) {
       out += "Content-Type: ";
-      out += DetectContentType(response.body);
+      out += DetectContentType(first);
       out += "\r\n";
     }
-    out += "Content-Length: ";
-    if (is_head && !own_length.empty()) {
-      out += own_length;
-    } else {
-      AppendNumber(out, response.body.size());
+    if (framing == Framing::kChunked) {
+      out += "Transfer-Encoding: chunked\r\n";
+    } else if (framing == Framing::kLength) {
+      out += "Content-Length: ";
+      if (is_head && !own_length.empty()) {
+        out += own_length;
+      } else {
+        AppendNumber(out, length);
+      }
+      out += "\r\n";
     }
-    out += "\r\n";
   }
-  head.close = !keep_alive || HasToken(own_connection, "close");
+  head.close = !keep_alive || HasToken(own_connection, "close") || (allowed && framing == Framing::kClose);
   if (own_connection.empty()) {
     if (head.close && request.version >= 11) {
       out += "Connection: close\r\n";

@@ -21,6 +21,23 @@ struct Head {
 // body the handler produced, or the handler's own Content-Length if it set one.
 [[nodiscard]] Head BuildHead(const Request& request, const Response& response, bool keep_alive);
 
+// How the head of a streamed reply delimits its body.
+enum class Framing {
+  kLength,   // Content-Length: `length`, the whole body being known
+  kChunked,  // Transfer-Encoding: chunked
+  kClose,    // no length: the body ends with the connection, which closes after it
+};
+
+// BuildHead for a body that is not in response.body: `first` is its first bytes (for guessing a
+// missing Content-Type).
+[[nodiscard]] Head BuildStreamedHead(const Request& request, const Response& response, bool keep_alive,
+                                     Framing framing, std::size_t length, std::string_view first);
+
+// The line that opens a chunk of `size` bytes ("1f4\r\n"), after the end of the chunk before it
+// ("\r\n") unless it is the first; and what ends a chunked body after `chunks` chunks.
+[[nodiscard]] std::string ChunkHeader(std::size_t size, bool first);
+[[nodiscard]] std::string_view ChunkedEnd(bool any_chunk);
+
 // A complete reply for a request the server refuses itself (400, 431, 505...): plain text,
 // the connection closes after it.
 [[nodiscard]] std::string Refusal(int status, std::string_view detail);

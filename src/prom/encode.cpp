@@ -193,9 +193,9 @@ void EncodeText(const Gathered& g, Output& out) {
         *w++ = '\n';
         return static_cast<std::size_t>(w - p);
       });
-      out.Step();
+      if (!out.Step()) return;
     }
-    out.Step();
+    if (!out.Step()) return;
   }
 }
 
@@ -240,9 +240,9 @@ void EncodeDelimited(const Gathered& g, Output& out) {
       char bytes[8];
       std::memcpy(bytes, &s.value, 8);  // little-endian hosts only, as the wire format is
       b.append(bytes, 8);
-      out.Step();
+      if (!out.Step()) return;
     }
-    out.Step();
+    if (!out.Step()) return;
   }
 }
 
@@ -267,10 +267,10 @@ void EncodeProtoText(const Gathered& g, Output& out) {
       b.append("  ").append(TypeName(f.type)).append(": <\n    value: ");
       AppendProtoFloat(b, s.value);
       b.append("\n  >\n>\n");
-      out.Step();
+      if (!out.Step()) return;
     }
     b.push_back('\n');
-    out.Step();
+    if (!out.Step()) return;
   }
 }
 
@@ -286,10 +286,10 @@ void EncodeProtoCompact(const Gathered& g, Output& out) {
       b.append("metric:<");
       AppendCompactMetric(b, f.label_names, g.Labels(s), f.type, s.value);
       b.append("> ");
-      out.Step();
+      if (!out.Step()) return;
     }
     b.push_back('\n');
-    out.Step();
+    if (!out.Step()) return;
   }
 }
 

@@ -54,35 +54,41 @@ std::size_t GzipPool::idle() const {
   return idle_.size();
 }
 
-GzipOutput::GzipOutput(GzipPool& pool, std::string& dest, std::size_t expected)
-    : Output(kChunk), z_(pool.Acquire()), dest_(dest) {
+GzipOutput::GzipOutput(GzipPool& pool, Output& down, std::size_t expected)
+    : GzipOutput(pool.Acquire(), down, expected) {}
+
+GzipOutput::GzipOutput(GzipPool::Lease z, Output& down, std::size_t expected)
+    : Output(kChunk), z_(std::move(z)), down_(down) {
   buf.reserve(kChunk + 4096);
   if (expected > 0) {
-    dest_.reserve(expected);
-    AdviseHugePages(dest_.data(), dest_.capacity());
+    down_.buf.reserve(expected);
+    AdviseHugePages(down_.buf.data(), down_.buf.capacity());
   }
 }
 
 void GzipOutput::Drain() {
   if (z_) Deflate(Z_NO_FLUSH);
   buf.clear();
+  if (!down_.Step()) Stop();
 }
 
 void GzipOutput::Finish() {
   if (z_) Deflate(Z_FINISH);
   buf.clear();
+  down_.Finish();
 }
 
 void GzipOutput::Deflate(int flush) {
+  std::string& dest = down_.buf;
   z_->next_in = reinterpret_cast<Bytef*>(buf.data());
   z_->avail_in = static_cast<uInt>(buf.size());
   for (;;) {
     // Room for this piece's compressed form, so one call usually suffices.
     const std::size_t room = deflateBound(z_.get(), z_->avail_in) + 64;
-    const std::size_t before = dest_.size();
-    if (dest_.capacity() < before + room) dest_.reserve(std::max(before + room, 2 * dest_.capacity()));
+    const std::size_t before = dest.size();
+    if (dest.capacity() < before + room) dest.reserve(std::max(before + room, 2 * dest.capacity()));
     int rc = Z_OK;
-    dest_.resize_and_overwrite(before + room, [&](char* p, std::size_t) {
+    dest.resize_and_overwrite(before + room, [&](char* p, std::size_t) {
       z_->next_out = reinterpret_cast<Bytef*>(p + before);
       z_->avail_out = static_cast<uInt>(room);
       rc = deflate(z_.get(), flush);

@@ -35,11 +35,14 @@ class GzipPool {
   std::vector<z_stream_s*> idle_;
 };
 
-// An Output that compresses what encoders write into a gzip stream appended to `dest`.
+// An Output that compresses what encoders write into a gzip stream, written on to `down` (whose
+// Step and Finish it calls in turn).
 class GzipOutput final : public Output {
  public:
-  // `expected`: a guess at the compressed size, reserved ahead (0: none).
-  GzipOutput(GzipPool& pool, std::string& dest, std::size_t expected = 0);
+  // `expected`: a guess at the compressed size, reserved ahead in down's buffer (0: none).
+  GzipOutput(GzipPool& pool, Output& down, std::size_t expected = 0);
+  // With a compressor acquired ahead (null: none, ok() is false).
+  GzipOutput(GzipPool::Lease z, Output& down, std::size_t expected = 0);
   // False when no compressor could be had; nothing is written then.
   [[nodiscard]] bool ok() const noexcept { return z_ != nullptr; }
   void Finish() override;
@@ -51,7 +54,7 @@ class GzipOutput final : public Output {
   void Deflate(int flush);
 
   GzipPool::Lease z_;
-  std::string& dest_;
+  Output& down_;
 };
 
 }  // namespace prom

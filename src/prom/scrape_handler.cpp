@@ -109,36 +109,57 @@ void ScrapeHandler::Count(int status) {
   if (auto child = requests_->GetMetricWithLabelValues({std::string_view(code)}); child) (*child)->Inc();
 }
 
-ScrapeReply ScrapeHandler::Serve(std::string_view accept, std::span<const std::string_view> accept_encoding) {
+ScrapeReply ScrapeHandler::ServeStreamed(std::string_view accept, std::span<const std::string_view> accept_encoding) {
   ScrapeReply reply;
+  auto g = std::make_shared<const Gathered>(source_.Gather());
+  if (g->error) {
+    reply.status = 500;
+    reply.content_type = "text/plain; charset=utf-8";
+    reply.nosniff = true;
+    reply.body = ScrapeErrorBody(*g->error);
+    return reply;
+  }
+  Negotiated n = NegotiateFormat(accept);
+  reply.content_type = std::move(n.content_type);
+  const Format format = n.format;
+  reply.size_hint = EstimateSize(format, *g);
+  std::shared_ptr<GzipPool::Lease> zipper;
+  if (NegotiateCoding(accept_encoding) == Coding::kGzip) {
+    // Without a compressor the reply goes out uncompressed, as for identity.
+    if (GzipPool::Lease z = pool_.Acquire(); z) {
+      zipper = std::make_shared<GzipPool::Lease>(std::move(z));
+      reply.content_encoding = "gzip";
+      // Scrape text compresses to well under a third.
+      reply.size_hint /= 3;
+    }
+  }
+  // The handler owns the compressor pool; it stays as long as the body may still be written.
+  reply.stream = [self = self_.lock(), g = std::move(g), format, zipper](const BodySink& sink) {
+    StreamOutput out(sink, kStreamChunk);
+    if (zipper && *zipper) {
+      GzipOutput zipped(std::move(*zipper), out);
+      Encode(format, *g, zipped);
+    } else {
+      Encode(format, *g, out);
+    }
+  };
+  return reply;
+}
+
+ScrapeReply ScrapeHandler::Serve(std::string_view accept, std::span<const std::string_view> accept_encoding) {
+  ScrapeReply reply = ServeStreamed(accept, accept_encoding);
+  if (!reply.stream) return reply;
+  reply.body.reserve(reply.size_hint);
+  AdviseHugePages(reply.body.data(), reply.body.capacity());
   {
-    // The gathered samples go out of scope once the body is written: at most they and the body
-    // are held at once.
-    Gathered g = source_.Gather();
-    if (g.error) {
-      reply.status = 500;
-      reply.content_type = "text/plain; charset=utf-8";
-      reply.nosniff = true;
-      reply.body = ScrapeErrorBody(*g.error);
-      return reply;
-    }
-    Negotiated n = NegotiateFormat(accept);
-    reply.content_type = std::move(n.content_type);
-    if (NegotiateCoding(accept_encoding) == Coding::kGzip) {
-      // Scrape text compresses to well under a third; reserving that much costs nothing until used.
-      GzipOutput out(pool_, reply.body, EstimateSize(n.format, g) / 3);
-      if (out.ok()) {
-        reply.content_encoding = "gzip";
-        Encode(n.format, g, out);
-        return reply;
-      }
-      // Without a compressor the reply goes out uncompressed, as for identity.
-    }
-    Output out;
-    out.buf.reserve(EstimateSize(n.format, g));
-    AdviseHugePages(out.buf.data(), out.buf.capacity());
-    Encode(n.format, g, out);
-    reply.body = std::move(out.buf);
+    // Pieces are appended as they come; the samples go with the stream, so at most they and the
+    // body are held at once.
+    const auto stream = std::move(reply.stream);
+    reply.stream = nullptr;
+    stream([&reply](std::string_view piece) {
+      reply.body.append(piece);
+      return true;
+    });
   }
   return reply;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/error.hpp"
 #include "prom/gzip.hpp"
 #include "prom/metric.hpp"
+#include "prom/output.hpp"
 #include "prom/registry.hpp"
 
 namespace prom {
@@ -22,7 +24,17 @@ struct ScrapeReply {
   std::string content_encoding;  // "gzip", or empty for none (remove any such header)
   bool nosniff = false;          // set X-Content-Type-Options: nosniff
   std::string body;
+  // Set by ServeStreamed instead of body for a gathered reply: encodes the body in the negotiated
+  // format and coding while handing it to the sink in pieces of about kStreamChunk bytes (a
+  // shorter body comes as one piece). Holds the gathered samples, and the compressor, until it is
+  // dropped.
+  std::function<void(const BodySink&)> stream;
+  std::size_t size_hint = 0;  // about the body's size when streamed
 };
+
+// The size of the pieces of a streamed body: large enough that writing them costs few system
+// calls, small enough that they add nothing worth counting to a scrape's memory.
+inline constexpr std::size_t kStreamChunk = std::size_t{128} << 10;
 
 class ScrapeHandler {
  public:
@@ -57,8 +69,12 @@ class ScrapeHandler {
   [[nodiscard]] InFlight Begin();
 
   // The reply to a scrape with this Accept header line (the first; empty when none) and these
-  // Accept-Encoding lines (all of them). A failed gather gives 500 with the error text.
+  // Accept-Encoding lines (all of them), its body whole. A failed gather gives 500 with the error
+  // text.
   [[nodiscard]] ScrapeReply Serve(std::string_view accept, std::span<const std::string_view> accept_encoding);
+  // The same reply with its body to be streamed (ScrapeReply::stream), so the body is never held
+  // whole; error replies still come with their body.
+  [[nodiscard]] ScrapeReply ServeStreamed(std::string_view accept, std::span<const std::string_view> accept_encoding);
 
   // The reply to a scrape beyond max_requests: 503, "Limit of concurrent requests reached (N), try
   // again later.", plain text.

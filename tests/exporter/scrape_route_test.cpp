@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -13,6 +14,20 @@ http::Request Get(std::vector<http::Header> headers) {
   r.target = r.path = "/metrics";
   r.headers = std::move(headers);
   return r;
+}
+
+// The body a reply would put on the wire: streamed pieces joined, or the body as set.
+std::string Body(const http::Response& r) {
+  if (!r.stream) return r.body;
+  struct Joiner final : http::BodyWriter {
+    bool Write(std::string_view piece) override {
+      text.append(piece);
+      return true;
+    }
+    std::string text;
+  } joined;
+  r.stream(joined);
+  return joined.text;
 }
 
 // The route over the default registry: headers of the reply, the process and handler metrics,
@@ -26,14 +41,15 @@ TEST(ScrapeRoute, ServesTheDefaultRegistry) {
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.HeaderValue("Content-Type"), "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
   EXPECT_EQ(first.HeaderValue("Content-Encoding"), "");
-  EXPECT_THAT(first.body, ::testing::HasSubstr("\nprocess_open_fds "));
-  EXPECT_THAT(first.body, ::testing::HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
+  const std::string first_body = Body(first);
+  EXPECT_THAT(first_body, ::testing::HasSubstr("\nprocess_open_fds "));
+  EXPECT_THAT(first_body, ::testing::HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
   const auto counted = [](const std::string& body) {
     const std::string key = "promhttp_metric_handler_requests_total{code=\"200\"} ";
     const auto at = body.find(key);
     return at == std::string::npos ? -1 : std::stoi(body.substr(at + key.size()));
   };
-  const int before = counted(first.body);
+  const int before = counted(first_body);
   ASSERT_GE(before, 0);
 
   http::Response second;
@@ -45,15 +61,16 @@ TEST(ScrapeRoute, ServesTheDefaultRegistry) {
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text; "
             "escaping=underscores");
   EXPECT_EQ(second.HeaderValue("Content-Encoding"), "gzip");
-  EXPECT_FALSE(second.body.empty());
+  EXPECT_FALSE(Body(second).empty());
 
   ASSERT_TRUE(first.on_finished);
   first.on_finished(true);
   second.on_finished(false);  // a failed write still ends the scrape, under its status
   http::Response third;
   handler(Get({}), third);
-  EXPECT_EQ(counted(third.body), before + 2);
-  EXPECT_THAT(third.body, ::testing::HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
+  const std::string third_body = Body(third);
+  EXPECT_EQ(counted(third_body), before + 2);
+  EXPECT_THAT(third_body, ::testing::HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
   third.on_finished(true);
 }
 

@@ -28,7 +28,8 @@ namespace {
 struct Reply {
   std::string status_line;
   std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
+  std::string body;                            // decoded, when chunked
+  std::string wire_body;                       // as it came, chunk lines and all
 };
 
 // A raw client: writes bytes as given and reads replies off the stream itself.
@@ -92,6 +93,11 @@ class Client {
     const int status = std::stoi(r.status_line.substr(9, 3));
     std::size_t length = 0;
     if (!head_request && status >= 200 && status != 204 && status != 304) {
+      if (const auto coding = r.headers.find("transfer-encoding");
+          coding != r.headers.end() && coding->second == "chunked") {
+        if (!ReadChunked(r)) return std::nullopt;
+        return r;
+      }
       if (r.headers.contains("content-length")) {
         length = std::stoul(r.headers["content-length"]);
       } else {
@@ -104,8 +110,29 @@ class Client {
       if (!Fill()) return std::nullopt;
     }
     r.body = buf_.substr(0, length);
+    r.wire_body = r.body;
     buf_.erase(0, length);
     return r;
+  }
+
+  // A chunked body: size lines in hex, each chunk followed by CRLF, ended by a zero-size chunk
+  // and an empty line (no trailer fields).
+  bool ReadChunked(Reply& r) {
+    for (;;) {
+      std::size_t eol;
+      while ((eol = buf_.find("\r\n")) == std::string::npos) {
+        if (!Fill()) return false;
+      }
+      const std::size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+      while (buf_.size() < eol + 2 + size + 2) {
+        if (!Fill()) return false;
+      }
+      if (buf_.compare(eol + 2 + size, 2, "\r\n") != 0) return false;
+      r.body += buf_.substr(eol + 2, size);
+      r.wire_body += buf_.substr(0, eol + 2 + size + 2);
+      buf_.erase(0, eol + 2 + size + 2);
+      if (size == 0) return true;
+    }
   }
 
   // True when the server has closed the connection and nothing more is buffered.
@@ -177,6 +204,36 @@ class ServerTest : public ::testing::Test {
 
   void Handle(const Request& req, Response& res) {
     if (req.path == "/throw") throw std::runtime_error("handler failed");
+    if (req.path == "/stream") {
+      // The query's letters, each a piece of its own ("-": no piece at all).
+      res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      res.stream = [pieces = req.query](BodyWriter& w) {
+        for (const char c : pieces) {
+          if (c != '-') {
+            EXPECT_TRUE(w.Write(std::string(3, c)));
+          }
+        }
+      };
+      res.on_finished = [this](bool written) {
+        if (written) finished_++;
+      };
+      return;
+    }
+    if (req.path == "/bigstream") {
+      // 16 MiB in 64 KiB pieces, stopping at the first piece that cannot go out.
+      res.stream = [this](BodyWriter& w) {
+        const std::string piece(64u << 10, 'x');
+        for (int i = 0; i < 256; ++i) {
+          if (!w.Write(piece)) {
+            stream_refused_++;
+            EXPECT_FALSE(w.Write(piece)) << "a piece went out after one was refused";
+            return;
+          }
+        }
+      };
+      res.on_finished = [this](bool written) { (written ? big_written_ : big_failed_)++; };
+      return;
+    }
     if (req.path == "/big") {
       res.body.assign(16u << 20, 'x');
       res.on_finished = [this](bool written) { (written ? big_written_ : big_failed_)++; };
@@ -200,6 +257,7 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> finished_{0};
   std::atomic<int> big_written_{0};
   std::atomic<int> big_failed_{0};
+  std::atomic<int> stream_refused_{0};
 };
 
 TEST_F(ServerTest, KeepAliveServesRequestsInOrderWithDate) {
@@ -257,6 +315,58 @@ TEST_F(ServerTest, HeadHasGetLengthAndNoBody) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(after->body, "GET /after ?");
+}
+
+// A streamed body: one piece goes out with Content-Length, more in chunks (HTTP/1.1) or up to the
+// connection's end (HTTP/1.0); HEAD gets the length and no body.
+TEST_F(ServerTest, StreamedBodies) {
+  struct Case {
+    std::string request;
+    std::string status_line;
+    std::map<std::string, std::string> headers;  // "" for a header that must be absent
+    std::string wire_body;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"GET /stream?- HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
+       {{"content-length", "0"}, {"transfer-encoding", ""}}, "", false},
+      {"GET /stream?a HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
+       {{"content-length", "3"}, {"transfer-encoding", ""}}, "aaa", false},
+      {"GET /stream?abc HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
+       {{"content-length", ""}, {"transfer-encoding", "chunked"}},
+       "3\r\naaa\r\n3\r\nbbb\r\n3\r\nccc\r\n0\r\n\r\n", false},
+      {"GET /stream?abc HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK",
+       {{"content-length", ""}, {"transfer-encoding", ""}, {"connection", ""}}, "aaabbbccc", true},
+      {"HEAD /stream?abc HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
+       {{"content-length", "9"}, {"transfer-encoding", ""}}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client client(port());
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read(c.request.starts_with("HEAD"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status_line, c.status_line);
+    EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8");
+    for (const auto& [name, value] : c.headers) {
+      if (value.empty()) {
+        EXPECT_FALSE(r->headers.contains(name)) << name;
+      } else {
+        EXPECT_EQ(r->headers[name], value) << name;
+      }
+    }
+    EXPECT_EQ(r->wire_body, c.wire_body);
+    if (c.closes) {
+      EXPECT_TRUE(client.AtEof());
+    } else {
+      // The connection goes on with the next request.
+      ASSERT_TRUE(client.Send("GET /after HTTP/1.1\r\nHost: t\r\n\r\n"));
+      auto after = client.Read();
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->body, "GET /after ?");
+    }
+  }
+  EXPECT_TRUE(Eventually([&] { return finished_ == 2 * 4 + 1; }));
 }
 
 TEST_F(ServerTest, EveryMethodReachesTheHandler) {
@@ -495,6 +605,17 @@ TEST_P(TimeoutTest, ReplyToAClientThatDoesNotReadIsAbandoned) {
   ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
   // The 16 MiB reply cannot fit the socket buffers: the write waits for the client, then gives up.
   EXPECT_TRUE(Eventually([&] { return big_failed_ == 1; }));
+  EXPECT_EQ(big_written_, 0);
+  EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; }));
+}
+
+TEST_P(TimeoutTest, StreamedReplyToAClientThatDoesNotReadIsAbandoned) {
+  Client c(port());
+  c.ShrinkReceiveBuffer();
+  ASSERT_TRUE(c.Send("GET /bigstream HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // The pieces stop going out at the write time-out; the writer says so, and the reply ends.
+  EXPECT_TRUE(Eventually([&] { return big_failed_ == 1; }));
+  EXPECT_EQ(stream_refused_, 1);
   EXPECT_EQ(big_written_, 0);
   EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; }));
 }

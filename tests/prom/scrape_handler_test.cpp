@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,54 @@ TEST(ScrapeHandler, EveryFormatAndCodingOfOneGather) {
   }
   // One compressor served every gzip reply.
   EXPECT_EQ((*h)->gzip_pool().idle(), 1u);
+}
+
+// A streamed body is the whole body in pieces of about kStreamChunk bytes, compressed as one gzip
+// stream; a sink that refuses a piece gets no more.
+TEST(ScrapeHandler, StreamedBodiesComeInPieces) {
+  prom::Registry source, own;
+  ASSERT_TRUE(source.Register(std::make_shared<FuncCollector>(ManyLeases)));
+  auto h = prom::ScrapeHandler::New(source, own);
+  ASSERT_TRUE(h);
+  const std::vector<std::string_view> gzip = {"gzip"};
+  for (const bool zipped : {false, true}) {
+    SCOPED_TRACE(zipped ? "gzip" : "identity");
+    const std::span<const std::string_view> coding = zipped ? std::span(gzip) : std::span(kNone);
+    const auto whole = (*h)->Serve("", coding);
+    auto streamed = (*h)->ServeStreamed("", coding);
+    EXPECT_TRUE(streamed.body.empty());
+    ASSERT_TRUE(streamed.stream);
+    EXPECT_EQ(streamed.content_encoding, whole.content_encoding);
+    EXPECT_EQ(streamed.content_type, whole.content_type);
+    std::vector<std::string> pieces;
+    streamed.stream([&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      return true;
+    });
+    std::string joined;
+    for (const auto& p : pieces) {
+      EXPECT_FALSE(p.empty());
+      EXPECT_LE(p.size(), prom::kStreamChunk + 64 * 1024) << "a piece far over the chunk size";
+      joined += p;
+    }
+    EXPECT_EQ(joined, whole.body);
+    if (!zipped) {
+      // 20,000 samples make more than a megabyte of text.
+      EXPECT_GT(pieces.size(), 4u);
+    }
+
+    int calls = 0;
+    (*h)->ServeStreamed("", coding).stream([&](std::string_view) { return ++calls < 2; });
+    EXPECT_EQ(calls, std::min<int>(2, static_cast<int>(pieces.size())));
+  }
+
+  // A small body is one piece.
+  prom::Registry small;
+  auto little = prom::ScrapeHandler::New(small, small);
+  ASSERT_TRUE(little);
+  int pieces = 0;
+  (*little)->ServeStreamed("", kNone).stream([&](std::string_view) { return ++pieces > 0; });
+  EXPECT_EQ(pieces, 1);
 }
 
 // The handler's own metrics, counted as a scrape's reply shows them: in flight during it, counted
