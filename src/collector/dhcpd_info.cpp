@@ -36,10 +36,24 @@ DHCPDInfo::DHCPDInfo(std::string file_path) : file_path_(std::move(file_path)), 
 
 DHCPDInfo::~DHCPDInfo() = default;
 
+DHCPDInfo::Identity DHCPDInfo::IdentityOf(const struct stat& st) noexcept {
+  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+base::Status DHCPDInfo::Refresh() {
+  if (!last_complete_) return Read();
+  base::Result<std::unique_ptr<OpenFile>> file = Open();
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!IdentityOf((*file)->stat()).Same(*last_complete_)) return Read();
+  updatePoolStats(Instant::Now());
+  return {};
+}
+
 base::Status DHCPDInfo::Read() {
   base::Result<std::unique_ptr<OpenFile>> file = Open();
   if (!file) return std::unexpected(std::move(file.error()));
   const struct stat& st = (*file)->stat();
+  last_complete_.reset();
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   std::shared_ptr<LeaseSet> set = StartRead(st);
   LeaseArena arena(*set, spare_chunks_);
@@ -50,6 +64,7 @@ base::Status DHCPDInfo::Read() {
   spare_chunks_.clear();
   leases_ = std::move(set);
   updatePoolStats(Instant::Now());
+  if (result) last_complete_ = IdentityOf(st);
   return result;
 }
 

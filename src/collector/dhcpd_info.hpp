@@ -5,9 +5,13 @@
 // serialises every use of one store.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +76,10 @@ class DHCPDInfo {
   // feed), "read <path>: not a regular file" (pipes, sockets and devices are refused rather than
   // risk blocking), "read <path>: lease block too long" (4 GiB or more).
   [[nodiscard]] base::Status Read();
+  // As Read, but when the file is the one the last read read in full without error (same device,
+  // inode, size, modification and change times), keeps what that read found and refreshes only
+  // the pool statistics against the clock. For a scrape that waited while another read the file.
+  [[nodiscard]] base::Status Refresh();
 
   // Classification against the clock, read once per call.
   [[nodiscard]] std::int64_t GetValidLeases() const;
@@ -124,11 +132,27 @@ class DHCPDInfo {
   [[nodiscard]] base::Status ReadBlocks(const OpenFile& file);
   void updatePoolStats(Instant now);
 
+  // What fstat said of the file that the last read read in full without error.
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+    [[nodiscard]] bool Same(const Identity& o) const noexcept {
+      return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+             modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+             changed.tv_nsec == o.changed.tv_nsec;
+    }
+  };
+  [[nodiscard]] static Identity IdentityOf(const struct stat& st) noexcept;
+
   std::string file_path_;
   std::shared_ptr<LeaseSet> leases_;
   std::map<std::string, PoolStats, std::less<>> pool_stats_;
   SubnetTable subnets_;
   Instant mod_time_;
+  std::optional<Identity> last_complete_;
   AddressTable addresses_;
   LeaseFileFacts facts_;
   std::shared_ptr<const PoolTable> pools_ = NoPools();

@@ -30,6 +30,8 @@ class LeaseSource {
    public:
     [[nodiscard]] collector::DHCPDInfo* get() const noexcept { return info_; }
     [[nodiscard]] collector::DHCPDInfo* operator->() const noexcept { return info_; }
+    // Whether another held the lock when this one was asked for, so that this waited.
+    [[nodiscard]] bool waited() const noexcept { return waited_; }
     // Lets the lock go early; the store must not be used afterwards.
     void Unlock() {
       info_ = nullptr;
@@ -38,9 +40,16 @@ class LeaseSource {
 
    private:
     friend class LeaseSource;
-    explicit Locked(LeaseSource& source) : lock_(source.dhcpdInfoMu), info_(source.dhcpdInfo.get()) {}
+    explicit Locked(LeaseSource& source) : lock_(source.dhcpdInfoMu, std::try_to_lock) {
+      if (!lock_.owns_lock()) {
+        lock_.lock();
+        waited_ = true;
+      }
+      info_ = source.dhcpdInfo.get();
+    }
     std::unique_lock<std::mutex> lock_;
-    collector::DHCPDInfo* info_;
+    collector::DHCPDInfo* info_ = nullptr;
+    bool waited_ = false;
   };
 
   LeaseSource() = default;

@@ -180,6 +180,9 @@ TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
   using Clock = std::chrono::steady_clock;
   Write(Block("10.0.0.1", now_ + 86400, ""));
   metrics::DHCPDMetrics& m = Metrics();
+  Scrape();
+  // Held, so that a read after this one cannot reuse the memory of these records.
+  const collector::LeaseList before = source_->Lock()->GetLeases();
   SampleSink sinks[2];
   std::atomic<pid_t> tids[2] = {0, 0};
   Clock::time_point waiting;
@@ -214,7 +217,36 @@ TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
   }
   EXPECT_EQ(std::max(sinks[0].Value("dhcpd_leases_stats_scrapes_total"),
                      sinks[1].Value("dhcpd_leases_stats_scrapes_total")),
-            2);
+            3);
+  // The file did not change: the scrapes that waited kept the records read before them.
+  const collector::LeaseList after = source_->Lock()->GetLeases();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(&after[0], &before[0]);
+}
+
+TEST_F(DHCPDMetricsTest, AScrapeThatWaitedReadsAFileThatChangedMeanwhile) {
+  Write(Block("10.0.0.1", now_ + 86400, ""));
+  metrics::DHCPDMetrics& m = Metrics();
+  Scrape();
+  SampleSink waited;
+  std::atomic<pid_t> tid = 0;
+  {
+    auto hold = source_->Lock();
+    std::thread scrape([&] {
+      tid = ::gettid();
+      m.Collect(waited);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(tid != 0 && Sleeping(tid)) && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    // Renamed over, as dhcpd rewrites it: another file.
+    std::ofstream(path_ + ".new", std::ios::binary)
+        << Block("10.0.0.1", now_ + 86400, "") + Block("10.0.0.2", now_ + 86400, "");
+    std::filesystem::rename(path_ + ".new", path_);
+    hold.Unlock();
+    scrape.join();
+  }
+  EXPECT_EQ(waited.Value("dhcpd_leases_stats_count"), 2);
+  EXPECT_EQ(waited.All("dhcpd_leases_active_client").size(), 2u);
 }
 
 }  // namespace
