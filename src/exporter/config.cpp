@@ -29,12 +29,25 @@ yaml::Record Schema(Config& config) {
       .Duration("writeTimeout", config.web.write_timeout)
       .Int64("maxRequests", config.web.max_requests)
       .Int64("maxConnections", config.web.max_connections);
+  yaml::Record active_clients("exporter.ActiveClientsConfig");
+  active_clients.Bool("enabled", config.active_clients.enabled).Int64("limit", config.active_clients.limit);
   yaml::Record record("exporter.Config");
   record.Nested("log", std::move(logging))
       .Text("address", config.Address)
       .Int64("port", config.Port)
       .Text("metricsPath", config.MetricsPath)
-      .Nested("web", std::move(web));
+      .Nested("web", std::move(web))
+      .RecordList<collector::PoolDefinition>("pools", "exporter.PoolConfig", config.pools,
+                                             [](collector::PoolDefinition& p) {
+                                               yaml::Record pool("exporter.PoolConfig");
+                                               pool.Text("name", p.name)
+                                                   .Text("sharedNetwork", p.shared_network)
+                                                   .Text("subnet", p.subnet)
+                                                   .TextList("ranges", p.ranges);
+                                               return pool;
+                                             })
+      .Text("dhcpdConfig", config.dhcpd_config)
+      .Nested("activeClients", std::move(active_clients));
   return record;
 }
 
@@ -50,8 +63,26 @@ base::Result<Config> loadConfigFile(std::string_view path) {
     return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
   }
   if (auto st = CheckServingLimits(config.web); !st) return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
+  if (auto settings = ScrapeSettingsOf(config); !settings) {
+    return std::unexpected(base::Wrap("解析配置文件失败", settings.error()));
+  }
   logger::Infof("成功从 {} 加载配置", path);
   return config;
+}
+
+base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config) {
+  metrics::ScrapeSettings settings;
+  for (std::size_t i = 0; i < config.pools.size(); ++i) {
+    collector::PoolDefinition d = config.pools[i];
+    d.source = collector::PoolSource::kConfig;
+    auto pool = collector::CheckPool(std::move(d));
+    if (!pool) return std::unexpected(base::Wrap("pools[" + std::to_string(i) + "]", pool.error()));
+    settings.pools.push_back(std::move(*pool));
+  }
+  if (config.active_clients.limit < 0) return base::Fail("activeClients.limit must not be negative");
+  settings.dhcpd_config = config.dhcpd_config;
+  settings.active_clients = {config.active_clients.enabled, config.active_clients.limit};
+  return settings;
 }
 
 bool NamesWebConfigFile(std::string_view path) {

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
+#include "collector/pool_table.hpp"
 #include "logger/config.hpp"
+#include "metrics/lease_source.hpp"
 
 namespace exporter {
 
@@ -21,12 +24,22 @@ struct WebConfig {
   std::int64_t max_connections = 0;
 };
 
+// The activeClients section: whether dhcpd_leases_active_client is published, and the most series
+// it may hold (0: no limit).
+struct ActiveClientsConfig {
+  bool enabled = true;
+  std::int64_t limit = 0;
+};
+
 struct Config {
   logger::Config Logging;
   std::string Address = "0.0.0.0";
   std::int64_t Port = 8090;
   std::string MetricsPath = "/metrics";
   WebConfig web;
+  std::vector<collector::PoolDefinition> pools;  // the pools: list, as written
+  std::string dhcpd_config;                      // dhcpdConfig: dhcpd.conf to read pools from; empty: none
+  ActiveClientsConfig active_clients;
 };
 
 // A fresh copy of the default configuration.
@@ -36,6 +49,10 @@ struct Config {
 // with "读取配置文件失败: " or "解析配置文件失败: "; nothing of the file is used then. On success logs
 // "成功从 <path> 加载配置".
 [[nodiscard]] base::Result<Config> loadConfigFile(std::string_view path);
+
+// What the configuration sets for scrapes: its pools checked, dhcpd.conf's path and the per-client
+// settings. Fails with "pools[N]: pool "NAME": ..." for the first bad pool, or for a negative limit.
+[[nodiscard]] base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config);
 
 // Whether the file at path may name a web configuration file: a "configFile" key outside a
 // comment, read without decoding (the file may not decode at all).

@@ -51,6 +51,9 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
   auto config = LoadConfig(options.front.config);
   if (!config) return std::unexpected(config.error());
 
+  // Checked when the file was loaded; the defaults have nothing to check.
+  if (auto settings = ScrapeSettingsOf(*config); settings) metrics::ConfigureScrapes(leases, std::move(*settings));
+
   const std::string address = ChooseListenAddress(options.front, *config);
   const std::string metrics_path = ChooseMetricsPath(options.front, *config);
   // Asked for, TLS and authentication are not optional: a web configuration that cannot be used

@@ -1,9 +1,12 @@
 #include "metrics/dhcpd_metrics.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logger/logger.hpp"
@@ -32,6 +35,18 @@ double WallSeconds() { return static_cast<double>(std::time(nullptr)); }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether the per-client family would hold more series than limit (0: no limit). The registry
+// publishes identical samples (a renewed lease's blocks) once, so they count once here too; values
+// are compared before the registry repairs invalid UTF-8 in them, which can only count more.
+bool OverLimit(const collector::LeaseList& active, std::int64_t limit) {
+  if (limit <= 0 || std::cmp_less_equal(active.size(), limit)) return false;
+  std::vector<std::array<std::string_view, 3>> clients;
+  clients.reserve(active.size());
+  for (const collector::Lease& l : active) clients.push_back({l.Hostname(), l.IP(), l.HardwareAddress()});
+  std::sort(clients.begin(), clients.end());
+  return std::cmp_greater(std::unique(clients.begin(), clients.end()) - clients.begin(), limit);
 }
 
 }  // namespace
@@ -75,6 +90,7 @@ void DHCPDMetrics::Describe(prom::DescSink& sink) const {
   sink.Describe(lastScrapeErrorActive);
   sink.Describe(lastScrapeTimeActive);
   sink.Describe(lastScrapeDurationActive);
+  address_families_.Describe(sink);
 }
 
 void DHCPDMetrics::Collect(prom::MetricSink& sink) {
@@ -87,6 +103,8 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   collector::DHCPDInfo* info = store.get();
 
   scrapesTotalStats->Inc();
+  // dhcpd.conf first, so that a changed pool set counts from this read on.
+  if (info != nullptr) store.pools().Refresh(*info, collector::Instant::Now());
   double read_failed = 0;
   if (info == nullptr) {
     read_failed = 1;
@@ -116,14 +134,21 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   scrapesTotalActive->Inc();
   const collector::LeaseList& active = summary.active;
   logger::Debugf("找到 {} 个活跃租约", active.size());
-  for (const collector::Lease& l : active) {
-    sink.Emit(*activeLeases, kGauge, 1, {l.Hostname(), l.IP(), l.HardwareAddress()});
+  const ActiveClientsSettings& clients = store.active_clients();
+  const bool truncated = clients.enabled && OverLimit(active, clients.limit);
+  if (clients.enabled && !truncated) {
+    for (const collector::Lease& l : active) {
+      sink.Emit(*activeLeases, kGauge, 1, {l.Hostname(), l.IP(), l.HardwareAddress()});
+    }
   }
   scrapesTotalActive->Collect(sink);
   scrapeErrorsTotalActive->Collect(sink);
   sink.Emit(*lastScrapeErrorActive, kGauge, 0);
   sink.Emit(*lastScrapeTimeActive, kGauge, WallSeconds());
   sink.Emit(*lastScrapeDurationActive, kGauge, SecondsSince(active_start));
+
+  address_families_.Emit(sink, summary, store.pools().dhcpd_config_status());
+  address_families_.EmitTruncated(sink, truncated);
 }
 
 std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source) {

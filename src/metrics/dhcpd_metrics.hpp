@@ -1,9 +1,11 @@
 // The lease metrics: counts, the lease file's time, one sample per active client, and the
-// bookkeeping of both groups. Every scrape re-reads the lease file under the store lock.
+// bookkeeping of both groups; from the same read, the per-address, pool and file families. Every
+// scrape re-reads the lease file under the store lock.
 #pragma once
 
 #include <memory>
 
+#include "metrics/address_families.hpp"
 #include "metrics/lease_source.hpp"
 #include "prom/collector.hpp"
 #include "prom/metric.hpp"
@@ -37,6 +39,8 @@ class DHCPDMetrics final : public prom::Collector {
   prom::DescPtr lastScrapeErrorActive;
   prom::DescPtr lastScrapeTimeActive;
   prom::DescPtr lastScrapeDurationActive;
+
+  AddressFamilies address_families_;
 };
 
 [[nodiscard]] std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source);

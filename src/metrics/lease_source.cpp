@@ -131,8 +131,19 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
   }
   logger::Infof("使用租约文件: {}", path);
   source.dhcpdInfo = std::make_unique<collector::DHCPDInfo>(path);
-  if (!options.subnets.empty()) AddSubnets(*source.dhcpdInfo, options.subnets);
+  if (!options.subnets.empty()) {
+    AddSubnets(*source.dhcpdInfo, options.subnets);
+    source.pool_sources.SetOptionPools(OptionPools(options.subnets), *source.dhcpdInfo);
+  }
   logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", path);
+}
+
+void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings) {
+  std::lock_guard lock(source.dhcpdInfoMu);
+  source.active_clients = settings.active_clients;
+  if (!source.dhcpdInfo) return;
+  source.pool_sources.SetFilePools(std::move(settings.pools), std::move(settings.dhcpd_config), *source.dhcpdInfo,
+                                   collector::Instant::Now());
 }
 
 }  // namespace metrics

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "collector/dhcpd_info.hpp"
+#include "metrics/pool_sources.hpp"
 
 namespace metrics {
 
@@ -21,6 +23,21 @@ struct LeaseSourceOptions {
   std::string subnets;
 };
 
+// The per-client family: left out when not enabled, or when it would hold more than limit samples
+// (0: no limit).
+struct ActiveClientsSettings {
+  bool enabled = true;
+  std::int64_t limit = 0;
+};
+
+// What the configuration file sets for scrapes: its pools (checked), dhcpd.conf's path (empty:
+// none) and the per-client family's switch and cap.
+struct ScrapeSettings {
+  std::vector<collector::Pool> pools;
+  std::string dhcpd_config;
+  ActiveClientsSettings active_clients;
+};
+
 // The one lease store that every scrape reads, together with the lock that serialises every use
 // of it. Made empty at start; InitDHCPDInfo fills it once.
 class LeaseSource {
@@ -32,6 +49,8 @@ class LeaseSource {
     [[nodiscard]] collector::DHCPDInfo* operator->() const noexcept { return info_; }
     // Whether another held the lock when this one was asked for, so that this waited.
     [[nodiscard]] bool waited() const noexcept { return waited_; }
+    [[nodiscard]] PoolSources& pools() const noexcept { return source_->pool_sources; }
+    [[nodiscard]] const ActiveClientsSettings& active_clients() const noexcept { return source_->active_clients; }
     // Lets the lock go early; the store must not be used afterwards.
     void Unlock() {
       info_ = nullptr;
@@ -40,7 +59,7 @@ class LeaseSource {
 
    private:
     friend class LeaseSource;
-    explicit Locked(LeaseSource& source) : lock_(source.dhcpdInfoMu, std::try_to_lock) {
+    explicit Locked(LeaseSource& source) : lock_(source.dhcpdInfoMu, std::try_to_lock), source_(&source) {
       if (!lock_.owns_lock()) {
         lock_.lock();
         waited_ = true;
@@ -50,6 +69,7 @@ class LeaseSource {
     std::unique_lock<std::mutex> lock_;
     collector::DHCPDInfo* info_ = nullptr;
     bool waited_ = false;
+    LeaseSource* source_;
   };
 
   LeaseSource() = default;
@@ -61,18 +81,26 @@ class LeaseSource {
 
  private:
   friend void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
+  friend void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings);
 
-  // Guards dhcpdInfo, test_file_created and everything inside the store: its path, its records,
-  // the file time, the subnet table and the pool statistics.
+  // Guards dhcpdInfo, test_file_created, pool_sources, active_clients and everything inside the
+  // store: its path, its records, the file time, the subnet table, the pool statistics and pools.
   std::mutex dhcpdInfoMu;
   std::unique_ptr<collector::DHCPDInfo> dhcpdInfo;  // made once, never replaced
   bool test_file_created = false;
+  PoolSources pool_sources;
+  ActiveClientsSettings active_clients;
 };
 
 // Makes the store of source from the option values, logging each step (once; later calls only
 // take and release the lock). In test mode the sample lease file is written and read instead of
 // the option's file; an empty path stands for the default.
 void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
+
+// Applies what the configuration file sets for scrapes: the pools (after the option's), dhcpd.conf,
+// read now, and the per-client family's settings. Needs InitDHCPDInfo first; without a store it only
+// keeps the per-client settings.
+void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings);
 
 // Writes the sample lease file, logging the outcome; returns its path.
 std::string createTestLeaseFile();

@@ -57,6 +57,13 @@ Record& Record::TextMap(std::string key, std::map<std::string, std::string>& tar
   return *this;
 }
 
+Record& Record::AddRecordList(std::string key, ListHooks hooks) {
+  Field f{std::move(key), Kind::kRecordList, nullptr, nullptr, nullptr};
+  f.records = std::make_shared<const ListHooks>(std::move(hooks));
+  fields_.push_back(std::move(f));
+  return *this;
+}
+
 const Record::Field* Record::Find(std::string_view key) const {
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
     if (it->key == key) return &*it;
@@ -70,7 +77,7 @@ using Names = std::unordered_set<std::string>;
 
 // Where one node's value goes.
 struct Target {
-  enum class Kind : std::uint8_t { kKey, kText, kInt64, kDuration, kRecord, kBool, kTextList, kTextMap };
+  enum class Kind : std::uint8_t { kKey, kText, kInt64, kDuration, kRecord, kBool, kTextList, kTextMap, kRecordList };
   Kind kind = Kind::kKey;
   std::optional<std::string>* key = nullptr;
   std::string* text = nullptr;
@@ -80,6 +87,7 @@ struct Target {
   bool* flag = nullptr;
   std::vector<std::string>* list = nullptr;
   std::map<std::string, std::string>* map = nullptr;
+  const Record::ListHooks* records = nullptr;
 
   [[nodiscard]] std::string TypeName() const {
     switch (kind) {
@@ -91,6 +99,7 @@ struct Target {
       case Kind::kBool: return "bool";
       case Kind::kTextList: return "[]string";
       case Kind::kTextMap: return "map[string]string";
+      case Kind::kRecordList: return "[]" + records->element_type;
     }
     return "";
   }
@@ -105,6 +114,7 @@ struct Target {
       case Record::Kind::kBool: t.kind = Kind::kBool; break;
       case Record::Kind::kTextList: t.kind = Kind::kTextList; break;
       case Record::Kind::kTextMap: t.kind = Kind::kTextMap; break;
+      case Record::Kind::kRecordList: t.kind = Kind::kRecordList; break;
     }
     t.text = f.text;
     t.number = f.number;
@@ -112,6 +122,7 @@ struct Target {
     t.flag = f.flag;
     t.list = f.list;
     t.map = f.map;
+    t.records = f.records.get();
     return t;
   }
 
@@ -232,6 +243,7 @@ class Decoder {
       if (t.kind == Target::Kind::kBool) *t.flag = false;
       if (t.kind == Target::Kind::kTextList) t.list->clear();
       if (t.kind == Target::Kind::kTextMap) t.map->clear();
+      if (t.kind == Target::Kind::kRecordList) t.records->clear();
       return {};
     }
     switch (t.kind) {
@@ -276,6 +288,7 @@ class Decoder {
       case Target::Kind::kRecord:
       case Target::Kind::kTextList:
       case Target::Kind::kTextMap:
+      case Target::Kind::kRecordList:
         TypeError(n, r.tag, t);
         return {};
     }
@@ -293,6 +306,7 @@ class Decoder {
 
   // A list takes the items that decode; an item that does not is reported and left out.
   base::Status DecodeSequence(const Node& n, const Target& t) {
+    if (t.kind == Target::Kind::kRecordList) return DecodeRecordList(n, *t.records);
     if (t.kind != Target::Kind::kTextList) {
       TypeError(n, kSeqTag, t);
       return {};
@@ -306,6 +320,35 @@ class Decoder {
       if (errors_.size() == errors) items.push_back(std::move(text));
     }
     *t.list = std::move(items);
+    return {};
+  }
+
+  // Each item a new element; one that is no mapping is reported and left out.
+  base::Status DecodeRecordList(const Node& n, const Record::ListHooks& hooks) {
+    hooks.clear();
+    for (const NodeId item : n.children) {
+      const Node& e = doc_.at(item);
+      const Node& m = e.kind == NodeKind::kAlias ? doc_.at(e.target) : e;
+      if (m.kind != NodeKind::kMapping) {
+        Target t;
+        t.kind = Target::Kind::kRecord;
+        const Record element = hooks.add();
+        t.record = &element;
+        hooks.drop_last();
+        if (m.kind == NodeKind::kScalar) {
+          // Null items are left out silently, as for a record field; others are type errors.
+          if (auto st = Unmarshal(item, t); !st) return st;
+        } else {
+          TypeError(m, kSeqTag, t);
+        }
+        continue;
+      }
+      Target t;
+      t.kind = Target::Kind::kRecord;
+      const Record element = hooks.add();
+      t.record = &element;
+      if (auto st = Unmarshal(item, t); !st) return st;
+    }
     return {};
   }
 

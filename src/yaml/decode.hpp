@@ -18,6 +18,7 @@
 //   cases); null makes it false; anything else is a type error.
 // - a text list takes a sequence of scalars (each as text takes it); null makes it empty.
 // - a text map takes a mapping of scalars to scalars, added to what it holds; null empties it.
+// - a record list takes a sequence of mappings, each decoded into a new element; null empties it.
 // - int64 takes integers (0x, 0o, 0b, leading-0 octal, sign, underscores) and floats cut toward
 //   zero; null makes it 0; anything else is a type error.
 // - duration takes duration text ("1h30m"), or an integer or float counting nanoseconds; null
@@ -29,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,10 +53,22 @@ class Record {
   Record& Bool(std::string key, bool& target);
   Record& TextList(std::string key, std::vector<std::string>& target);
   Record& TextMap(std::string key, std::map<std::string, std::string>& target);
+  // A list of records: element_type names one element in type errors ("app.Pool" gives
+  // "[]app.Pool" for the list); the list keeps the elements of its last sequence.
+  template <typename T>
+  Record& RecordList(std::string key, std::string element_type, std::vector<T>& target,
+                     std::function<Record(T&)> schema);
 
   [[nodiscard]] const std::string& type_name() const { return type_name_; }
 
-  enum class Kind : std::uint8_t { kText, kInt64, kDuration, kNested, kBool, kTextList, kTextMap };
+  enum class Kind : std::uint8_t { kText, kInt64, kDuration, kNested, kBool, kTextList, kTextMap, kRecordList };
+  // What a record list needs, whatever its element type.
+  struct ListHooks {
+    std::string element_type;
+    std::function<void()> clear;           // empties the list
+    std::function<Record()> add;           // appends an element; its record, valid until the next add
+    std::function<void()> drop_last;       // removes the element just added
+  };
   struct Field {
     std::string key;
     Kind kind = Kind::kText;
@@ -64,15 +78,27 @@ class Record {
     bool* flag = nullptr;
     std::vector<std::string>* list = nullptr;
     std::map<std::string, std::string>* map = nullptr;
+    std::shared_ptr<const ListHooks> records = nullptr;
   };
 
   // The field for key, or null. A key declared twice means its last declaration.
   [[nodiscard]] const Field* Find(std::string_view key) const;
 
  private:
+  Record& AddRecordList(std::string key, ListHooks hooks);
+
   std::string type_name_;
   std::vector<Field> fields_;
 };
+
+template <typename T>
+Record& Record::RecordList(std::string key, std::string element_type, std::vector<T>& target,
+                           std::function<Record(T&)> schema) {
+  return AddRecordList(std::move(key),
+                       ListHooks{std::move(element_type), [&target] { target.clear(); },
+                                 [&target, schema = std::move(schema)] { return schema(target.emplace_back()); },
+                                 [&target] { target.pop_back(); }});
+}
 
 // Whether keys that the records do not declare, or that stand twice, are errors.
 enum class Strictness : std::uint8_t { kLenient, kStrict };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,14 @@ std::string LeaseTime(std::time_t t) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
   return buf;
+}
+
+// The samples of the fifteen families every scrape has published from the start.
+std::size_t BlockFamilySamples(const SampleSink& s) {
+  return static_cast<std::size_t>(std::count_if(s.samples.begin(), s.samples.end(), [](const Sample& x) {
+    return x.name.starts_with("dhcpd_leases_stats_") || x.name.starts_with("dhcpd_leases_active_scrape") ||
+           x.name.starts_with("dhcpd_leases_active_last_") || x.name == "dhcpd_leases_active_client";
+  }));
 }
 
 std::string Block(const std::string& ip, std::time_t ends, const std::string& extra) {
@@ -104,14 +113,14 @@ TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {
   EXPECT_THAT(clients[0].labels, ElementsAre("", "10.0.0.3", ""));
   EXPECT_THAT(clients[1].labels, ElementsAre("one", "10.0.0.1", "00:11:22:33:44:55"));
   EXPECT_EQ(clients[0].value, 1);
-  EXPECT_EQ(s.samples.size(), 14u + 2u);
+  EXPECT_EQ(BlockFamilySamples(s), 14u + 2u);
 }
 
 TEST_F(DHCPDMetricsTest, FileWithoutCurrentLeasesGivesNoClientSamples) {
   Write(Block("10.0.0.2", now_ - 86400, "  hardware ethernet 00:11:22:33:44:66;\n"));
   const SampleSink s = Scrape();
   EXPECT_TRUE(s.All("dhcpd_leases_active_client").empty());
-  EXPECT_EQ(s.samples.size(), 14u);
+  EXPECT_EQ(BlockFamilySamples(s), 14u);
   EXPECT_EQ(s.Value("dhcpd_leases_stats_expired"), 1);
 }
 

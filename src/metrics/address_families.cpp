@@ -1,0 +1,175 @@
+#include "metrics/address_families.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.hpp"
+
+namespace metrics {
+namespace {
+
+constexpr auto kGauge = prom::ValueType::kGauge;
+
+prom::DescPtr Gauge(std::string_view name, std::string help, std::vector<std::string> labels = {}) {
+  return prom::NewDesc(prom::BuildFQName("dhcpd_leases", "", name), std::move(help), std::move(labels));
+}
+
+// Names from dhcpd.conf, the lease file or the configuration are published as valid UTF-8.
+class LabelText {
+ public:
+  explicit LabelText(std::string_view s) : view_(s) {
+    if (!base::utf8::Valid(s)) {
+      repaired_ = base::utf8::Sanitize(s);
+      view_ = repaired_;
+    }
+  }
+  LabelText(const LabelText&) = delete;
+  LabelText& operator=(const LabelText&) = delete;
+  [[nodiscard]] std::string_view view() const noexcept { return view_; }
+
+ private:
+  std::string repaired_;
+  std::string_view view_;
+};
+
+std::string JoinRanges(const std::vector<std::string>& ranges) {
+  std::string out;
+  for (const std::string& r : ranges) {
+    if (!out.empty()) out += ',';
+    out += r;
+  }
+  return out;
+}
+
+}  // namespace
+
+AddressFamilies::AddressFamilies()
+    : addresses_(Gauge("addresses",
+                       "Distinct IPv4 addresses in dhcpd.leases by the state of their last complete lease block; an "
+                       "active lease whose end has passed counts as expired until dhcpd frees it.",
+                       {"state"})),
+      pool_info_(Gauge("pool_info",
+                       "Address pools being counted, always 1; source says where the pool was defined (config, "
+                       "option or dhcpd_conf).",
+                       {"pool", "shared_network", "subnet", "ranges", "source"})),
+      pool_size_(Gauge("pool_size_addresses",
+                       "Addresses in the pool's ranges; an address that an earlier pool also holds counts there only.",
+                       {"pool", "shared_network"})),
+      pool_addresses_(Gauge("pool_addresses",
+                            "Addresses of the pool by state; untouched: never seen in dhcpd.leases. The states add up "
+                            "to the pool size.",
+                            {"pool", "shared_network", "state"})),
+      pool_used_ratio_(Gauge("pool_used_ratio",
+                             "Share of the pool in use (active, bootp and reserved addresses), from 0 to 1; 0 for an "
+                             "empty pool.",
+                             {"pool", "shared_network"})),
+      pool_free_(Gauge("pool_free_addresses",
+                       "Addresses of the pool this server can still hand out: size minus used minus the failover "
+                       "peer's backup share.",
+                       {"pool", "shared_network"})),
+      outside_pools_(Gauge("addresses_outside_pools",
+                           "Addresses in dhcpd.leases that lie in no pool being counted, by state.", {"state"})),
+      file_size_(Gauge("file_size_bytes", "Size of dhcpd.leases in bytes at the last read.")),
+      skipped_blocks_(Gauge("skipped_blocks",
+                            "Lease blocks that give no address a state: unterminated (still being written, or cut "
+                            "off), bad_address (no IPv4 address), bad_state (an unknown binding state).",
+                            {"reason"})),
+      server_info_(Gauge("server_info", "The dhcpd version named in dhcpd.leases' header line, always 1.",
+                         {"version"})),
+      failover_state_(Gauge("failover_state",
+                            "Failover state of each peer as dhcpd.leases last recorded it, for this server (side "
+                            "my) and its partner, always 1; normal when both servers are up and talking.",
+                            {"peer", "side", "state"})),
+      failover_since_(Gauge("failover_state_change_timestamp_seconds",
+                            "When the recorded failover state began, Unix seconds.", {"peer", "side"})),
+      config_load_success_(Gauge("pool_config_last_load_success",
+                                 "Whether the last read of dhcpd.conf and its includes succeeded (1) or failed (0); "
+                                 "after a failure the pools of the last good read stay in use.")),
+      config_load_time_(Gauge("pool_config_last_load_timestamp_seconds",
+                              "When dhcpd.conf was last read successfully, Unix seconds; 0 before the first.")),
+      clients_truncated_(Gauge("active_clients_truncated",
+                               "1 when dhcpd_leases_active_client is left out because it would hold more series than "
+                               "activeClients.limit allows, else 0.")) {}
+
+void AddressFamilies::Describe(prom::DescSink& sink) const {
+  for (const prom::DescPtr* d :
+       {&addresses_, &pool_info_, &pool_size_, &pool_addresses_, &pool_used_ratio_, &pool_free_, &outside_pools_,
+        &file_size_, &skipped_blocks_, &server_info_, &failover_state_, &failover_since_, &config_load_success_,
+        &config_load_time_, &clients_truncated_}) {
+    sink.Describe(*d);
+  }
+}
+
+void AddressFamilies::Emit(prom::MetricSink& sink, const collector::LeaseSummary& summary,
+                           const DhcpdConfigStatus& dhcpd_config) const {
+  using collector::AddressState;
+  const collector::AddressSummary& a = summary.addresses;
+  for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
+    const std::string_view state = collector::StateName(static_cast<AddressState>(s));
+    sink.Emit(*addresses_, kGauge, static_cast<double>(a.addresses.by_state[s]), {state});
+  }
+
+  const std::vector<collector::Pool>& pools = a.pool_table->pools();
+  for (std::size_t i = 0; i < pools.size() && i < a.pools.size(); ++i) {
+    const collector::Pool& p = pools[i];
+    const collector::PoolUsage& u = a.pools[i];
+    const LabelText name(p.name);
+    const LabelText network(p.shared_network);
+    const std::string ranges = JoinRanges(p.range_texts);
+    const LabelText ranges_label(ranges);
+    const LabelText subnet(p.subnet);
+    sink.Emit(*pool_info_, kGauge, 1,
+              {name.view(), network.view(), subnet.view(), ranges_label.view(), collector::SourceName(p.source)});
+    sink.Emit(*pool_size_, kGauge, static_cast<double>(u.size), {name.view(), network.view()});
+    for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
+      const std::string_view state = collector::StateName(static_cast<AddressState>(s));
+      sink.Emit(*pool_addresses_, kGauge, static_cast<double>(u.by_state.by_state[s]),
+                {name.view(), network.view(), state});
+    }
+    sink.Emit(*pool_addresses_, kGauge, static_cast<double>(u.untouched), {name.view(), network.view(), "untouched"});
+    sink.Emit(*pool_used_ratio_, kGauge, u.used_ratio(), {name.view(), network.view()});
+    sink.Emit(*pool_free_, kGauge, static_cast<double>(u.free()), {name.view(), network.view()});
+  }
+  if (!pools.empty()) {
+    for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
+      const std::string_view state = collector::StateName(static_cast<AddressState>(s));
+      sink.Emit(*outside_pools_, kGauge, static_cast<double>(a.outside_pools.by_state[s]), {state});
+    }
+  }
+
+  const collector::LeaseFileFacts& f = summary.file;
+  sink.Emit(*file_size_, kGauge, static_cast<double>(f.size_bytes));
+  sink.Emit(*skipped_blocks_, kGauge, static_cast<double>(f.skipped.unterminated), {"unterminated"});
+  sink.Emit(*skipped_blocks_, kGauge, static_cast<double>(f.skipped.bad_address), {"bad_address"});
+  sink.Emit(*skipped_blocks_, kGauge, static_cast<double>(f.skipped.bad_state), {"bad_state"});
+  if (!f.server_version.empty()) {
+    const LabelText version(f.server_version);
+    sink.Emit(*server_info_, kGauge, 1, {version.view()});
+  }
+  for (const collector::FailoverPeer& peer : f.failover) {
+    const LabelText name(peer.name);
+    for (const auto& [side, value] : {std::pair{"my", &peer.my}, std::pair{"partner", &peer.partner}}) {
+      if (!value->has_value()) continue;
+      const collector::FailoverSide& s = **value;
+      const LabelText state(s.state);
+      sink.Emit(*failover_state_, kGauge, 1, {name.view(), side, state.view()});
+      if (s.since != collector::Instant::Unset()) {
+        sink.Emit(*failover_since_, kGauge, static_cast<double>(s.since.UnixSeconds()), {name.view(), side});
+      }
+    }
+  }
+
+  if (dhcpd_config.configured) {
+    sink.Emit(*config_load_success_, kGauge, dhcpd_config.last_load_ok ? 1 : 0);
+    const bool ever = dhcpd_config.last_success != collector::Instant::Unset();
+    sink.Emit(*config_load_time_, kGauge, ever ? static_cast<double>(dhcpd_config.last_success.UnixSeconds()) : 0);
+  }
+}
+
+void AddressFamilies::EmitTruncated(prom::MetricSink& sink, bool truncated) const {
+  sink.Emit(*clients_truncated_, kGauge, truncated ? 1 : 0);
+}
+
+}  // namespace metrics

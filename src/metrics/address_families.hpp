@@ -1,0 +1,41 @@
+// The per-address families: distinct addresses by state, the pools and their usage, the lease
+// file's facts (size, skipped blocks, server version, failover states), whether dhcpd.conf loaded,
+// and whether the per-client family was left out. All from the summary of the scrape's one read.
+#pragma once
+
+#include "collector/dhcpd_info.hpp"
+#include "metrics/pool_sources.hpp"
+#include "prom/collector.hpp"
+#include "prom/desc.hpp"
+
+namespace metrics {
+
+class AddressFamilies {
+ public:
+  AddressFamilies();
+
+  void Describe(prom::DescSink& sink) const;
+  // The pool families only when there are pools; the dhcpd.conf gauges only when one is named.
+  void Emit(prom::MetricSink& sink, const collector::LeaseSummary& summary, const DhcpdConfigStatus& dhcpd_config) const;
+  // 1 when the per-client family was left out for its limit.
+  void EmitTruncated(prom::MetricSink& sink, bool truncated) const;
+
+ private:
+  prom::DescPtr addresses_;
+  prom::DescPtr pool_info_;
+  prom::DescPtr pool_size_;
+  prom::DescPtr pool_addresses_;
+  prom::DescPtr pool_used_ratio_;
+  prom::DescPtr pool_free_;
+  prom::DescPtr outside_pools_;
+  prom::DescPtr file_size_;
+  prom::DescPtr skipped_blocks_;
+  prom::DescPtr server_info_;
+  prom::DescPtr failover_state_;
+  prom::DescPtr failover_since_;
+  prom::DescPtr config_load_success_;
+  prom::DescPtr config_load_time_;
+  prom::DescPtr clients_truncated_;
+};
+
+}  // namespace metrics

@@ -1,0 +1,119 @@
+#include "metrics/pool_sources.hpp"
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+#include "base/text.hpp"
+#include "dhcpconf/read.hpp"
+#include "logger/logger.hpp"
+
+namespace metrics {
+namespace {
+
+std::string AddressText(std::uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+// dhcpd.conf's IPv4 pools as checked pools. IPv6 pools have no place in the per-address table of
+// the IPv4 file and are left to the DHCPv6 figures.
+base::Result<std::vector<collector::Pool>> V4Pools(const std::vector<dhcpconf::Pool>& pools) {
+  std::vector<collector::Pool> out;
+  for (const dhcpconf::Pool& p : pools) {
+    collector::PoolDefinition d;
+    d.name = p.name;
+    d.shared_network = p.shared_network;
+    d.subnet = p.subnet;
+    d.source = collector::PoolSource::kDhcpdConf;
+    for (const dhcpconf::Range& r : p.ranges) {
+      if (r.kind == dhcpconf::RangeKind::kV4) d.ranges.push_back(dhcpconf::RangeText(r));
+    }
+    if (d.ranges.empty()) continue;
+    auto checked = collector::CheckPool(std::move(d));
+    if (!checked) return std::unexpected(base::Wrap(fmt::format("{}:{}", p.file, p.line), checked.error()));
+    out.push_back(std::move(*checked));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<collector::Pool> OptionPools(const std::string& text) {
+  std::vector<collector::Pool> out;
+  for (std::string_view item : base::Split(text, ',')) {
+    const auto parts = base::Split(item, '=');
+    if (parts.size() != 2) continue;  // the subnet table logs these
+    collector::PoolDefinition d;
+    d.name = std::string(parts[0]);
+    d.subnet = std::string(parts[0]);
+    d.ranges = {std::string(parts[1])};
+    d.source = collector::PoolSource::kOption;
+    auto pool = collector::CheckPool(std::move(d));
+    if (!pool) {
+      logger::Warnf("子网 {} 不计为地址池: {}", parts[0], pool.error().message);
+      continue;
+    }
+    out.push_back(std::move(*pool));
+  }
+  return out;
+}
+
+void PoolSources::SetOptionPools(std::vector<collector::Pool> option, collector::DHCPDInfo& info) {
+  option_ = std::move(option);
+  Install(info);
+}
+
+void PoolSources::SetFilePools(std::vector<collector::Pool> config, std::string dhcpd_config,
+                               collector::DHCPDInfo& info, collector::Instant now) {
+  config_ = std::move(config);
+  dhcpd_config_ = std::move(dhcpd_config);
+  dhcpd_conf_.clear();
+  watched_.clear();
+  status_ = DhcpdConfigStatus{};
+  status_.configured = !dhcpd_config_.empty();
+  if (status_.configured) LoadDhcpdConfig(now);
+  Install(info);
+}
+
+void PoolSources::Refresh(collector::DHCPDInfo& info, collector::Instant now) {
+  if (!status_.configured || !dhcpconf::AnyChanged(watched_)) return;
+  if (LoadDhcpdConfig(now)) Install(info);
+}
+
+bool PoolSources::LoadDhcpdConfig(collector::Instant now) {
+  std::vector<dhcpconf::FileStamp> seen;
+  auto snapshot = dhcpconf::Read(dhcpd_config_, {}, &seen);
+  watched_ = std::move(seen);
+  base::Result<std::vector<collector::Pool>> pools =
+      snapshot ? V4Pools(snapshot->pools) : std::unexpected(std::move(snapshot.error()));
+  if (!pools) {
+    // The error names the file, the line and dhcpd's keyword, never the file's content.
+    logger::Errorf("读取 dhcpd 配置失败，保留上次的地址池: {}", pools.error().message);
+    status_.last_load_ok = false;
+    return false;
+  }
+  dhcpd_conf_ = std::move(*pools);
+  status_.last_load_ok = true;
+  status_.last_success = now;
+  logger::Infof("已从 {} 读取 {} 个地址池", dhcpd_config_, dhcpd_conf_.size());
+  return true;
+}
+
+void PoolSources::Install(collector::DHCPDInfo& info) {
+  std::vector<collector::Pool> all;
+  all.reserve(config_.size() + option_.size() + dhcpd_conf_.size());
+  for (const auto* source : {&config_, &option_, &dhcpd_conf_}) all.insert(all.end(), source->begin(), source->end());
+  collector::PoolTable table(std::move(all));
+  for (const base::Error& e : table.left_out()) {
+    if (logged_.insert(e.message).second) logger::Warnf("地址池被忽略: {}", e.message);
+  }
+  for (const collector::PoolOverlap& o : table.overlaps()) {
+    const std::string text =
+        fmt::format("pool {} and pool {} share {}-{} (and maybe more); those addresses count in {}",
+                    base::Quote(o.earlier), base::Quote(o.later), AddressText(o.addresses.first),
+                    AddressText(o.addresses.last), base::Quote(o.earlier));
+    if (logged_.insert(text).second) logger::Warnf("地址池重叠: {}", text);
+  }
+  info.SetPools(std::move(table));
+}
+
+}  // namespace metrics
