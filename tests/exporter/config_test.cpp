@@ -169,6 +169,89 @@ TEST_F(ConfigFile, DecodeErrors) {
   }
 }
 
+TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
+  const std::string path = Write(
+      "pools:\n"
+      "  - name: office\n"
+      "    sharedNetwork: campus\n"
+      "    subnet: 10.0.0.0/24\n"
+      "    ranges: [\"10.0.0.10-10.0.0.200\", \"10.0.1.0/25\"]\n"
+      "  - name: lab\n"
+      "    ranges:\n"
+      "      - 10.9.0.0/30\n"
+      "dhcpdConfig: /etc/dhcp/dhcpd.conf\n"
+      "activeClients:\n"
+      "  enabled: false\n"
+      "  limit: 5000\n");
+  const Loaded l = Load(path);
+  ASSERT_EQ(l.error, "");
+  ASSERT_EQ(l.config.pools.size(), 2u);
+  EXPECT_EQ(l.config.pools[0].name, "office");
+  EXPECT_EQ(l.config.pools[0].shared_network, "campus");
+  EXPECT_EQ(l.config.pools[0].subnet, "10.0.0.0/24");
+  EXPECT_EQ(l.config.pools[0].ranges, (std::vector<std::string>{"10.0.0.10-10.0.0.200", "10.0.1.0/25"}));
+  EXPECT_EQ(l.config.dhcpd_config, "/etc/dhcp/dhcpd.conf");
+  EXPECT_FALSE(l.config.active_clients.enabled);
+  EXPECT_EQ(l.config.active_clients.limit, 5000);
+
+  const auto settings = exporter::ScrapeSettingsOf(l.config);
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_EQ(settings->pools.size(), 2u);
+  EXPECT_EQ(settings->pools[0].ranges, (std::vector<collector::AddressRange>{{0x0A00000A, 0x0A0000C8},
+                                                                             {0x0A000100, 0x0A00017F}}));
+  // Without a shared network or subnet, the pool is its own shared network.
+  EXPECT_EQ(settings->pools[1].shared_network, "lab");
+  EXPECT_EQ(settings->pools[1].source, collector::PoolSource::kConfig);
+  EXPECT_EQ(settings->dhcpd_config, "/etc/dhcp/dhcpd.conf");
+  EXPECT_EQ(settings->active_clients.limit, 5000);
+
+  // Without the keys: no pools, no dhcpd.conf, every client published.
+  const Loaded none = Load(Write("port: 9100\n"));
+  const auto defaults = exporter::ScrapeSettingsOf(none.config);
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_TRUE(defaults->pools.empty());
+  EXPECT_EQ(defaults->dhcpd_config, "");
+  EXPECT_TRUE(defaults->active_clients.enabled);
+  EXPECT_EQ(defaults->active_clients.limit, 0);
+}
+
+TEST_F(ConfigFile, BadPoolsAndActiveClientsFailTheWholeFile) {
+  struct Case {
+    const char* content;
+    const char* error;
+  } cases[] = {
+      {"pools: office\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `office` into []exporter.PoolConfig"},
+      {"pools:\n  name: office\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into []exporter.PoolConfig"},
+      {"pools:\n  - name: office\n    ranges: 10.0.0.1-10.0.0.9\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `10.0.0....` into []string"},
+      {"pools:\n  - [office]\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into exporter.PoolConfig"},
+      {"activeClients:\n  enabled: sometimes\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `sometimes` into bool"},
+      {"activeClients:\n  limit: \"10\"\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `10` into int64"},
+      {"activeClients:\n  limit: -1\n", "解析配置文件失败: activeClients.limit must not be negative"},
+      {"dhcpdConfig: [a, b]\n", "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {"pools:\n  - name: a\n    ranges: [10.0.0.9-10.0.0.1]\n",
+       "解析配置文件失败: pools[0]: pool \"a\": range \"10.0.0.9-10.0.0.1\": first address after last"},
+      {"pools:\n  - name: a\n    ranges: [10.0.0.1/24]\n",
+       "解析配置文件失败: pools[0]: pool \"a\": range \"10.0.0.1/24\": bits set past the prefix"},
+      {"pools:\n  - name: a\n    ranges: [10.0.0.0/24]\n  - name: b\n    ranges: [10.0.0.256-10.0.1.2]\n",
+       "解析配置文件失败: pools[1]: pool \"b\": range \"10.0.0.256-10.0.1.2\": bad address"},
+      {"pools:\n  - name: a\n    subnet: 10.0.0.0/33\n    ranges: [10.0.0.0/24]\n",
+       "解析配置文件失败: pools[0]: pool \"a\": subnet \"10.0.0.0/33\": bad CIDR block"},
+      {"pools:\n  - name: empty\n    ranges: []\n", "解析配置文件失败: pools[0]: pool \"empty\": no ranges"},
+      {"pools:\n  - ranges: [10.0.0.0/24]\n", "解析配置文件失败: pools[0]: a pool needs a name"},
+  };
+  for (const auto& c : cases) {
+    const Loaded l = Load(Write(c.content));
+    EXPECT_EQ(l.error, c.error) << c.content;
+    EXPECT_EQ(l.logged, "") << c.content;
+  }
+}
+
 TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
   const std::string missing = dir_.Path("missing.yaml");
   Loaded l = Load(missing);

@@ -490,6 +490,51 @@ TEST(YamlTextList, SequencesOfScalars) {
   }
 }
 
+struct Item {
+  std::string name;
+  std::int64_t size = 0;
+  std::vector<std::string> tags;
+};
+
+TEST(YamlRecordList, SequencesOfMappings) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> want;  // name:size:tags joined by '+'
+    const char* error;
+  } cases[] = {
+      {"items:\n  - name: a\n    size: 1\n  - name: b\n    tags: [x, y]\n", {"a:1:", "b:0:x+y"}, ""},
+      {"items: []", {}, ""},
+      {"items: ~", {}, ""},
+      {"items: [{name: a}, ~, {name: c}]", {"a:0:", "c:0:"}, ""},
+      // Each element starts from its defaults; a later sequence replaces the earlier one.
+      {"items: [{name: a, size: 5}]\nitems: [{name: b}]", {"b:0:"}, ""},
+      {"items:\n  - name: a\n    size: big\n", {"a:0:"}, "line 3: cannot unmarshal !!str `big` into int64"},
+      {"items: [a]", {}, "line 1: cannot unmarshal !!str `a` into test.Item"},
+      {"items: [[a]]", {}, "line 1: cannot unmarshal !!seq into test.Item"},
+      {"items: a", {"preset:0:"}, "line 1: cannot unmarshal !!str `a` into []test.Item"},
+      {"items: {name: a}", {"preset:0:"}, "line 1: cannot unmarshal !!map into []test.Item"},
+      {"base: &i {name: x, size: 2}\nitems: [*i, {<<: *i, name: y}]", {"x:2:", "y:2:"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Item> items(1, Item{"preset", 0, {}});
+    yaml::Record r("test.Outer");
+    r.RecordList<Item>("items", "test.Item", items, [](Item& i) {
+      yaml::Record e("test.Item");
+      e.Text("name", i.name).Int64("size", i.size).TextList("tags", i.tags);
+      return e;
+    });
+    const auto st = yaml::Decode(c.input, r);
+    EXPECT_EQ(st ? "" : st.error().text(), *c.error ? OneError(c.error) : "") << c.input;
+    std::vector<std::string> got;
+    for (const Item& i : items) {
+      std::string tags;
+      for (const std::string& t : i.tags) tags += (tags.empty() ? "" : "+") + t;
+      got.push_back(i.name + ":" + std::to_string(i.size) + ":" + tags);
+    }
+    EXPECT_EQ(got, c.want) << c.input;
+  }
+}
+
 TEST(YamlTextMap, MappingsOfScalarsAddToWhatIsThere) {
   using Map = std::map<std::string, std::string>;
   struct Case {
