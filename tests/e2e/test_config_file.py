@@ -81,5 +81,101 @@ class ConfigFileTest(unittest.TestCase):
                 self.assertIn(log_line("info", f"启动指标服务器于 {ex.address}，指标路径：/metrics"), out)
 
 
+class PoolConfigTest(unittest.TestCase):
+    """Pools from the configuration file, the option and dhcpd.conf, and dhcpd.conf's errors."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.leases = os.path.join(self.dir, "dhcpd.leases")
+        with open(self.leases, "w", encoding="utf-8") as f:
+            f.write("lease 10.1.0.10 {\n  ends never;\n  binding state active;\n}\n"
+                    "lease 10.2.0.5 {\n  ends never;\n  binding state active;\n}\n")
+        self.conf = os.path.join(self.dir, "dhcpd.conf")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content)
+        return path
+
+    def scrape(self, ex):
+        status, _, body = ex.get("/metrics")
+        self.assertEqual(status, 200)
+        return e2e.metric_samples(body.decode())
+
+    @staticmethod
+    def pools(samples):
+        return {dict(k[1])["pool"]: (dict(k[1])["source"], dict(k[1])["ranges"])
+                for k in samples if k[0] == "dhcpd_leases_pool_info"}
+
+    def test_sources_merge_in_order_and_dhcpd_conf_follows_its_changes(self):
+        self.write("dhcpd.conf", 'key "k" { secret "c2VjcmV0LWtleQ=="; };\ninclude "subnets.conf";\n')
+        self.write("subnets.conf", "subnet 10.2.0.0 netmask 255.255.255.0 {\n  range 10.2.0.1 10.2.0.9;\n}\n")
+        config = self.write("tarnwick.yaml", f"pools:\n  - name: office\n    ranges: [10.1.0.0/28]\ndhcpdConfig: {self.conf}\n")
+        args = [f"--config={config}", f"--dhcpd.leases-file={self.leases}", "--dhcpd.subnets=10.1.0.0/24=10.1.0.1-10.1.0.100"]
+        with e2e.Exporter(args) as ex:
+            s = self.scrape(ex)
+            self.assertEqual(self.pools(s), {
+                "office": ("config", "10.1.0.0/28"),
+                "10.1.0.0/24": ("option", "10.1.0.1-10.1.0.100"),
+                "10.2.0.0/24": ("dhcpd_conf", "10.2.0.1-10.2.0.9"),
+            })
+            # 10.1.0.10 lies in the first two; it counts in the first, and 10.1.0.1-15 leave the option's pool.
+            size = {dict(k[1])["pool"]: v for k, v in s.items() if k[0] == "dhcpd_leases_pool_size_addresses"}
+            self.assertEqual(size, {"office": 16, "10.1.0.0/24": 85, "10.2.0.0/24": 9})
+            used = {dict(k[1])["pool"]: v for k, v in s.items() if k[0] == "dhcpd_leases_pool_used_ratio"}
+            self.assertEqual(used, {"office": 1 / 16, "10.1.0.0/24": 0, "10.2.0.0/24": 1 / 9})
+            self.assertEqual(s[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1)
+
+            # A broken include: the last good pools stay, the failure shows, the error names file and line.
+            self.write("subnets.conf", "subnet 10.2.0.0 netmask 255.255.255.0 {\n  range 10.2.0.1 10.2.0.x;\n}\n")
+            s = self.scrape(ex)
+            self.assertEqual(s[("dhcpd_leases_pool_config_last_load_success", frozenset())], 0)
+            self.assertIn("10.2.0.0/24", self.pools(s))
+            # Missing include, then an include loop: still failing, still the same pools.
+            self.write("subnets.conf", 'include "gone.conf";\n')
+            self.assertEqual(self.scrape(ex)[("dhcpd_leases_pool_config_last_load_success", frozenset())], 0)
+            self.write("subnets.conf", 'include "dhcpd.conf";\n')
+            s = self.scrape(ex)
+            self.assertEqual(s[("dhcpd_leases_pool_config_last_load_success", frozenset())], 0)
+            self.assertIn("10.2.0.0/24", self.pools(s))
+            # Mended: the new pools from the next scrape on.
+            self.write("subnets.conf", "subnet 10.2.0.0 netmask 255.255.255.0 {\n  pool { range 10.2.0.1 10.2.0.4; }\n}\n")
+            s = self.scrape(ex)
+            self.assertEqual(s[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1)
+            self.assertEqual(self.pools(s)["10.2.0.0/24"], ("dhcpd_conf", "10.2.0.1-10.2.0.4"))
+            out = ex.stdout()
+        subnets = os.path.join(self.dir, "subnets.conf")
+        self.assertIn(f"读取 dhcpd 配置失败，保留上次的地址池: {subnets}:2: range: ".encode(), out)
+        self.assertIn(f"{subnets}:1: include: ".encode(), out)
+        self.assertEqual(out.count("读取 dhcpd 配置失败".encode()), 3, "one line per change, not per scrape")
+        self.assertNotIn(b"c2VjcmV0", out)
+        self.assertNotIn(b"10.2.0.x", out)
+
+    def test_bad_pool_list_costs_the_whole_file(self):
+        cases = [
+            ("not a list", "pools: office\nmetricsPath: /from-file\n",
+             "line 1: cannot unmarshal !!str `office` into []exporter.PoolConfig"),
+            ("range", "metricsPath: /from-file\npools:\n  - name: a\n    ranges: [10.0.0.9-10.0.0.1]\n",
+             'pools[0]: pool \\"a\\": range \\"10.0.0.9-10.0.0.1\\": first address after last'),
+            ("empty pool", "metricsPath: /from-file\npools:\n  - name: a\n", 'pools[0]: pool \\"a\\": no ranges'),
+        ]
+        for name, content, error in cases:
+            with self.subTest(name):
+                config = self.write("tarnwick.yaml", content)
+                with e2e.Exporter([f"--config={config}", f"--dhcpd.leases-file={self.leases}"]) as ex:
+                    self.assertEqual(ex.get("/from-file")[0], 404)
+                    s = self.scrape(ex)
+                    out = ex.stdout()
+                self.assertEqual(self.pools(s), {})
+                self.assertNotIn(("dhcpd_leases_pool_config_last_load_success", frozenset()), s)
+                self.assertIn("无法加载配置文件: 解析配置文件失败: ".encode(), out)
+                self.assertIn(error.encode(), out)
+
+
 if __name__ == "__main__":
     e2e.main()
