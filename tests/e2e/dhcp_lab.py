@@ -310,6 +310,59 @@ class Server:
             return f.read()
 
 
+# The families the per-address model (address_rules.v4_families) gives, which an exporter beside a
+# lab server must publish exactly.
+MODEL_FAMILIES = ("dhcpd_leases_addresses", "dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses",
+                  "dhcpd_leases_pool_used_ratio", "dhcpd_leases_pool_free_addresses",
+                  "dhcpd_leases_addresses_outside_pools", "dhcpd_leases_skipped_blocks", "dhcpd_leases_server_info",
+                  "dhcpd_leases_failover_state", "dhcpd_leases_failover_state_change_timestamp_seconds",
+                  "dhcpd_leases_file_size_bytes")
+
+
+class LabExporter:
+    """The built exporter in the host's namespace, reading a lab server's lease file and its dhcpd.conf
+    (dhcpdConfig in a configuration file of its own). stop() ends it by its id."""
+
+    def __init__(self, server):
+        import tarnwick_e2e as e2e  # only the exporter labs need the built binary
+        self.server = server
+        self.config = os.path.join(server.lab.dir, f"{server.name}-tarnwick.yaml")
+        with open(self.config, "w") as f:
+            f.write(f"dhcpdConfig: {server.conf}\n")
+        self.exporter = e2e.Exporter([f"--config={self.config}", f"--dhcpd.leases-file={server.lease_file}"])
+        self._samples = e2e.metric_samples
+
+    def scrape(self):
+        status, _, body = self.exporter.get("/metrics")
+        if status != 200:
+            raise AssertionError(f"scrape answered {status}: {body[:500]!r}")
+        return self._samples(body.decode())
+
+    def quiet_scrape(self):
+        """(samples, the lease file's bytes, the time) of a scrape during which the file held still."""
+        for _ in range(50):
+            before = self.server.lease_bytes()
+            t0 = time.time()
+            samples = self.scrape()
+            t1 = time.time()
+            if self.server.lease_bytes() == before:
+                return samples, before, (t0 + t1) / 2
+            time.sleep(0.1)
+        raise AssertionError("the lease file never held still for a scrape")
+
+    @staticmethod
+    def families(samples, names=MODEL_FAMILIES):
+        return {k: v for k, v in samples.items() if k[0] in names}
+
+    def stop(self):
+        self.exporter.stop()
+        self.exporter.out.close()
+        self.exporter.err.close()
+
+    def log(self):
+        return self.exporter.stdout().decode("utf-8", "replace")
+
+
 class Lab:
     """networks: {bridge: [address/prefix, ...]} in the server namespace (the first is the default
     bridge); family 6 turns duplicate address detection off in every namespace, so that addresses

@@ -82,8 +82,22 @@ class Examples(unittest.TestCase):
     def setUpClass(cls):
         if shutil.which("promtool") is None:
             raise unittest.SkipTest("promtool is not installed (Debian package prometheus)")
-        with e2e.Exporter(["--test-mode"]) as exporter:
-            status, _, body = exporter.get("/metrics")
+        # A lease file, dhcpd.conf and configuration that make every family appear: a failover peer, a server
+        # line, a pool from dhcpd.conf and a client.
+        with tempfile.TemporaryDirectory() as tmp:
+            leases, conf, config = (os.path.join(tmp, n) for n in ("dhcpd.leases", "dhcpd.conf", "tarnwick.yaml"))
+            with open(leases, "w", encoding="utf-8") as f:
+                f.write("# This lease file was written by isc-dhcp-4.4.3\n"
+                        'failover peer "pair" state {\n  my state normal at 1 2026/01/05 10:00:00;\n'
+                        "  partner state normal at 1 2026/01/05 10:00:00;\n}\n"
+                        "lease 10.0.0.10 {\n  ends never;\n  binding state active;\n"
+                        '  hardware ethernet 00:11:22:33:44:55;\n  client-hostname "pc";\n}\n')
+            with open(conf, "w", encoding="utf-8") as f:
+                f.write("subnet 10.0.0.0 netmask 255.255.255.0 { range 10.0.0.10 10.0.0.20; }\n")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(f"dhcpdConfig: {conf}\n")
+            with e2e.Exporter([f"--dhcpd.leases-file={leases}", f"--config={config}"]) as exporter:
+                status, _, body = exporter.get("/metrics")
         if status != 200:
             raise AssertionError(f"scrape answered {status}")
         cls.published = scraped_names(body.decode())

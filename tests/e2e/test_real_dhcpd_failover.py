@@ -5,7 +5,8 @@ namespaces on one link; small timers let them reach "normal" in about a second. 
 clients take leases, each from whichever server the load balancing picks. The model (address_rules)
 of each server's lease file must show both peers normal, every address of the pool written (free for
 the primary's share, backup for the secondary's), the addresses each server handed out as active in
-both files, and the state the primary records when the secondary stops.
+both files, and the state the primary records when the secondary stops. An exporter beside each
+server, reading its lease file and dhcpd.conf, must publish exactly the model's figures.
 """
 
 import contextlib
@@ -27,6 +28,7 @@ CLIENTS = 4
 
 LAB = None
 PEER = None
+EXPORTERS = {}  # server name -> dhcp_lab.LabExporter
 TIMINGS = {}
 
 
@@ -63,14 +65,23 @@ def setUpModule():
 
         lab.wait_for("both peers normal, their files in agreement", settled, 60)
         TIMINGS["pair normal"] = time.monotonic() - t0
+        for server in (lab.dhcpd, PEER):
+            EXPORTERS[server.name] = dhcp_lab.LabExporter(server)
     except BaseException:
         with contextlib.suppress(OSError):
             print(f"--- primary log ---\n{lab.server_log()[-3000:]}", file=sys.stderr)
+        stop_exporters()
         lab.cleanup()
         raise
 
 
+def stop_exporters():
+    for exporter in EXPORTERS.values():
+        exporter.stop()
+
+
 def tearDownModule():
+    stop_exporters()
     if LAB is not None:
         LAB.cleanup()
     for what, seconds in TIMINGS.items():
@@ -86,6 +97,16 @@ class FailoverLabTest(unittest.TestCase):
         tallies, outside = address_rules.tally(pools, address_rules.read_v4(server.lease_bytes()).effective(now))
         self.assertEqual(outside, dict.fromkeys(address_rules.STATES, 0))
         return tallies[POOL]
+
+    def exporter_matches_model(self, server):
+        """The exporter beside server publishes the model's figures for the file it read; returns them."""
+        exporter = EXPORTERS[server.name]
+        samples, data, now = exporter.quiet_scrape()
+        model = address_rules.read_v4(data)
+        want = address_rules.v4_families(model, address_rules.conf_pools(server_config(server)), now,
+                                         file_size=len(data))
+        self.assertEqual(exporter.families(samples), want, server.name)
+        return samples
 
     def test_1_pair_settles_with_the_pool_split(self):
         now = time.time()
@@ -112,6 +133,15 @@ class FailoverLabTest(unittest.TestCase):
         self.assertEqual(balanced[-1:], [("20", "10", "10")])
         self.assertIn("failover peer lab-pair: Both servers normal", LAB.server_log())
         self.assertIn("failover peer lab-pair: Both servers normal", PEER.log_text())
+        # Both exporters: normal on both sides, the secondary's share as backup, the primary's as free.
+        for server in (LAB.dhcpd, PEER):
+            s = self.exporter_matches_model(server)
+            for side in ("my", "partner"):
+                key = frozenset({"peer": "lab-pair", "side": side, "state": "normal"}.items())
+                self.assertEqual(s[("dhcpd_leases_failover_state", key)], 1, (server.name, side))
+            pool = frozenset({"pool": POOL, "shared_network": POOL}.items())
+            self.assertEqual(s[("dhcpd_leases_pool_addresses", pool | {("state", "backup")})], 10, server.name)
+            self.assertEqual(s[("dhcpd_leases_pool_free_addresses", pool)], 10, server.name)
 
     def test_2_leases_from_either_server_show_in_both_files(self):
         t0 = time.monotonic()
@@ -152,6 +182,8 @@ class FailoverLabTest(unittest.TestCase):
             blocks = re.findall(rb"lease (\S+) \{([^}]*)\}", server.lease_bytes())
             with_cltt = {ip.decode() for ip, body in blocks if b"cltt" in body}
             self.assertEqual(with_cltt, {served()[m] for m in granted}, server.name)
+        for server in (LAB.dhcpd, PEER):
+            self.exporter_matches_model(server)
 
     def test_3_primary_records_its_partner_stopping(self):
         # Runs last (tests run in name order).
@@ -175,6 +207,12 @@ class FailoverLabTest(unittest.TestCase):
         self.assertEqual(address_rules.read_v4(LAB.lease_bytes()).effective(now), before)
         self.assertEqual(PEER.lease_bytes(), peer_before)
         self.assertTrue(both_normal(PEER))
+        # The primary's exporter shows the change and when it happened; the stopped peer's still shows normal.
+        s = self.exporter_matches_model(LAB.dhcpd)
+        my = frozenset({"peer": "lab-pair", "side": "my"}.items())
+        self.assertEqual(s[("dhcpd_leases_failover_state", my | {("state", "communications-interrupted")})], 1)
+        self.assertEqual(s[("dhcpd_leases_failover_state_change_timestamp_seconds", my)], state["my"][1])
+        self.exporter_matches_model(PEER)
 
 
 def server_config(server):

@@ -47,6 +47,7 @@ POOLS = {
 }
 
 LAB = None
+EXPORTER = None
 BOOTP_ADDRESS = None
 # The file as it stood just after the four-second lease was granted, before dhcpd freed it, and when;
 # read later, its active block has passed its end. A frozen copy read by the exporter shows the same.
@@ -60,11 +61,12 @@ def require(condition, message):
 
 
 def setUpModule():
-    global LAB, BOOTP_ADDRESS
+    global LAB, BOOTP_ADDRESS, EXPORTER
     t0 = time.monotonic()
     LAB = lab = dhcp_lab.Lab(networks=dhcp_lab.POOL_NETWORKS)
     try:
         lab.start_server(config=dhcp_lab.POOL_CONFIG)
+        EXPORTER = dhcp_lab.LabExporter(lab.dhcpd)
         for name, (mac, config, script) in NAMED.items():
             lab.add_client(name, mac, config, lab.decline_script if script == "decline" else None)
         bootp = lab.add_client("bootp", BOOTP_MAC, "")
@@ -122,11 +124,15 @@ def setUpModule():
     except BaseException:
         with contextlib.suppress(OSError):
             print(f"--- dhcpd log (tail) ---\n{lab.server_log()[-4000:]}", file=sys.stderr)
+        if EXPORTER is not None:
+            EXPORTER.stop()
         lab.cleanup()
         raise
 
 
 def tearDownModule():
+    if EXPORTER is not None:
+        EXPORTER.stop()
     if LAB is not None:
         LAB.cleanup()
     for what, seconds in TIMINGS.items():
@@ -253,10 +259,29 @@ class PoolLabTest(unittest.TestCase):
         self.assertEqual(sum(v for (n, _), v in families.items() if n == "dhcpd_leases_pool_size_addresses"), 44)
         self.assertEqual(sum(v for (n, _), v in families.items() if n == "dhcpd_leases_addresses"), len(model.addresses))
 
+    def test_3b_exporter_publishes_the_models_figures(self):
+        samples, data, now = EXPORTER.quiet_scrape()
+        pools = address_rules.conf_pools(dhcp_lab.POOL_CONFIG)
+        model = address_rules.read_v4(data)
+        want = address_rules.v4_families(model, pools, now, file_size=len(data))
+        self.assertEqual(EXPORTER.families(samples), want)
+        # The pools as dhcpd.conf declares them, with their labels.
+        info = {dict(labels)["pool"]: dict(labels) for (name, labels), v in samples.items()
+                if name == "dhcpd_leases_pool_info" and v == 1}
+        self.assertEqual({n: (i["shared_network"], i["subnet"], i["source"]) for n, i in info.items()},
+                         {n: (network, subnet, "dhcpd_conf") for n, (network, subnet, _) in POOLS.items()})
+        self.assertEqual(info["198.18.10.0/24"]["ranges"], "198.18.10.10-198.18.10.14,198.18.10.20-198.18.10.24")
+        self.assertEqual(info["campus/pool1"]["ranges"], "198.18.9.10-198.18.9.19")
+        self.assertEqual(samples[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1)
+        # The block counts stay per block: above the number of addresses while the journal repeats them.
+        self.assertEqual(samples[("dhcpd_leases_stats_count", frozenset())], model.blocks)
+        self.assertNotIn("地址池重叠", EXPORTER.log())
+
     def test_4_restart_rewrites_file_but_not_the_figures(self):
         # Runs last (tests run in name order): it rewrites the file the tests above read.
         pools = address_rules.conf_pools(dhcp_lab.POOL_CONFIG)
         _, before, now = quiet_snapshot()
+        scraped_before, before_data, before_time = EXPORTER.quiet_scrape()
         old_inode = os.stat(LAB.lease_file).st_ino
         t0 = time.monotonic()
         LAB.stop_server()
@@ -272,6 +297,23 @@ class PoolLabTest(unittest.TestCase):
         old_counts = lease_rules.classify(lease_rules.parse(before), now)
         new_counts = lease_rules.classify(lease_rules.parse(after), now)
         self.assertNotEqual((old_counts.count, old_counts.valid), (new_counts.count, new_counts.valid))
+
+        # The exporter across the restart: each scrape the model's figures; the per-address and pool
+        # figures unchanged where the model says they are, the block count not.
+        scraped_after, after_data, after_time = EXPORTER.quiet_scrape()
+        same = ("dhcpd_leases_addresses", "dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses",
+                "dhcpd_leases_pool_used_ratio", "dhcpd_leases_pool_free_addresses",
+                "dhcpd_leases_addresses_outside_pools", "dhcpd_leases_pool_info")
+        for scraped, data, at in ((scraped_before, before_data, before_time), (scraped_after, after_data, after_time)):
+            want = address_rules.v4_families(address_rules.read_v4(data), pools, at, file_size=len(data))
+            self.assertEqual(EXPORTER.families(scraped), want)
+        old_at_after = address_rules.v4_families(address_rules.read_v4(before_data), pools, after_time)
+        new_at_after = address_rules.v4_families(address_rules.read_v4(after_data), pools, after_time)
+        self.assertEqual(EXPORTER.families(old_at_after, same), EXPORTER.families(new_at_after, same))
+        if address_rules.read_v4(before_data).effective(before_time) == address_rules.read_v4(after_data).effective(after_time):
+            self.assertEqual(EXPORTER.families(scraped_before, same), EXPORTER.families(scraped_after, same))
+        count = ("dhcpd_leases_stats_count", frozenset())
+        self.assertGreater(scraped_before[count], scraped_after[count])
 
 
 if __name__ == "__main__":
