@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -108,6 +109,9 @@ class App {
   // Gives --help a one-letter alias.
   void HelpAlias(char letter);
   void set_wrap_measure(WrapMeasure measure) noexcept { measure_ = measure; }
+  // A section of the man page after the options ("FILES", ...); paragraphs are separated by a
+  // blank line. The help screen does not show it.
+  void AddManSection(std::string title, std::string text) { man_sections_.emplace_back(std::move(title), std::move(text)); }
 
   // Parses args (the process's arguments without the program path). Never exits, never prints.
   [[nodiscard]] Outcome Parse(std::span<const std::string> args, const Environment& env);
@@ -116,6 +120,9 @@ class App {
   [[nodiscard]] const std::string& version() const noexcept { return version_; }
   [[nodiscard]] const std::deque<Flag>& flags() const noexcept { return flags_; }
   [[nodiscard]] WrapMeasure wrap_measure() const noexcept { return measure_; }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& man_sections() const noexcept {
+    return man_sections_;
+  }
   [[nodiscard]] const Flag* FindLong(std::string_view name) const noexcept;
   [[nodiscard]] const Flag* FindShort(std::string_view letter) const noexcept;
 
@@ -126,6 +133,7 @@ class App {
   std::string version_;
   std::deque<Flag> flags_;  // a deque keeps references from AddFlag() valid
   WrapMeasure measure_ = WrapMeasure::kCodePoints;
+  std::vector<std::pair<std::string, std::string>> man_sections_;
 };
 
 // The application name (last element of argv0), COLUMNS, and the terminal widths of

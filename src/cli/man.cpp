@@ -71,6 +71,16 @@ std::string ManPage(const App& app, std::string_view app_name) {
     out.push_back('\n');
     out.append(f.help().empty() ? std::string("\\&") : RoffText(f.help())).push_back('\n');
   }
+  for (const auto& [title, text] : app.man_sections()) {
+    out.append(".SH ").append(RoffArgument(title)).push_back('\n');
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find("\n\n");
+      const std::string_view paragraph = rest.substr(0, end);
+      if (!paragraph.empty()) out.append(".PP\n").append(RoffText(paragraph)).push_back('\n');
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+  }
 
   std::string head;
   head.append(".TH ").append(RoffArgument(Upper(app_name))).append(" 1 \"\" ");

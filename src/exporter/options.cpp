@@ -24,6 +24,16 @@ void DeclareOptions(cli::App& app, Options& options) {
       .String(&o.telemetry_path);
   app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
   app.HelpAlias('h');
+  app.AddManSection(
+      "POOLS",
+      "Pool figures (dhcpd_leases_pool_*) need address pools. They come from three places, merged in this "
+      "order: the pools: list of the configuration file (name, sharedNetwork, subnet, and ranges written "
+      "first-last or as a CIDR block); each subnet=start-end of --dhcpd.subnets, a pool named by its subnet; "
+      "and the dhcpd.conf named by dhcpdConfig: in the configuration file, with the files it includes.\n\n"
+      "An address inside two pools counts in the first; overlapping pools are logged once. dhcpd.conf is read "
+      "at start and again at the first scrape after it or an included file changes. When it cannot be read, "
+      "the pools of the last good read stay in use, the log names the file, line and keyword (never the file's "
+      "content), and dhcpd_leases_pool_config_last_load_success is 0.");
 }
 
 std::string ChooseListenAddress(const FrontOptions& options, const Config& config) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/completion.hpp"
+#include "cli/man.hpp"
 #include "support/temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -83,6 +84,16 @@ TEST(CliHidden, ManPageRendersWithoutWarnings) {
   const Command rendered = Shell("LC_ALL=C.UTF-8 MANWIDTH=100 man -l - 2>/dev/null", page);
   EXPECT_THAT(rendered.output, testing::HasSubstr("--dhcpd.leases-file=\"/var/lib/dhcpd/dhcpd.leases\""));
   EXPECT_THAT(rendered.output, testing::HasSubstr("DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2"));
+}
+
+TEST(CliHidden, ManPageSectionsFollowTheOptions) {
+  cli::App app("demo");
+  std::string value;
+  app.AddFlag("level", "How much").String(&value);
+  app.AddManSection("FILES", "First paragraph, with a - and a \\.\n\n.Second paragraph\nwrapped.");
+  const std::string page = cli::ManPage(app, "demo");
+  EXPECT_THAT(page, testing::EndsWith("How much\n.SH \"FILES\"\n.PP\nFirst paragraph, with a \\- and a \\e.\n"
+                                      ".PP\n\\&.Second paragraph wrapped.\n"));
 }
 
 TEST(CliHidden, CompletionAnswers) {

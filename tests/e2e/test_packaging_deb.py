@@ -153,6 +153,10 @@ class Package(unittest.TestCase):
         page = sh("man", "-l", MAN_PAGE, env=env).stdout
         for option in ("--dhcpd.leases-file", "--web.listen-address", "--config"):
             self.assertIn(option, page)
+        # Where pools come from, which no option's help says.
+        self.assertIn("POOLS", page)
+        for source in ("pools:", "--dhcpd.subnets", "dhcpdConfig:"):
+            self.assertIn(source, page)
 
     def test_05_bash_completion_completes_dhcp_options(self):
         script = r"""
