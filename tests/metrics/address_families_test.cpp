@@ -222,6 +222,42 @@ TEST_F(AddressFamiliesTest, ActiveClientsSwitchAndLimit) {
   }
 }
 
+TEST(OptionPools, EachSubnetEntryIsAPoolNamedByItsSubnet) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pools;  // name=first..last
+    const char* warning;             // part of the one warning line, or empty
+  } const cases[] = {
+      {"10.0.0.0/24=10.0.0.10-10.0.0.200", {"10.0.0.0/24=167772170..167772360"}, ""},
+      {"10.0.0.0/24=10.0.0.10-10.0.0.20,10.0.1.0/24=10.0.1.5-10.0.1.5",
+       {"10.0.0.0/24=167772170..167772180", "10.0.1.0/24=167772421..167772421"}, ""},
+      // Entries the subnet table refuses are its to log; ranges that are no IPv4 range are logged here.
+      {"10.0.0.0/24", {}, ""},
+      {"10.0.0.0/24=10.0.0.20-10.0.0.10", {}, "range \\\"10.0.0.20-10.0.0.10\\\": first address after last"},
+      {"2001:db8::/64=2001:db8::10-2001:db8::20", {}, "not an IPv4 range"},
+      {"10.0.0.0/24=start-end", {}, "bad address"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const std::vector<collector::Pool> pools = metrics::OptionPools(c.text);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> got;
+    for (const collector::Pool& p : pools) {
+      EXPECT_EQ(p.source, collector::PoolSource::kOption);
+      EXPECT_EQ(p.subnet, p.name);
+      ASSERT_EQ(p.ranges.size(), 1u);
+      got.push_back(p.name + "=" + std::to_string(p.ranges[0].first) + ".." + std::to_string(p.ranges[0].last));
+    }
+    EXPECT_EQ(got, c.pools) << c.text;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(logged, "") << c.text;
+    } else {
+      EXPECT_THAT(logged, HasSubstr("子网")) << c.text;
+      EXPECT_THAT(logged, HasSubstr(c.warning)) << c.text;
+    }
+  }
+}
+
 class DhcpdConfigTest : public AddressFamiliesTest {
  protected:
   void WriteConf(const std::string& name, const std::string& text) {
