@@ -1,6 +1,7 @@
 """The lease metrics end to end: the built binary, small lease files, real HTTP scrapes."""
 
 import os
+import re
 import shutil
 import stat
 import tempfile
@@ -96,7 +97,9 @@ class LeaseMetrics(unittest.TestCase):
         with self.start() as ex:
             text, s = self.scrape(ex)
         self.assertEqual(self.value(s, "dhcpd_leases_stats_count"), 0)
-        self.assertNotIn("dhcpd_leases_active_client", text)
+        # Not even its help and type lines (dhcpd_leases_active_clients_truncated is another family).
+        self.assertIsNone(re.search(r"^(# (HELP|TYPE) )?dhcpd_leases_active_client[ {]", text, re.M))
+        self.assertEqual(self.value(s, "dhcpd_leases_active_clients_truncated"), 0)
         self.assertEqual(self.value(s, "dhcpd_leases_stats_filetime"), int(os.stat(self.path).st_mtime))
 
     def test_missing_file_is_created_empty(self):

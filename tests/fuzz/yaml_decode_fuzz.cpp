@@ -11,9 +11,14 @@
 #include "yaml/decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  struct Pool {
+    std::string name;
+    std::vector<std::string> ranges;
+  };
   struct {
     std::string level, log_path, max_size, address, metrics_path;
     std::int64_t max_age = 0, port = 0;
+    std::vector<Pool> pools;
   } c;
   yaml::Record logging("logger.Config");
   logging.Text("level", c.level).Text("logPath", c.log_path).Text("maxSize", c.max_size);
@@ -21,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   yaml::Record record("exporter.Config");
   record.Nested("log", std::move(logging)).Text("address", c.address).Int64("port", c.port);
   record.Text("metricsPath", c.metrics_path);
+  record.RecordList<Pool>("pools", "exporter.PoolConfig", c.pools, [](Pool& p) {
+    yaml::Record pool("exporter.PoolConfig");
+    pool.Text("name", p.name).TextList("ranges", p.ranges);
+    return pool;
+  });
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto st = yaml::Decode(input, record);
