@@ -131,8 +131,9 @@ class PoolConfigTest(unittest.TestCase):
             self.assertEqual(used, {"office": 1 / 16, "10.1.0.0/24": 0, "10.2.0.0/24": 1 / 9})
             self.assertEqual(s[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1)
 
-            # A broken include: the last good pools stay, the failure shows, the error names file and line.
-            self.write("subnets.conf", "subnet 10.2.0.0 netmask 255.255.255.0 {\n  range 10.2.0.1 10.2.0.x;\n}\n")
+            # A broken include (each version differs in size, so that a change within one clock tick shows):
+            # the last good pools stay, the failure shows, the error names file and line.
+            self.write("subnets.conf", "subnet 10.2.0.0 netmask 255.255.255.0 {\n  range 10.2.0.1 10.2.0.xyz;\n}\n")
             s = self.scrape(ex)
             self.assertEqual(s[("dhcpd_leases_pool_config_last_load_success", frozenset())], 0)
             self.assertIn("10.2.0.0/24", self.pools(s))
@@ -154,7 +155,7 @@ class PoolConfigTest(unittest.TestCase):
         self.assertIn(f"{subnets}:1: include: ".encode(), out)
         self.assertEqual(out.count("读取 dhcpd 配置失败".encode()), 3, "one line per change, not per scrape")
         self.assertNotIn(b"c2VjcmV0", out)
-        self.assertNotIn(b"10.2.0.x", out)
+        self.assertNotIn(b"10.2.0.xyz", out)
 
     def test_bad_pool_list_costs_the_whole_file(self):
         cases = [
