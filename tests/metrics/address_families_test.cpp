@@ -15,6 +15,7 @@
 
 #include "collector/pool_table.hpp"
 #include "metrics/dhcpd_metrics.hpp"
+#include "prom/registry.hpp"
 #include "sample_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,18 +67,21 @@ class AddressFamiliesTest : public ::testing::Test {
     metrics::InitDHCPDInfo(*source_, options);
     metrics::ConfigureScrapes(*source_, std::move(settings));
     logged_ += ::testing::internal::GetCapturedStderr();
-    metrics_ = std::make_unique<metrics::DHCPDMetrics>(source_);
+    metrics_ = std::make_shared<metrics::DHCPDMetrics>(source_);
+    registry_ = std::make_unique<prom::Registry>();
+    EXPECT_TRUE(registry_->Register(metrics_));
   }
 
+  // One gather of a registry that holds only the collector: what a scrape publishes of it.
   SampleSink Scrape() {
-    SampleSink sink;
     ::testing::internal::CaptureStderr();
-    metrics_->Collect(sink);
+    SampleSink sink = SampleSink::FromGathered(registry_->Gather());
     logged_ += ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(sink.errors, ::testing::IsEmpty());
     return sink;
   }
 
-  // name{labels} -> value for one family, labels joined by '|'.
+  // name{labels} -> value for one family, labels joined by '|' in the order of their names.
   static std::map<std::string, double> Family(const SampleSink& s, const std::string& name) {
     std::map<std::string, double> out;
     for (const Sample& x : s.All(name)) {
@@ -102,7 +106,8 @@ class AddressFamiliesTest : public ::testing::Test {
   std::time_t now_ = std::time(nullptr);
   std::string logged_;
   std::shared_ptr<metrics::LeaseSource> source_;
-  std::unique_ptr<metrics::DHCPDMetrics> metrics_;
+  std::shared_ptr<metrics::DHCPDMetrics> metrics_;
+  std::unique_ptr<prom::Registry> registry_;
 };
 
 TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
@@ -135,9 +140,10 @@ TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
 
   const auto info = Family(s, "dhcpd_leases_pool_info");
   EXPECT_EQ(info, (std::map<std::string, double>{
-                      {"office|campus|10.0.0.0/24|10.0.0.10-10.0.0.19,10.0.0.20 - 10.0.0.29|config", 1},
-                      {"lab|lab||10.0.0.16/28|config", 1},
-                      {"10.0.0.0/26|10.0.0.0/26|10.0.0.0/26|10.0.0.30-10.0.0.33|option", 1}}));
+                      // pool|ranges|shared_network|source|subnet: labels as gathered, in name order
+                      {"office|10.0.0.10-10.0.0.19,10.0.0.20 - 10.0.0.29|campus|config|10.0.0.0/24", 1},
+                      {"lab|10.0.0.16/28|lab|config|", 1},
+                      {"10.0.0.0/26|10.0.0.30-10.0.0.33|10.0.0.0/26|option|10.0.0.0/26", 1}}));
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_size_addresses"),
             (std::map<std::string, double>{{"office|campus", 20}, {"lab|lab", 2}, {"10.0.0.0/26|10.0.0.0/26", 2}}));
   //                                               free active expired released abandoned reset backup reserved bootp untouched
@@ -287,7 +293,7 @@ TEST_F(DhcpdConfigTest, ReadAtStartReReadWhenChangedAndKeptWhenBroken) {
                                            {"10.1.0.0/24|10.1.0.0/24", 8},
                                            {"10.2.0.0/24/pool1|site", 4},
                                            {"10.2.0.0/24/pool2|site", 8}}));
-  EXPECT_EQ(Family(first, "dhcpd_leases_pool_info").count("10.2.0.0/24/pool2|site|10.2.0.0/24|10.2.0.8-10.2.0.15|dhcpd_conf"),
+  EXPECT_EQ(Family(first, "dhcpd_leases_pool_info").count("10.2.0.0/24/pool2|10.2.0.8-10.2.0.15|site|dhcpd_conf|10.2.0.0/24"),
             1u);
   EXPECT_EQ(PoolStates(first, "mine", "mine")[1], 1);
   EXPECT_EQ(PoolStates(first, "10.2.0.0/24/pool2", "site")[1], 1);
