@@ -34,6 +34,16 @@ std::optional<AddressState> ParseAddressState(std::string_view w) noexcept {
   }
 }
 
+std::optional<AddressState> ParseBindingStateValue(std::string_view rest) noexcept {
+  // As dhcpd writes it, the value runs to the semicolon that ends the line.
+  if (rest.size() > 1 && rest.back() == ';') {
+    if (const auto state = ParseAddressState(rest.substr(0, rest.size() - 1))) return state;
+  }
+  const std::size_t semicolon = rest.find(';');
+  if (semicolon == 0 || semicolon == std::string_view::npos) return std::nullopt;
+  return ParseAddressState(rest.substr(0, semicolon));
+}
+
 std::int64_t StateCounts::Total() const noexcept { return std::accumulate(by_state.begin(), by_state.end(), std::int64_t{0}); }
 
 std::int64_t StateCounts::Used() const noexcept {

@@ -19,6 +19,10 @@ inline constexpr std::size_t kAddressStateCount = 9;
 [[nodiscard]] std::string_view StateName(AddressState state) noexcept;
 // The state a binding state value names, if it is one of the nine.
 [[nodiscard]] std::optional<AddressState> ParseAddressState(std::string_view word) noexcept;
+// The state of a "binding state" statement from what follows "binding state ": the value up to its
+// semicolon (a state's name holds none, so this is the leftmost match); nothing when that is not
+// one of the nine or there is no semicolon.
+[[nodiscard]] std::optional<AddressState> ParseBindingStateValue(std::string_view rest) noexcept;
 
 // Counts by state, indexed by the state's value.
 struct StateCounts {

@@ -15,11 +15,8 @@ bool StartsWith(std::string_view s, std::string_view prefix) noexcept { return s
 
 // "W YYYY/MM/DD HH:MM:SS" or "epoch N", as the server writes its times.
 Instant ReadTime(std::string_view text) noexcept {
-  if (StartsWith(text, "epoch ")) return ParseEpochSeconds(text.substr(6)).value_or(Instant::Unset());
-  std::size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == 0 || i >= text.size() || text[i] != ' ') return Instant::Unset();
-  return ParseLeaseDate(text.substr(i + 1)).value_or(Instant::Unset());
+  if (text == "never") return Instant::Unset();
+  return ParseStatementTime(text).value_or(Instant::Unset());
 }
 
 // "S at DATE;" after "my state " or "partner state "; nothing without a state or the semicolon.
@@ -36,25 +33,20 @@ std::optional<FailoverSide> ReadFailoverSide(std::string_view rest) {
 
 }  // namespace
 
-void BlockReader::Begin(LeaseArena& arena, AddressTable& addresses, LeaseFileFacts& facts) noexcept {
+void BlockReader::Begin(LeaseArena& arena, AddressTable& addresses, BindingTable& bindings,
+                        LeaseFileFacts& facts) noexcept {
   arena_ = &arena;
   addresses_ = &addresses;
   facts_ = &facts;
+  ia_.Begin(bindings, facts.skipped);
   in_block_ = false;
   in_failover_ = false;
   failure_ = Failure::kNone;
 }
 
 void BlockReader::NoteBindingState(std::string_view line) noexcept {
-  // binding state ([^;]+);  As dhcpd writes it, the value runs to the semicolon that ends the
-  // line; a state's name holds no semicolon, so a match there is the leftmost one.
-  const std::string_view rest = line.substr(14);
-  std::optional<AddressState> state;
-  if (rest.size() > 1 && rest.back() == ';') state = ParseAddressState(rest.substr(0, rest.size() - 1));
-  if (!state) {
-    const std::size_t semicolon = rest.find(';');
-    if (semicolon != 0 && semicolon != std::string_view::npos) state = ParseAddressState(rest.substr(0, semicolon));
-  }
+  // binding state ([^;]+);
+  const std::optional<AddressState> state = ParseBindingStateValue(line.substr(14));
   line_state_ = state ? static_cast<std::uint8_t>(static_cast<unsigned>(*state) + 1) : kBadState;
 }
 
@@ -89,6 +81,10 @@ void BlockReader::OutsideLine(std::string_view line) {
     return;
   }
   if (line.empty()) return;
+  if (line[0] == 'i' || line[0] == 'a') {
+    ia_.Line(TrimSpace(line));
+    return;
+  }
   if (line[0] == '#') {
     if (facts_->server_version.empty() && StartsWith(line, kVersionLine)) {
       facts_->server_version = std::string(TrimSpace(line.substr(kVersionLine.size())));
@@ -128,6 +124,7 @@ void BlockReader::FailoverLine(std::string_view line) {
 
 void BlockReader::End() {
   if (in_block_) CloseBlock(false);
+  ia_.End();
   if (block_.capacity() > kKeptBlockCapacity) block_.Release();
   arena_ = nullptr;
   addresses_ = nullptr;

@@ -12,7 +12,9 @@
 // as skipped instead.
 //
 // Outside lease blocks it keeps the server's version line and the last complete
-// `failover peer "NAME" state { ... }` block of each peer; every other line there is ignored.
+// `failover peer "NAME" state { ... }` block of each peer, and hands DHCPv6 IA blocks and the file's
+// byte order to an IaBlockReader (a lease block cuts off an IA block still open); every other line
+// there is ignored.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,9 @@
 #include <string_view>
 
 #include "collector/address_table.hpp"
+#include "collector/binding_table.hpp"
 #include "collector/block_buffer.hpp"
+#include "collector/ia_block_reader.hpp"
 #include "collector/lease_arena.hpp"
 #include "collector/lease_file_facts.hpp"
 #include "collector/trim.hpp"
@@ -31,9 +35,9 @@ class BlockReader {
  public:
   enum class Failure : std::uint8_t { kNone, kBlockTooLong };
 
-  // Starts a read: no block is open; finished blocks go to arena and addresses, and what lies
-  // outside them to facts.
-  void Begin(LeaseArena& arena, AddressTable& addresses, LeaseFileFacts& facts) noexcept;
+  // Starts a read: no block is open; finished blocks go to arena and addresses, DHCPv6 bindings to
+  // bindings, and what lies outside them to facts.
+  void Begin(LeaseArena& arena, AddressTable& addresses, BindingTable& bindings, LeaseFileFacts& facts) noexcept;
 
   // One raw line, without its line feed. False when the read must stop; failure() says why.
   bool Line(std::string_view raw);
@@ -65,18 +69,24 @@ class BlockReader {
   // A failover state block being read, outside lease blocks.
   bool in_failover_ = false;
   FailoverPeer failover_;
+  IaBlockReader ia_;
 };
 
 inline bool BlockReader::Line(std::string_view raw) {
   std::string_view line = TrimLeftSpace(raw);
   const bool header = line.size() >= 5 && std::memcmp(line.data(), "lease", 5) == 0;
   if (!header && !in_block_) {
-    OutsideLine(line);
+    if (ia_.open()) {
+      ia_.Line(TrimSpace(line));  // the lines of a DHCPv6 file
+    } else {
+      OutsideLine(line);
+    }
     return true;
   }
   line = TrimSpace(line);
   if (header) {
     if (in_block_) CloseBlock(false);
+    if (ia_.open()) ia_.CutOff();
     block_.Assign(line);
     in_block_ = true;
     line_state_ = kNoState;

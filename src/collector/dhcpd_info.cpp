@@ -57,10 +57,11 @@ base::Status DHCPDInfo::Read() {
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   std::shared_ptr<LeaseSet> set = StartRead(st);
   LeaseArena arena(*set, spare_chunks_);
-  blocks_.Begin(arena, addresses_, facts_);
+  blocks_.Begin(arena, addresses_, bindings_, facts_);
   base::Status result = ReadBlocks(**file);
   blocks_.End();
   addresses_.Seal();
+  bindings_.Seal();
   spare_chunks_.clear();
   leases_ = std::move(set);
   updatePoolStats(Instant::Now());
@@ -96,6 +97,7 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
       S_ISREG(st.st_mode) && st.st_size > 0 ? std::min(static_cast<std::size_t>(st.st_size / 200), kMaxReservedLeases) : 0;
   set->leases.reserve(expected);
   addresses_.Clear(expected);
+  bindings_.Clear();
   facts_ = LeaseFileFacts{};
   facts_.size_bytes = st.st_size;
   return set;

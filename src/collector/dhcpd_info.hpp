@@ -1,6 +1,7 @@
 // The lease store: the lease file's path, the records of the last read, the file's modification
 // time, the subnet table and the per-subnet pool statistics; from the same read, the per-address
-// table and the facts of the file (size, server version, failover states, skipped blocks); and the
+// table, the DHCPv6 bindings (a dhcpd -6 file is read by the same pass) and the facts of the file
+// (size, server version, failover states, skipped blocks); and the
 // address pools counted against the per-address table. No operation takes a lock: the owner
 // serialises every use of one store.
 #pragma once
@@ -18,6 +19,8 @@
 #include "base/error.hpp"
 #include "collector/address_summary.hpp"
 #include "collector/address_table.hpp"
+#include "collector/binding_summary.hpp"
+#include "collector/binding_table.hpp"
 #include "collector/block_reader.hpp"
 #include "collector/instant.hpp"
 #include "collector/lease.hpp"
@@ -100,6 +103,12 @@ class DHCPDInfo {
   [[nodiscard]] const std::string& FilePath() const noexcept { return file_path_; }
   // Per IPv4 address, the state of its last complete block in the last read.
   [[nodiscard]] const AddressTable& GetAddresses() const noexcept { return addresses_; }
+  // Per DHCPv6 IA type and address (or prefix), the state of its last complete entry in the last read.
+  [[nodiscard]] const BindingTable& GetBindings() const noexcept { return bindings_; }
+  // The DHCPv6 bindings by effective state, and when list_active is set the ones in effect.
+  [[nodiscard]] BindingSummary SummarizeBindings(Instant now, bool list_active) const {
+    return collector::SummarizeBindings(bindings_, now, list_active);
+  }
   // Size, server version, failover states and skipped blocks of the last read.
   [[nodiscard]] const LeaseFileFacts& GetFileFacts() const noexcept { return facts_; }
 
@@ -154,6 +163,7 @@ class DHCPDInfo {
   Instant mod_time_;
   std::optional<Identity> last_complete_;
   AddressTable addresses_;
+  BindingTable bindings_;
   LeaseFileFacts facts_;
   std::shared_ptr<const PoolTable> pools_ = NoPools();
   // Reused by every read so that reading allocates nothing per line.

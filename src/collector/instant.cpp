@@ -97,4 +97,13 @@ std::optional<Instant> ParseEpochSeconds(std::string_view s) noexcept {
   return Instant::FromUnix(v);
 }
 
+std::optional<Instant> ParseStatementTime(std::string_view s) noexcept {
+  if (s == "never") return Instant::FarFuture();
+  if (s.starts_with("epoch ")) return ParseEpochSeconds(s.substr(6));
+  std::size_t i = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  if (i == 0 || i >= s.size() || s[i] != ' ') return std::nullopt;
+  return ParseLeaseDate(s.substr(i + 1));
+}
+
 }  // namespace collector

@@ -67,4 +67,8 @@ class Instant {
 // A decimal count of Unix seconds, digits only (the server's "epoch N" form).
 [[nodiscard]] std::optional<Instant> ParseEpochSeconds(std::string_view text) noexcept;
 
+// A time as dhcpd writes it after "ends", "at" and the like, without the semicolon: "W yyyy/mm/dd
+// h:mm:ss" (W a weekday number, not compared with the date), "epoch N", or "never" (FarFuture).
+[[nodiscard]] std::optional<Instant> ParseStatementTime(std::string_view text) noexcept;
+
 }  // namespace collector
