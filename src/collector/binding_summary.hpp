@@ -20,7 +20,7 @@ struct ActiveBinding {
   std::array<std::uint8_t, 16> address{};
   std::uint8_t prefix_length = 128;
   std::optional<std::uint32_t> iaid;  // nothing when the IA's key is shorter than an IAID
-  std::string duid;                   // the DUID's bytes
+  std::string duid;                   // the DUID's bytes: the key's after the IAID
 
   // The address as dhcpd writes it, or for a delegated prefix "ADDRESS/LENGTH".
   [[nodiscard]] std::string AddressText() const;

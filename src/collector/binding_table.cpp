@@ -73,6 +73,7 @@ void BindingTable::Clear() {
   keys_.clear();
   key_starts_.assign(1, 0);
   byte_order_ = std::endian::native;
+  ia_blocks_ = 0;
 }
 
 std::uint32_t BindingTable::AddKey(std::string_view key_text) {

@@ -77,6 +77,10 @@ class BindingTable {
     return std::string_view(keys_).substr(key_starts_[client], key_starts_[client + 1] - key_starts_[client]);
   }
 
+  // IA blocks the read began, whatever became of them: whether the file is a DHCPv6 one.
+  [[nodiscard]] std::int64_t ia_blocks() const noexcept { return ia_blocks_; }
+  void CountIaBlock() noexcept { ++ia_blocks_; }
+
   // The byte order of the file's IAIDs (its `authoring-byte-order` line).
   [[nodiscard]] std::endian byte_order() const noexcept { return byte_order_; }
   void set_byte_order(std::endian order) noexcept { byte_order_ = order; }
@@ -88,6 +92,7 @@ class BindingTable {
   std::string keys_;                        // every key's text, one after the other
   std::vector<std::size_t> key_starts_{0};  // key i is keys_[key_starts_[i], key_starts_[i + 1])
   std::endian byte_order_ = std::endian::native;
+  std::int64_t ia_blocks_ = 0;
 };
 
 }  // namespace collector

@@ -112,6 +112,7 @@ bool IaBlockReader::OpenIa(std::string_view line) {
   // An open block is cut off only by a header that reads.
   if (!ReadHeader(line, type, key)) return false;
   CutOff();
+  table_->CountIaBlock();
   key_.assign(key);
   type_ = type;
   depth_ = 1;

@@ -75,12 +75,11 @@ std::optional<std::uint32_t> IaidOf(std::string_view key, std::endian order) noe
   return b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
 }
 
-std::string DuidHex(std::string_view key) {
+std::string HexText(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  if (key.size() <= 4) return out;
-  out.reserve(2 * (key.size() - 4));
-  for (const char c : key.substr(4)) {
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 0xF]);

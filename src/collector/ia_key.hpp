@@ -27,7 +27,7 @@ namespace collector {
 // key shorter than that.
 [[nodiscard]] std::optional<std::uint32_t> IaidOf(std::string_view key, std::endian order) noexcept;
 
-// The client's DUID of a key, the bytes after the IAID, in lower-case hex without separators.
-[[nodiscard]] std::string DuidHex(std::string_view key);
+// Bytes in lower-case hex without separators, as DUIDs are shown.
+[[nodiscard]] std::string HexText(std::string_view bytes);
 
 }  // namespace collector

@@ -47,6 +47,7 @@ yaml::Record Schema(Config& config) {
                                                return pool;
                                              })
       .Text("dhcpdConfig", config.dhcpd_config)
+      .Text("dhcpd6LeasesFile", config.dhcpd6_leases_file)
       .Nested("activeClients", std::move(active_clients));
   return record;
 }
@@ -82,6 +83,7 @@ base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config) {
   if (config.active_clients.limit < 0) return base::Fail("activeClients.limit must not be negative");
   settings.dhcpd_config = config.dhcpd_config;
   settings.active_clients = {config.active_clients.enabled, config.active_clients.limit};
+  settings.dhcpd6_leases_file = config.dhcpd6_leases_file;
   return settings;
 }
 

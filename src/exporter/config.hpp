@@ -40,6 +40,7 @@ struct Config {
   std::vector<collector::PoolDefinition> pools;  // the pools: list, as written
   std::string dhcpd_config;                      // dhcpdConfig: dhcpd.conf to read pools from; empty: none
   ActiveClientsConfig active_clients;
+  std::string dhcpd6_leases_file;  // dhcpd6LeasesFile: dhcpd -6's lease file; empty: none
 };
 
 // A fresh copy of the default configuration.

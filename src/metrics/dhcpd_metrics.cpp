@@ -91,6 +91,7 @@ void DHCPDMetrics::Describe(prom::DescSink& sink) const {
   sink.Describe(lastScrapeTimeActive);
   sink.Describe(lastScrapeDurationActive);
   address_families_.Describe(sink);
+  v6_families_.Describe(sink);
 }
 
 void DHCPDMetrics::Collect(prom::MetricSink& sink) {
@@ -148,7 +149,8 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   sink.Emit(*lastScrapeDurationActive, kGauge, SecondsSince(active_start));
 
   address_families_.Emit(sink, summary, store.pools().dhcpd_config_status());
-  address_families_.EmitTruncated(sink, truncated);
+  const bool v6_truncated = v6_families_.Collect(sink, store, info, clients);
+  address_families_.EmitTruncated(sink, truncated || v6_truncated);
 }
 
 std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source) {

@@ -1,12 +1,13 @@
 // The lease metrics: counts, the lease file's time, one sample per active client, and the
-// bookkeeping of both groups; from the same read, the per-address, pool and file families. Every
-// scrape re-reads the lease file under the store lock.
+// bookkeeping of both groups; from the same read, the per-address, pool and file families; and the
+// DHCPv6 families. Every scrape re-reads the lease file (and dhcpd -6's) under the store lock.
 #pragma once
 
 #include <memory>
 
 #include "metrics/address_families.hpp"
 #include "metrics/lease_source.hpp"
+#include "metrics/v6_families.hpp"
 #include "prom/collector.hpp"
 #include "prom/metric.hpp"
 #include "prom/registry.hpp"
@@ -41,6 +42,7 @@ class DHCPDMetrics final : public prom::Collector {
   prom::DescPtr lastScrapeDurationActive;
 
   AddressFamilies address_families_;
+  V6Families v6_families_;
 };
 
 [[nodiscard]] std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source);

@@ -141,6 +141,10 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
 void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings) {
   std::lock_guard lock(source.dhcpdInfoMu);
   source.active_clients = settings.active_clients;
+  if (!settings.dhcpd6_leases_file.empty() && !source.dhcpd6Info) {
+    logger::Infof("使用 DHCPv6 租约文件: {}", settings.dhcpd6_leases_file);
+    source.dhcpd6Info = std::make_unique<collector::DHCPDInfo>(std::move(settings.dhcpd6_leases_file));
+  }
   if (!source.dhcpdInfo) return;
   source.pool_sources.SetFilePools(std::move(settings.pools), std::move(settings.dhcpd_config), *source.dhcpdInfo,
                                    collector::Instant::Now());

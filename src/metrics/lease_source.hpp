@@ -36,6 +36,7 @@ struct ScrapeSettings {
   std::vector<collector::Pool> pools;
   std::string dhcpd_config;
   ActiveClientsSettings active_clients;
+  std::string dhcpd6_leases_file;  // dhcpd -6's lease file; empty: none
 };
 
 // The one lease store that every scrape reads, together with the lock that serialises every use
@@ -51,6 +52,8 @@ class LeaseSource {
     [[nodiscard]] bool waited() const noexcept { return waited_; }
     [[nodiscard]] PoolSources& pools() const noexcept { return source_->pool_sources; }
     [[nodiscard]] const ActiveClientsSettings& active_clients() const noexcept { return source_->active_clients; }
+    // The store of dhcpd -6's lease file; null when none is configured.
+    [[nodiscard]] collector::DHCPDInfo* v6() const noexcept { return source_->dhcpd6Info.get(); }
     // Lets the lock go early; the store must not be used afterwards.
     void Unlock() {
       info_ = nullptr;
@@ -83,13 +86,14 @@ class LeaseSource {
   friend void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
   friend void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings);
 
-  // Guards dhcpdInfo, test_file_created, pool_sources, active_clients and everything inside the
-  // store: its path, its records, the file time, the subnet table, the pool statistics and pools.
+  // Guards dhcpdInfo, test_file_created, pool_sources, active_clients, dhcpd6Info and everything
+  // inside the stores: their paths, records, file times, subnet table, pool statistics and pools.
   std::mutex dhcpdInfoMu;
   std::unique_ptr<collector::DHCPDInfo> dhcpdInfo;  // made once, never replaced
   bool test_file_created = false;
   PoolSources pool_sources;
   ActiveClientsSettings active_clients;
+  std::unique_ptr<collector::DHCPDInfo> dhcpd6Info;  // set once, by ConfigureScrapes
 };
 
 // Makes the store of source from the option values, logging each step (once; later calls only
@@ -98,7 +102,7 @@ class LeaseSource {
 void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
 
 // Applies what the configuration file sets for scrapes: the pools (after the option's), dhcpd.conf,
-// read now, and the per-client family's settings. Needs InitDHCPDInfo first; without a store it only
+// read now, the per-client family's settings, and dhcpd -6's lease file (read at every scrape). Needs InitDHCPDInfo first; without a store it only
 // keeps the per-client settings.
 void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings);
 

@@ -217,7 +217,7 @@ TEST(Bindings, ActiveBindingsNameTheirClients) {
     for (const auto& [name, a] : active) {
       SCOPED_TRACE(name);
       EXPECT_EQ(a.iaid, c.iaid);
-      EXPECT_EQ(DuidHex("iaid" + a.duid), "000100010f101112020000000009");
+      EXPECT_EQ(HexText(a.duid), "000100010f101112020000000009");
     }
     EXPECT_TRUE(active.contains("na 2001:db8::100"));
     EXPECT_TRUE(active.contains("pd 2001:db8:6100:100::/56"));
@@ -239,7 +239,7 @@ TEST(Bindings, KeysShorterThanAnIaidAndTheLaterIaOfAPrefix) {
   for (const ActiveBinding& a : info.SummarizeBindings(kNow, true).active) active.emplace(a.AddressText(), a);
   ASSERT_EQ(active.size(), 2u);
   EXPECT_EQ(active["2001:db8:100::/56"].iaid, 2u);
-  EXPECT_EQ(DuidHex("iaid" + active["2001:db8:100::/56"].duid), "00030001020000000002");
+  EXPECT_EQ(HexText(active["2001:db8:100::/56"].duid), "00030001020000000002");
   EXPECT_EQ(active["2001:db8::1"].iaid, std::nullopt);
   EXPECT_EQ(active["2001:db8::1"].duid, "");
 }

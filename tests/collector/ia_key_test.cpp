@@ -57,14 +57,14 @@ TEST(IaKey, DecodesBytesAsDhcpdWroteThem) {
   }
 }
 
-TEST(IaKey, IaidInTheFilesByteOrderAndDuidInHex) {
+TEST(IaKey, IaidInTheFilesByteOrderAndHexText) {
   const std::string key = "\x01\x02\x03\x04\x00\x03\x00\x01\x02\x74\x78\x00\x00\x08"s;
   EXPECT_EQ(IaidOf(key, std::endian::little), 0x04030201u);
   EXPECT_EQ(IaidOf(key, std::endian::big), 0x01020304u);
   EXPECT_EQ(IaidOf("\x01\x02\x03"s, std::endian::little), std::nullopt);
-  EXPECT_EQ(DuidHex(key), "0003000102747800000" "8");
-  EXPECT_EQ(DuidHex("\x01\x02\x03\x04"s), "");
-  EXPECT_EQ(DuidHex(""), "");
+  EXPECT_EQ(HexText(key.substr(4)), "0003000102747800000" "8");
+  EXPECT_EQ(HexText("\xff\x0a"s), "ff0a");
+  EXPECT_EQ(HexText(""), "");
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
       "    ranges:\n"
       "      - 10.9.0.0/30\n"
       "dhcpdConfig: /etc/dhcp/dhcpd.conf\n"
+      "dhcpd6LeasesFile: /var/lib/dhcp/dhcpd6.leases\n"
       "activeClients:\n"
       "  enabled: false\n"
       "  limit: 5000\n");
@@ -204,6 +205,7 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
   EXPECT_EQ(settings->pools[1].source, collector::PoolSource::kConfig);
   EXPECT_EQ(settings->dhcpd_config, "/etc/dhcp/dhcpd.conf");
   EXPECT_EQ(settings->active_clients.limit, 5000);
+  EXPECT_EQ(settings->dhcpd6_leases_file, "/var/lib/dhcp/dhcpd6.leases");
 
   // Without the keys: no pools, no dhcpd.conf, every client published.
   const Loaded none = Load(Write("port: 9100\n"));
@@ -211,6 +213,7 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
   ASSERT_TRUE(defaults.has_value());
   EXPECT_TRUE(defaults->pools.empty());
   EXPECT_EQ(defaults->dhcpd_config, "");
+  EXPECT_EQ(defaults->dhcpd6_leases_file, "");
   EXPECT_TRUE(defaults->active_clients.enabled);
   EXPECT_EQ(defaults->active_clients.limit, 0);
 }

@@ -1,0 +1,193 @@
+// The DHCPv6 families of a scrape: from dhcpd6LeasesFile, or from a main lease file that is dhcpd -6's;
+// the v6 file's own size, time, skipped blocks and read errors; the per-binding series under the
+// per-client switch and cap.
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "metrics/dhcpd_metrics.hpp"
+#include "sample_sink.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kV4File = "lease 10.0.0.1 {\n  ends never;\n  binding state active;\n}\n";
+
+std::string LeaseTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// IAID 0x01020304 written little-endian, and DUID-LL 00:03:00:01 02:00:00:00:00:0N.
+std::string Key(int n) {
+  return "\"\\004\\003\\002\\001\\000\\003\\000\\001\\002\\000\\000\\000\\000\\00" + std::to_string(n) + "\"";
+}
+
+// An IA block with one entry ending at `ends` (0: never).
+std::string Ia(const std::string& type, const std::string& key, const std::string& address, const std::string& state,
+               std::time_t ends) {
+  const std::string entry = type == "pd" ? "iaprefix" : "iaaddr";
+  return "ia-" + type + " " + key + " {\n  cltt 3 " + LeaseTime(std::time(nullptr) - 60) + ";\n  " + entry + " " +
+         address + " {\n    binding state " + state + ";\n    preferred-life 300;\n    max-life 600;\n    ends " +
+         (ends == 0 ? std::string("never") : "3 " + LeaseTime(ends)) + ";\n  }\n}\n";
+}
+
+class V6FamiliesTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& main_file, metrics::ScrapeSettings settings = {}) {
+    source_ = std::make_shared<metrics::LeaseSource>();
+    metrics::LeaseSourceOptions options;
+    options.leases_file = main_file;
+    ::testing::internal::CaptureStderr();
+    metrics::InitDHCPDInfo(*source_, options);
+    metrics::ConfigureScrapes(*source_, std::move(settings));
+    logged_ += ::testing::internal::GetCapturedStderr();
+    metrics_ = std::make_unique<metrics::DHCPDMetrics>(source_);
+  }
+
+  SampleSink Scrape() {
+    SampleSink sink;
+    ::testing::internal::CaptureStderr();
+    metrics_->Collect(sink);
+    logged_ += ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sink.errors.empty());
+    return sink;
+  }
+
+  // name{labels} -> value for one family, labels joined by '|'; zeros left out.
+  static std::map<std::string, double> NonZero(const SampleSink& s, const std::string& name) {
+    std::map<std::string, double> out;
+    for (const Sample& x : s.All(name)) {
+      std::string key;
+      for (const std::string& l : x.labels) key += (key.empty() ? "" : "|") + l;
+      EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
+      if (x.value == 0) out.erase(key);
+    }
+    return out;
+  }
+
+  // A file with a binding of each type in effect, one past its end, a released one, and a renewal.
+  std::string V6File() const {
+    return "authoring-byte-order little-endian;\nserver-duid \"\\000\\001\";\n" +
+           Ia("na", Key(1), "2001:db8::100", "active", now_ - 600) + Ia("na", Key(1), "2001:db8::100", "active", now_ + 600) +
+           Ia("ta", Key(1), "2001:db8::1:0:7", "active", now_ + 600) + Ia("pd", Key(1), "2001:db8:100::/56", "active", 0) +
+           Ia("na", Key(2), "2001:db8::101", "active", now_ - 60) + Ia("na", Key(3), "2001:db8::102", "released", now_ + 600) +
+           "ia-na " + Key(4) + " {\n  iaaddr 2001:db8::103 {\n";
+  }
+
+  test_support::TempDir dir_;
+  std::time_t now_ = std::time(nullptr);
+  std::string logged_;
+  std::shared_ptr<metrics::LeaseSource> source_;
+  std::unique_ptr<metrics::DHCPDMetrics> metrics_;
+};
+
+TEST_F(V6FamiliesTest, TheV6FileBesideTheMainOne) {
+  metrics::ScrapeSettings settings;
+  settings.dhcpd6_leases_file = dir_.Write("dhcpd6.leases", V6File());
+  Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
+  EXPECT_THAT(logged_, HasSubstr("使用 DHCPv6 租约文件: " + dir_.Path("dhcpd6.leases")));
+  const SampleSink s = Scrape();
+
+  EXPECT_EQ(s.All("dhcpd_leases_v6_bindings").size(), 27u);  // every type and state, zeros included
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_bindings"),
+            (std::map<std::string, double>{{"na|active", 1}, {"na|expired", 1}, {"na|released", 1}, {"ta|active", 1},
+                                           {"pd|active", 1}}));
+  const std::string duid = "00030001020000000001";
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_active_client"),
+            (std::map<std::string, double>{{duid + "|16909060|na|2001:db8::100", 1},
+                                           {duid + "|16909060|ta|2001:db8::1:0:7", 1},
+                                           {duid + "|16909060|pd|2001:db8:100::/56", 1}}));
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_file_size_bytes"), static_cast<double>(V6File().size()));
+  EXPECT_NEAR(s.Value("dhcpd_leases_v6_file_timestamp_seconds"), static_cast<double>(now_), 60);
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_skipped_blocks"), (std::map<std::string, double>{{"unterminated", 1}}));
+  EXPECT_EQ(s.All("dhcpd_leases_v6_skipped_blocks").size(), 3u);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 0);
+
+  // The main file's families are its own.
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 1);
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_skipped_blocks"), (std::map<std::string, double>{}));
+  EXPECT_EQ(s.Value("dhcpd_leases_file_size_bytes"), static_cast<double>(kV4File.size()));
+}
+
+TEST_F(V6FamiliesTest, AMainLeaseFileThatIsDhcpd6s) {
+  Start(dir_.Write("dhcpd6.leases", V6File()));
+  const SampleSink s = Scrape();
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_valid"), 0);
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_bindings"),
+            (std::map<std::string, double>{{"na|active", 1}, {"na|expired", 1}, {"na|released", 1}, {"ta|active", 1},
+                                           {"pd|active", 1}}));
+  EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), 3u);
+  // Its skipped IA block counts with the main file's; the v6 file's own families are not there.
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_skipped_blocks"), (std::map<std::string, double>{{"unterminated", 1}}));
+  EXPECT_TRUE(s.All("dhcpd_leases_v6_file_size_bytes").empty());
+  EXPECT_TRUE(s.All("dhcpd_leases_v6_scrape_errors_total").empty());
+}
+
+TEST_F(V6FamiliesTest, NoV6FamiliesForAnIpv4Server) {
+  Start(dir_.Write("dhcpd.leases", kV4File));
+  const SampleSink s = Scrape();
+  for (const Sample& x : s.samples) EXPECT_THAT(x.name, ::testing::Not(HasSubstr("_v6_")));
+}
+
+TEST_F(V6FamiliesTest, AV6FileThatCannotBeReadNeverFailsTheScrape) {
+  metrics::ScrapeSettings settings;
+  settings.dhcpd6_leases_file = dir_.Path("missing6.leases");
+  Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
+  SampleSink s = Scrape();
+  EXPECT_THAT(logged_, HasSubstr("读取 DHCPv6 租约信息失败: open " + dir_.Path("missing6.leases") + ": no such file or directory"));
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_file_timestamp_seconds"), -62135596800.0);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_file_size_bytes"), 0);
+  EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_bindings"), (std::map<std::string, double>{}));
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_last_scrape_error"), 0);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_scrape_errors_total"), 0);
+
+  // Once it is there, it is read; the error count stays.
+  dir_.Write("missing6.leases", V6File());
+  s = Scrape();
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 0);
+  EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), 3u);
+}
+
+TEST_F(V6FamiliesTest, PerBindingSeriesUnderTheSwitchAndCap) {
+  struct Case {
+    const char* what;
+    metrics::ActiveClientsSettings clients;
+    std::size_t v6_series;
+    double truncated;
+  };
+  const Case cases[] = {
+      {"no limit", {true, 0}, 3, 0},
+      {"a limit the bindings fit", {true, 3}, 3, 0},
+      {"a limit below them: left out", {true, 2}, 0, 1},
+      {"switched off", {false, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    metrics::ScrapeSettings settings;
+    settings.dhcpd6_leases_file = dir_.Write("dhcpd6.leases", V6File());
+    settings.active_clients = c.clients;
+    // The v4 file has two clients, within every limit above but the last.
+    Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
+    const SampleSink s = Scrape();
+    EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), c.v6_series);
+    EXPECT_EQ(s.Value("dhcpd_leases_active_clients_truncated"), c.truncated);
+    EXPECT_EQ(s.All("dhcpd_leases_v6_bindings").size(), 27u);
+  }
+}
+
+}  // namespace
