@@ -24,8 +24,10 @@ free = size - used - backup.
 DHCPv6 (dhcpd6.leases): blocks `ia-na "KEY" {`, `ia-ta "KEY" {`, `ia-pd "KEY" {` whose quoted key is the
 IAID (its first 4 bytes, in the file's authoring-byte-order) and the client's DUID, with octal escapes;
 inside, `iaaddr ADDRESS {` / `iaprefix ADDRESS/LEN {` entries with binding state, preferred-life,
-max-life and ends. Per IA type and address (or prefix) the last entry of a complete IA block wins;
-an active one whose end has passed counts as expired.
+max-life and ends (of two lines the later counts; braces of other blocks nest). Per IA type and address
+(or prefix) the last entry of a complete IA block wins; an active one whose end has passed, or that has
+no end, counts as expired. An IA header while a block is open cuts that block off ("unterminated") and
+opens the new one; so does a lease block.
 """
 
 import collections
@@ -410,6 +412,8 @@ class Binding:
     max_life: int | None
 
     def effective(self, now):
+        if self.state == "active" and self.end is None:
+            return "expired"  # no end, or one that does not read: long past
         return effective(self.state, self.end, now)
 
 
@@ -441,21 +445,34 @@ def read_v6(data):
             break
     bindings, skipped, server_duids = {}, collections.Counter(), 0
     ia = entry = None  # ia: (type, iaid, duid, [entries]); entry: [kind, key, fields]
+    depth = 0  # of blocks inside the IA block that are not its entry
+    header = re.compile(r'(ia-na|ia-ta|ia-pd) "((?:\\.|[^"\\])*)" \{')
     for line in lines:
+        if m := header.fullmatch(line):
+            if ia is not None:
+                skipped["unterminated"] += 1
+            key = unescape(m.group(2))
+            iaid = int.from_bytes(key[:4], order) if len(key) >= 4 else None
+            ia, entry, depth = (IA_TYPES[m.group(1)], iaid, key[4:].hex(), []), None, 0
+            continue
+        if line.startswith("lease"):
+            if ia is not None:
+                skipped["unterminated"] += 1
+            ia = None
+            continue
         if ia is None:
-            if m := re.fullmatch(r'(ia-na|ia-ta|ia-pd) "((?:\\.|[^"\\])*)" \{', line):
-                key = unescape(m.group(2))
-                iaid = int.from_bytes(key[:4], order) if len(key) >= 4 else None
-                ia = (IA_TYPES[m.group(1)], iaid, key[4:].hex(), [])
-            elif line.startswith("server-duid "):
+            if line.startswith("server-duid "):
                 server_duids += 1
+            continue
+        if depth > 0:
+            depth += line.endswith("{") and not line.startswith("}")
+            depth -= line == "}"
             continue
         if entry is None:
             if m := re.fullmatch(r"(iaaddr|iaprefix) (\S+) \{", line):
                 entry = [m.group(1), m.group(2), {}]
-            elif re.fullmatch(r'(ia-na|ia-ta|ia-pd) ".*', line):
-                skipped["unterminated"] += 1
-                ia = None
+            elif line.endswith("{") and not line.startswith("}"):
+                depth = 1
             elif line == "}":
                 for kind, key, fields in ia[3]:
                     if (b := _binding(ia, kind, key, fields)) is not None:
@@ -468,8 +485,10 @@ def read_v6(data):
         if line == "}":
             ia[3].append(entry)
             entry = None
+        elif line.endswith("{") and not line.startswith("}"):
+            depth = 1
         elif m := re.fullmatch(r"(binding state|preferred-life|max-life|ends) (.+);", line):
-            entry[2].setdefault(m.group(1), m.group(2))
+            entry[2][m.group(1)] = m.group(2)
     if ia is not None:
         skipped["unterminated"] += 1
     return V6File(bindings, skipped, order, server_duids)

@@ -5,7 +5,9 @@ address (TA, -T), a delegated prefix (PD, -P) and all three at once; one release
 declines the first address it is given, one holds lifetimes of seconds that run out and one holds
 infinite lifetimes (both through classes matching option dhcp6.client-id). The model (address_rules)
 of the v6 lease file and of dhcpd.conf's v6 pools must agree with dhcpd's log and with what each
-client did, and with what dhcpd keeps when it restarts and rewrites its file.
+client did, and with what dhcpd keeps when it restarts and rewrites its file. Two exporters read
+dhcpd's file, one through dhcpd6LeasesFile beside an empty v4 file, one as its main lease file, and
+must publish the model's DHCPv6 families, before and after the restart.
 """
 
 import concurrent.futures
@@ -37,6 +39,7 @@ SHORT, FOREVER = dhcp6_lab.mac(7), dhcp6_lab.mac(8)
 CONFIG = dhcp6_lab.config(SHORT, FOREVER)
 
 LAB = None
+EXPORTERS = {}
 TIMINGS = {}
 # The file as it stood just after the short binding was granted, before dhcpd marked it expired, and
 # when; read later, its active entry has passed its end. A frozen copy read by the exporter shows the same.
@@ -46,6 +49,85 @@ EARLY = {}
 def require(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+def start_exporters(lab):
+    """"v6file": dhcpd's file as dhcpd6LeasesFile beside an empty v4 lease file; "main": dhcpd's file as
+    the main lease file."""
+    config = os.path.join(lab.dir, "tarnwick-v6.yaml")
+    with open(config, "w") as f:
+        f.write(f"dhcpd6LeasesFile: {lab.lease_file}\n")
+    empty = os.path.join(lab.dir, "empty-v4.leases")
+    open(empty, "w").close()
+    EXPORTERS["v6file"] = e2e.Exporter([f"--config={config}", f"--dhcpd.leases-file={empty}"])
+    EXPORTERS["main"] = e2e.Exporter([f"--config={os.path.join(lab.dir, 'none.yaml')}",
+                                      f"--dhcpd.leases-file={lab.lease_file}"])
+
+
+def stop_exporters():
+    for exporter in EXPORTERS.values():
+        exporter.stop()
+        exporter.out.close()
+        exporter.err.close()
+    EXPORTERS.clear()
+
+
+def scrape(name):
+    status, _, body = EXPORTERS[name].get("/metrics")
+    require(status == 200, f"scrape of {name} answered {status}: {body[:300]!r}")
+    return e2e.metric_samples(body.decode())
+
+
+def quiet_scrapes():
+    """({exporter: samples}, the lease file's bytes, the time) of scrapes during which the file held still."""
+    for _ in range(50):
+        before, t0 = LAB.lease_bytes(), time.time()
+        samples = {name: scrape(name) for name in EXPORTERS}
+        t1 = time.time()
+        if LAB.lease_bytes() == before:
+            return samples, before, (t0 + t1) / 2
+        time.sleep(0.1)
+    raise AssertionError("the lease file never held still for a scrape")
+
+
+V6_FAMILIES = ("dhcpd_leases_v6_bindings", "dhcpd_leases_v6_active_client")
+
+
+def v6_samples(samples):
+    return {k: v for k, v in samples.items() if k[0].startswith("dhcpd_leases_v6_")}
+
+
+def expected_v6(data, now, v6file):
+    """What an exporter publishes of the v6 file by the model: bindings and clients; for the
+    dhcpd6LeasesFile exporter also the file's own families."""
+    model = address_rules.read_v6(data)
+    want = address_rules.v6_families(model, [], now)
+    if v6file:
+        want[("dhcpd_leases_v6_file_size_bytes", frozenset())] = float(len(data))
+        for reason in address_rules.SKIP_REASONS:
+            want[("dhcpd_leases_v6_skipped_blocks", frozenset({("reason", reason)}))] = float(model.skipped[reason])
+        want[("dhcpd_leases_v6_scrape_errors_total", frozenset())] = 0.0
+        want[("dhcpd_leases_v6_last_scrape_error", frozenset())] = 0.0
+    return want
+
+
+def check_exporters(test, samples, data, now):
+    model = address_rules.read_v6(data)
+    for name, scraped in samples.items():
+        with test.subTest(exporter=name):
+            got = v6_samples(scraped)
+            got.pop(("dhcpd_leases_v6_file_timestamp_seconds", frozenset()), None)
+            test.assertEqual(got, expected_v6(data, now, name == "v6file"))
+    v6file, main = samples["v6file"], samples["main"]
+    test.assertAlmostEqual(v6file[("dhcpd_leases_v6_file_timestamp_seconds", frozenset())],
+                           os.stat(LAB.lease_file).st_mtime, delta=1)
+    # The v4 families of the exporter beside the v6 file read its empty v4 file; the main-file
+    # exporter's block counts stay zero, its file families are the v6 file's.
+    test.assertEqual(v6file[("dhcpd_leases_stats_count", frozenset())], 0)
+    test.assertEqual(main[("dhcpd_leases_stats_count", frozenset())], 0)
+    test.assertEqual(main[("dhcpd_leases_file_size_bytes", frozenset())], len(data))
+    for reason in address_rules.SKIP_REASONS:
+        test.assertEqual(main[("dhcpd_leases_skipped_blocks", frozenset({("reason", reason)}))], model.skipped[reason])
 
 
 def client_duid(name):
@@ -59,6 +141,7 @@ def setUpModule():
     try:
         quiet, decline = dhcp6_lab.scripts(lab)
         lab.start_server(config=CONFIG)
+        start_exporters(lab)
         for name, (n, flags, what) in CLIENTS.items():
             lab.add_client(name, dhcp6_lab.mac(n), "", decline if what == "decline" else quiet,
                            flags=["-6", "-D", "LL", *flags])
@@ -91,11 +174,13 @@ def setUpModule():
     except BaseException:
         with contextlib.suppress(OSError):
             print(f"--- dhcpd -6 log (tail) ---\n{lab.server_log()[-4000:]}", file=sys.stderr)
+        stop_exporters()
         lab.cleanup()
         raise
 
 
 def tearDownModule():
+    stop_exporters()
     if LAB is not None:
         LAB.cleanup()
     for what, seconds in TIMINGS.items():
@@ -228,6 +313,21 @@ class Dhcpd6LabTest(unittest.TestCase):
             ("na", "na"), ("ta", "ta"), ("pd", "pd"), ("trio", "na"), ("trio", "ta"), ("trio", "pd"),
             ("decline", "na"), ("forever", "na"))})
 
+    def test_3b_exporters_publish_the_models_v6_families(self):
+        samples, data, now = quiet_scrapes()
+        check_exporters(self, samples, data, now)
+        scraped = samples["v6file"]
+        bindings = {dict(l)["ia_type"] + "/" + dict(l)["state"]: v for (n, l), v in scraped.items()
+                    if n == "dhcpd_leases_v6_bindings" and v}
+        self.assertEqual(bindings, {"na/active": 4, "na/expired": 1, "na/released": 1, "na/abandoned": 1,
+                                    "ta/active": 2, "pd/active": 2})
+        # Each client's series carry the DUID and IAID its dhclient made.
+        clients = {(dict(l)["duid"], dict(l)["iaid"], dict(l)["ia_type"]) for (n, l), _ in scraped.items()
+                   if n == "dhcpd_leases_v6_active_client"}
+        self.assertEqual(clients, {(client_duid(c), str(dhcp6_lab.iaid(dhcp6_lab.mac(CLIENTS[c][0]))), t) for c, t in (
+            ("na", "na"), ("ta", "ta"), ("pd", "pd"), ("trio", "na"), ("trio", "ta"), ("trio", "pd"),
+            ("decline", "na"), ("forever", "na"))})
+
     def test_4_restart_keeps_bindings_in_effect_and_drops_the_rest(self):
         # Runs last (tests run in name order): it rewrites the file the tests above read.
         _, before, now = quiet_snapshot()
@@ -246,6 +346,11 @@ class Dhcpd6LabTest(unittest.TestCase):
         # The rewritten file names the server's DUID again after the bindings.
         self.assertEqual(new.server_duids, 2)
         self.assertRegex(after.decode(), r"(?s)^[^{]*server-duid .*\n\}\n\nserver-duid ")
+        # The exporters read the rewritten file as the model does: the bindings in effect, the same.
+        samples, data, at = quiet_scrapes()
+        check_exporters(self, samples, data, at)
+        active = {k: v for k, v in v6_samples(samples["v6file"]).items() if k[0] == "dhcpd_leases_v6_active_client"}
+        self.assertEqual(len(active), len(in_effect))
 
 
 if __name__ == "__main__":
