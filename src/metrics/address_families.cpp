@@ -90,8 +90,8 @@ AddressFamilies::AddressFamilies()
       config_load_time_(Gauge("pool_config_last_load_timestamp_seconds",
                               "When dhcpd.conf was last read successfully, Unix seconds; 0 before the first.")),
       clients_truncated_(Gauge("active_clients_truncated",
-                               "1 when dhcpd_leases_active_client or dhcpd_leases_v6_active_client is left out because "
-                               "it would hold more series than activeClients.limit allows, else 0.")) {}
+                               "1 when a per-client family (IPv4 clients or DHCPv6 bindings) is left out because it "
+                               "would hold more series than activeClients.limit allows, else 0.")) {}
 
 void AddressFamilies::Describe(prom::DescSink& sink) const {
   for (const prom::DescPtr* d :
