@@ -17,6 +17,20 @@ namespace {
 // A sparse file may claim any size; never reserve more than this many list entries up front.
 constexpr std::size_t kMaxReservedLeases = std::size_t{1} << 24;
 
+// Whether a file read to its end from offset 0 changed under the read, other than by growing:
+// dhcpd only appends to the file it has open (a block cut off at the end is the one being written),
+// and rewrites it by renaming a new file over it, which leaves the open one as it was. So the read
+// ends no earlier than the size at the open and no later than the size now; and a file that has
+// not grown but whose content was written since the open was rewritten in place. The change time
+// is no evidence: a rename over the file, a link or a chmod set it without touching the content.
+bool ChangedUnderRead(const struct stat& opened, const struct stat& now, std::uint64_t bytes_read) noexcept {
+  if (now.st_size < opened.st_size) return true;
+  if (bytes_read < static_cast<std::uint64_t>(opened.st_size)) return true;  // shorter for a while
+  if (bytes_read > static_cast<std::uint64_t>(now.st_size)) return true;     // cut after the read
+  return now.st_size == opened.st_size &&
+         (now.st_mtim.tv_sec != opened.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 // An open lease file and what fstat said of it; closed when it goes.
@@ -50,22 +64,52 @@ base::Status DHCPDInfo::Refresh() {
 }
 
 base::Status DHCPDInfo::Read() {
+  bool changed = false;
+  base::Status result = ReadOnce(changed);
+  if (changed) {
+    // What was read mixes two files. Once more from the start; a file that changes again is
+    // reported, never counted from a part of it.
+    result = ReadOnce(changed);
+    if (changed) {
+      updatePoolStats(Instant::Now());
+      result = base::Fail("read " + file_path_ + ": file changed while reading");
+    }
+  }
+  return result;
+}
+
+base::Status DHCPDInfo::ReadOnce(bool& changed) {
+  changed = false;
   base::Result<std::unique_ptr<OpenFile>> file = Open();
   if (!file) return std::unexpected(std::move(file.error()));
   const struct stat& st = (*file)->stat();
   last_complete_.reset();
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (read_hook_) read_hook_(ReadStep::kOpened);
   std::shared_ptr<LeaseSet> set = StartRead(st);
   LeaseArena arena(*set, spare_chunks_);
   blocks_.Begin(arena, addresses_, bindings_, facts_);
   base::Status result = ReadBlocks(**file);
+  if (read_hook_) read_hook_(ReadStep::kRead);
+  if (result) {
+    base::Result<bool> moved = ChangedSinceOpen(**file);
+    if (moved) {
+      changed = *moved;
+    } else {
+      result = std::unexpected(std::move(moved.error()));
+    }
+  }
   blocks_.End();
   addresses_.Seal();
   bindings_.Seal();
   spare_chunks_.clear();
   leases_ = std::move(set);
-  updatePoolStats(Instant::Now());
-  if (result) last_complete_ = IdentityOf(st);
+  // A pass that is read again leaves the statistics alone (keys only it had would keep its
+  // figures) and is no complete read of any file.
+  if (!changed) {
+    updatePoolStats(Instant::Now());
+    if (result) last_complete_ = IdentityOf(st);
+  }
   return result;
 }
 
@@ -119,6 +163,12 @@ base::Status DHCPDInfo::ReadBlocks(const OpenFile& file) {
       return std::unexpected(base::SysError("read", file_path_, lines_.error()));
   }
   return {};
+}
+
+base::Result<bool> DHCPDInfo::ChangedSinceOpen(const OpenFile& file) const {
+  struct stat now {};
+  if (::fstat(file.fd(), &now) != 0) return std::unexpected(base::SysError("stat", file_path_, errno));
+  return ChangedUnderRead(file.stat(), now, lines_.bytes_read());
 }
 
 LeaseCounts DHCPDInfo::Classify(Instant now) const noexcept {

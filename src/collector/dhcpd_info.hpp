@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,12 +78,20 @@ class DHCPDInfo {
   // per-address table and the file's facts had reached, and refreshes the pool statistics:
   // "read <path>: <reason>", "read <path>: line too long" (more than kMaxLineBytes before a line
   // feed), "read <path>: not a regular file" (pipes, sockets and devices are refused rather than
-  // risk blocking), "read <path>: lease block too long" (4 GiB or more).
+  // risk blocking), "read <path>: lease block too long" (4 GiB or more). Growth during the read is
+  // normal (what came after the end is left for the next read); a file that shrank or was
+  // rewritten in place during it is read again from the start, once, and if it changes again
+  // the read fails with "read <path>: file changed while reading", keeping the second pass's records.
   [[nodiscard]] base::Status Read();
   // As Read, but when the file is the one the last read read in full without error (same device,
   // inode, size, modification and change times), keeps what that read found and refreshes only
   // the pool statistics against the clock. For a scrape that waited while another read the file.
   [[nodiscard]] base::Status Refresh();
+
+  // Points of a read at which tests change the file: after the open file's status is taken, and
+  // after its last line, before its status is taken again. No hook in the program.
+  enum class ReadStep : std::uint8_t { kOpened, kRead };
+  void set_read_hook(std::function<void(ReadStep)> hook) { read_hook_ = std::move(hook); }
 
   // Classification against the clock, read once per call.
   [[nodiscard]] std::int64_t GetValidLeases() const;
@@ -133,12 +142,15 @@ class DHCPDInfo {
  private:
   class OpenFile;
 
-  // The steps of Read: open the file and query its status; start a new record set (reusing the
-  // memory of the last one), per-address table and facts; read the file's lines into blocks,
-  // records and the table; seal the table and refresh the statistics.
+  // The steps of Read. One pass: open the file and query its status; start a new record set
+  // (reusing the memory of the last one), per-address table and facts; read the file's lines into
+  // blocks, records and the table; query the status again and judge whether the file changed
+  // under the pass (changed is then set); seal the table and refresh the statistics.
+  [[nodiscard]] base::Status ReadOnce(bool& changed);
   [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
   [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
   [[nodiscard]] base::Status ReadBlocks(const OpenFile& file);
+  [[nodiscard]] base::Result<bool> ChangedSinceOpen(const OpenFile& file) const;
   void updatePoolStats(Instant now);
 
   // What fstat said of the file that the last read read in full without error.
@@ -170,6 +182,7 @@ class DHCPDInfo {
   LineSplitter lines_;
   BlockReader blocks_;
   std::vector<std::unique_ptr<char[]>> spare_chunks_;
+  std::function<void(ReadStep)> read_hook_;
 };
 
 }  // namespace collector

@@ -34,6 +34,8 @@ class LineSplitter {
   End Split(int fd, OnLine&& on_line);
 
   [[nodiscard]] int error() const noexcept { return error_; }
+  // Bytes read(2) gave in the last split.
+  [[nodiscard]] std::uint64_t bytes_read() const noexcept { return bytes_read_; }
   [[nodiscard]] std::uint64_t OffsetOf(std::string_view line) const noexcept {
     return buffer_offset_ + static_cast<std::uint64_t>(line.data() - buffer_.get());
   }
@@ -46,6 +48,7 @@ class LineSplitter {
   std::unique_ptr<char[]> buffer_;
   int error_ = 0;
   std::uint64_t buffer_offset_ = 0;  // file offset of the buffer's first byte
+  std::uint64_t bytes_read_ = 0;
 };
 
 template <class OnLine>
@@ -54,6 +57,7 @@ LineSplitter::End LineSplitter::Split(int fd, OnLine&& on_line) {
   char* const buf = buffer_.get();
   error_ = 0;
   buffer_offset_ = 0;
+  bytes_read_ = 0;
   std::size_t have = 0;          // bytes of an unfinished line kept at the front of the buffer
   for (;;) {
     const ssize_t got = ::read(fd, buf + have, kBufferSize - have);
@@ -62,6 +66,7 @@ LineSplitter::End LineSplitter::Split(int fd, OnLine&& on_line) {
       error_ = errno;
       return End::kReadError;
     }
+    bytes_read_ += static_cast<std::uint64_t>(got);
     if (got == 0) {
       if (have > 0 && !on_line(std::string_view(buf, have))) return End::kStopped;
       return End::kEndOfFile;

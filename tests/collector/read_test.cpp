@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "collector/dhcpd_info.hpp"
@@ -261,7 +263,99 @@ TEST(Read, FileReplacedByRenameWhileReading) {
   writer.join();
 }
 
-// A file cut short while being read gives the records of what was there.
+// Ten blocks 10.N.0.10 ... 10.N.0.19 (every block the same length, whatever N).
+std::string Blocks(int net, int count, int first = 10) {
+  std::string out;
+  for (int i = first; i < first + count; ++i) out += ServerBlock("10." + std::to_string(net) + ".0." + std::to_string(i), HoursFromNow(1));
+  return out;
+}
+
+// The file is changed at chosen points of a read; the read must give the records of one whole
+// file, or fail, never a part of a file counted as the whole.
+TEST(Read, FileChangedDuringTheRead) {
+  using Step = DHCPDInfo::ReadStep;
+  const std::size_t block = Blocks(1, 1).size();
+  const auto cut = [block](const std::string& path, int blocks) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(block * blocks)), 0);
+  };
+  const auto append = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+  };
+  const auto rewrite = [](const std::string& path, int net, std::int64_t mtime) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Blocks(net, 10);  // same inode, same size
+    SetModTime(path, mtime, 0);
+  };
+  struct Case {
+    const char* name;
+    // Called at every step of every pass (passes count from 1).
+    std::function<void(const std::string& path, int pass, Step step)> change;
+    int passes;
+    bool fails;
+    std::int64_t leases;
+    const char* first_ip;
+  };
+  const Case cases[] = {
+      {"appended after the last line: the new block waits for the next read",
+       [&](const std::string& p, int, Step s) { if (s == Step::kRead) append(p, Blocks(1, 1, 20)); }, 1, false, 10, "10.1.0.10"},
+      {"appended during the read",
+       [&](const std::string& p, int, Step s) { if (s == Step::kOpened) append(p, Blocks(1, 1, 20)); }, 1, false, 11, "10.1.0.10"},
+      {"cut short: read again",
+       [&](const std::string& p, int pass, Step s) { if (pass == 1 && s == Step::kRead) cut(p, 4); }, 2, false, 4, "10.1.0.10"},
+      {"cut short at every pass: fails with the second pass's records",
+       [&](const std::string& p, int pass, Step s) { if (s == Step::kRead) cut(p, pass == 1 ? 5 : 2); }, 2, true, 5, "10.1.0.10"},
+      {"rewritten in place at the same size: read again",
+       [&](const std::string& p, int pass, Step s) { if (pass == 1 && s == Step::kRead) rewrite(p, 9, 1700000100); }, 2, false, 10, "10.9.0.10"},
+      {"rewritten in place at every pass",
+       [&](const std::string& p, int pass, Step s) { if (s == Step::kRead) rewrite(p, pass == 1 ? 9 : 8, 1700000000 + pass); }, 2, true, 10, "10.9.0.10"},
+      {"shorter for a while, then longer than at the open",
+       [&](const std::string& p, int pass, Step s) {
+         if (pass != 1) return;
+         if (s == Step::kOpened) cut(p, 3);
+         if (s == Step::kRead) append(p, Blocks(9, 9));
+       }, 2, false, 12, "10.1.0.10"},
+      {"grew during the read, then cut below what was read",
+       [&](const std::string& p, int pass, Step s) {
+         if (pass != 1) return;
+         if (s == Step::kOpened) append(p, Blocks(1, 2, 20));
+         if (s == Step::kRead) cut(p, 11);
+       }, 2, false, 11, "10.1.0.10"},
+      {"a new file renamed over it leaves the open one as it was",
+       [&](const std::string& p, int, Step s) {
+         if (s != Step::kRead) return;
+         const std::string fresh = p + ".new";
+         std::ofstream(fresh, std::ios::binary) << Blocks(9, 10);
+         ASSERT_EQ(::rename(fresh.c_str(), p.c_str()), 0);
+       }, 1, false, 10, "10.1.0.10"},
+      {"a change of mode moves only the change time",
+       [&](const std::string& p, int, Step s) { if (s == Step::kRead) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); } }, 1, false, 10, "10.1.0.10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.Write("dhcpd.leases", Blocks(1, 10));
+    SetModTime(path, 1700000000, 0);
+    DHCPDInfo info(path);
+    int pass = 0;
+    info.set_read_hook([&](Step s) {
+      if (s == Step::kOpened) ++pass;
+      c.change(path, pass, s);
+    });
+    const base::Status st = info.Read();
+    EXPECT_EQ(pass, c.passes);
+    if (c.fails) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().text(), "read " + path + ": file changed while reading");
+    } else {
+      EXPECT_TRUE(st.has_value()) << st.error().text();
+    }
+    EXPECT_EQ(info.GetTotalLeases(), c.leases);
+    ASSERT_FALSE(info.GetLeases().empty());
+    EXPECT_EQ(info.GetLeases()[0].IP(), c.first_ip);
+  }
+}
+
+// A real writer cutting the file and writing it again while it is read: every read gives some
+// records or fails as a changed file, and nothing else goes wrong.
 TEST(Read, FileTruncatedWhileReading) {
   ScratchDir dir;
   std::string big;
@@ -276,7 +370,10 @@ TEST(Read, FileTruncatedWhileReading) {
   });
   DHCPDInfo info(path);
   for (int i = 0; i < 60; ++i) {
-    ASSERT_TRUE(info.Read().has_value());
+    const base::Status st = info.Read();
+    if (!st) {
+      ASSERT_EQ(st.error().text(), "read " + path + ": file changed while reading");
+    }
     ASSERT_LE(info.GetTotalLeases(), 8000);
   }
   done = true;
