@@ -50,6 +50,10 @@ def main():
     print(f"after warm-up: rss {min(rss) / 1024:.1f}..{max(rss) / 1024:.1f} MB "
           f"(first third to last third of the samples, medians: {soak_lab.flatness(rss) * 100:.2f} %), "
           f"fds {min(fds)}..{max(fds)} ({soak_lab.flatness(fds) * 100:.2f} %)")
+    rss_first, rss_last = soak_lab.thirds(rss)
+    fds_first, fds_last = soak_lab.thirds(fds)
+    print(f"medians of the first and last third: rss {rss_first / 1024:.1f} -> {rss_last / 1024:.1f} MB, "
+          f"fds {fds_first} -> {fds_last}")
     print(f"start {f['start']}, end (crowd gone) {f['end']}, alive {f['alive']}")
     ok = (f["alive"] and not f["non_200"] and not f["errors"] and soak_lab.flatness(rss) <= 0.05
           and soak_lab.flatness(fds) <= 0.05)

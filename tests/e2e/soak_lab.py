@@ -147,15 +147,19 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
     return figures
 
 
+def thirds(values):
+    """The medians of the first and the last third of the samples. Single samples swing with the
+    scrapes in flight (each holds its reply for a moment); growth shows in the medians."""
+    third = len(values) // 3
+    return sorted(values[:third])[third // 2], sorted(values[-third:])[third // 2]
+
+
 def flatness(values):
-    """How far the level at the end is from the level at the start, as a fraction of the start: the
-    medians of the first and the last third of the samples. Single samples swing with the scrapes
-    in flight (each holds its reply for a moment); growth shows in the medians."""
+    """How far the level at the end is from the level at the start, as a fraction of the start
+    (the medians of the first and the last third of the samples)."""
     if len(values) < 3:
         return float("inf")
-    third = len(values) // 3
-    first = sorted(values[:third])[third // 2]
-    last = sorted(values[-third:])[third // 2]
+    first, last = thirds(values)
     return abs(last - first) / first if first > 0 else float("inf")
 
 
