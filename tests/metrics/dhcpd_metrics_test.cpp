@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "collector/dhcpd_info.hpp"
 #include "prom/registry.hpp"
 #include "sample_sink.hpp"
 
@@ -162,6 +163,32 @@ TEST_F(DHCPDMetricsTest, ReadFailureKeepsTheLastGoodReadAndCountsTheError) {
   // The active group never reports an error.
   EXPECT_EQ(second.Value("dhcpd_leases_active_scrape_errors_total"), 0);
   EXPECT_EQ(second.Value("dhcpd_leases_active_last_scrape_error"), 0);
+}
+
+TEST_F(DHCPDMetricsTest, FileThatChangesUnderEveryReadIsAFailedRead) {
+  using Step = collector::DHCPDInfo::ReadStep;
+  std::string three;
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) three += Block(ip, now_ + 86400, "");
+  Write(three);
+  Metrics();
+  // Every pass over the file is followed by a cut of one block.
+  const std::uintmax_t block = Block("10.0.0.1", now_ + 86400, "").size();
+  std::uintmax_t size = three.size();
+  source_->Lock()->set_read_hook([&](Step step) {
+    if (step != Step::kRead) return;
+    size -= block;
+    std::filesystem::resize_file(path_, size);
+  });
+  const SampleSink s = Scrape();
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_last_scrape_error"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_scrape_errors_total"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 2);  // the second pass read two blocks
+  EXPECT_EQ(s.All("dhcpd_leases_active_client").size(), 2u);
+
+  source_->Lock()->set_read_hook(nullptr);
+  const SampleSink after = Scrape();
+  EXPECT_EQ(after.Value("dhcpd_leases_stats_last_scrape_error"), 0);
+  EXPECT_EQ(after.Value("dhcpd_leases_stats_count"), 1);
 }
 
 TEST_F(DHCPDMetricsTest, FileNeverReadGivesTheUnsetTime) {
