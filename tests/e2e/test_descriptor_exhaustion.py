@@ -7,12 +7,18 @@ import os
 import re
 import shutil
 import socket
+import sys
 import tempfile
 import time
 import unittest
 
 import serving_lab as lab
 import tarnwick_e2e as e2e
+
+
+def figure(text):
+    """What was measured, for a reader of the test's output."""
+    print(f"  {text}", file=sys.stderr, flush=True)
 
 
 class DescriptorExhaustion(unittest.TestCase):
@@ -46,9 +52,13 @@ class DescriptorExhaustion(unittest.TestCase):
         return socks, lab.cpu_seconds(ex.proc.pid) - cpu
 
     def recovers(self, ex, baseline_fds):
+        gone = time.monotonic()
         self.assertTrue(lab.wait_for(lambda: ex.get("/metrics")[0] == 200, 30, step=0.2))
+        scraped = time.monotonic() - gone
         self.assertTrue(lab.wait_for(lambda: lab.descriptors(ex.proc.pid) == baseline_fds, 30),
                         (baseline_fds, lab.descriptors(ex.proc.pid)))
+        figure(f"after the clients closed: a scrape answered 200 after {scraped:.2f} s, descriptors back to "
+               f"{baseline_fds} after {time.monotonic() - gone:.2f} s")
         status, _, body = ex.get("/metrics")
         self.assertEqual(status, 200)
         self.assertIn(b"dhcpd_leases_stats_count 50\n", body)
@@ -82,6 +92,8 @@ class DescriptorExhaustion(unittest.TestCase):
                 if data.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"):
                     answered += 1
             lab.close_all(socks)
+            figure(f"nofile 64, 200 connections held 2 s: {answered} answered 503 at once, exporter CPU "
+                   f"{cpu:.3f} s over the hold, the open scraper's scrape 200")
             self.assertGreaterEqual(answered, 100)
             self.assertLess(cpu, 1.0, "the exporter was busy while it could accept nothing")
             self.recovers(ex, baseline)
@@ -97,6 +109,8 @@ class DescriptorExhaustion(unittest.TestCase):
             log = ex.stderr().decode()
         delays = re.findall(r"http: Accept error: accept tcp [^ ]+: accept4: too many open files; retrying in (\w+)",
                             log)
+        figure(f"nofile 20, 200 connections held 4 s: exporter CPU {cpu:.3f} s, {len(delays)} accept back-off "
+               f"lines (delays {', '.join(delays[:12])}{' ...' if len(delays) > 12 else ''})")
         self.assertGreater(len(delays), 0, log[-2000:])
         # Doubling from 5 ms to 1 s: a handful of lines a second, not thousands.
         self.assertLess(len(delays), 60, delays)
