@@ -127,6 +127,9 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
   // Let the old records go before the new ones are built. When nothing outside the store holds
   // them, their memory is reused, which spares the page faults of fresh memory on every read.
   auto set = std::make_shared<LeaseSet>();
+  // ThreadSanitizer does not model fences (g++ refuses them under it), so it would take the reuse
+  // for a race; its build reads into fresh memory instead.
+#if !defined(__SANITIZE_THREAD__)
   if (leases_.use_count() == 1) {
     // Pairs with the release of the last other owner, which may have read the records.
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -134,6 +137,7 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
     set->leases = std::move(leases_->leases);
     set->leases.clear();
   }
+#endif
   leases_ = std::make_shared<LeaseSet>();
   // A lease block takes about 300 bytes. Reserving spares regrowing (and copying) the lists on
   // big files; reserved room that is never written costs no resident memory.
