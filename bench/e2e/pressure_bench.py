@@ -188,20 +188,27 @@ def memory_bench(args):
                 break
             time.sleep(0.5)
         hwm = lab.proc_status(pid, "VmHWM") / 1024
+        bound = idle + (one - idle) + 40 * plain / 2**20
         print(f"{args.stalled} stalled readers (a quarter gzip): places all taken after "
-              f"{(refused_at or time.monotonic()) - start:.0f} s; resident peak {max(peak, hwm):.0f} MB "
-              f"(sampled {peak:.0f}, VmHWM {hwm:.0f}); bound idle + gather + 40 x reply = "
-              f"{idle + (one - idle) + 40 * plain / 2**20:.0f} MB")
-        # The write time-out abandons the stalled replies.
+              f"{(refused_at or time.monotonic()) - start:.0f} s; resident so far {max(peak, hwm):.0f} MB "
+              f"(sampled {peak:.0f}, VmHWM {hwm:.0f}); bound idle + gather + 40 x reply = {bound:.0f} MB")
+        # The scrapes in the places gather one at a time and each reply waits for the write
+        # time-out, so memory keeps rising after the places are taken: the peak is the high-water
+        # mark once every stalled reply has been abandoned and a scrape is answered again.
         ok = lab.wait_for(lambda: scrape(ex.port)[0] == 200, 900, step=2)
         time.sleep(2)
         for s in stalled:
             s.setblocking(False)
         closed = sum(lab.closed_by_peer(s) for s in stalled)
+        hwm = lab.proc_status(pid, "VmHWM") / 1024
         print(f"after the write time-out ({args.write_timeout}): scrape 200 again {bool(ok)} after "
-              f"{time.monotonic() - start:.0f} s; resident {lab.rss_kb(pid) / 1024:.0f} MB; "
-              f"closed by the server {closed} of {len(stalled)}")
+              f"{time.monotonic() - start:.0f} s; closed by the server {closed} of {len(stalled)}; resident peak "
+              f"over the run (VmHWM) {hwm:.0f} MB, {'within' if hwm <= bound else 'ABOVE'} the bound of {bound:.0f} MB; "
+              f"resident now {lab.rss_kb(pid) / 1024:.0f} MB")
         lab.close_all(stalled)
+        time.sleep(5)
+        print(f"5 s after the clients closed: resident {lab.rss_kb(pid) / 1024:.0f} MB, "
+              f"threads {lab.threads(pid)}, fds {lab.descriptors(pid)}")
     finally:
         ex.stop()
 
