@@ -67,6 +67,22 @@ def wait_for(pred, timeout, step=0.05):
         time.sleep(step)
 
 
+def resting(ex):
+    """(threads, descriptors) of the exporter at rest, to compare with once clients have gone. The
+    port accepts before every thread of the process has started (a sanitizer's own thread among
+    them), so one request is served first and the counts taken once two readings agree."""
+    ex.get("/healthz")
+    last = [None]
+
+    def steady():
+        now = (threads(ex.proc.pid), descriptors(ex.proc.pid))
+        same, last[0] = now == last[0], now
+        return same
+
+    wait_for(steady, 10, step=0.2)
+    return last[0]
+
+
 def connect_many(port, n, rcvbuf=None, batch=200):
     """n connected, non-blocking sockets that have sent nothing. Connects in batches so that the
     server's backlog is never the limit."""

@@ -43,7 +43,7 @@ class Limits(unittest.TestCase):
 
     def test_stalled_clients_are_closed_by_the_header_time_out(self):
         with self.exporter({"readHeaderTimeout": "1s"}) as ex:
-            baseline = (lab.threads(ex.proc.pid), lab.descriptors(ex.proc.pid))
+            baseline = lab.resting(ex)
             silent = lab.connect_many(ex.port, 20)
             no_body = lab.connect_many(ex.port, 5)
             for s in no_body:
