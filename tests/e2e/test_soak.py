@@ -30,7 +30,9 @@ class Soak(unittest.TestCase):
         fds = [s["fds"] for s in f["after_warmup"]]
         self.assertLessEqual(soak_lab.flatness(rss), 0.05, rss)
         self.assertLessEqual(soak_lab.flatness(fds), 0.05, fds)
-        self.assertGreaterEqual(min(fds), 950)  # the crowd was there all along
+        # The crowd was there all along. Its connections are cut off and replaced all the time,
+        # so a single sample may catch some of them between the two; the medians do not.
+        self.assertGreaterEqual(min(soak_lab.thirds(fds)), 950, fds)
         # Back where it started once the crowd has gone.
         self.assertLessEqual(f["end"]["fds"], f["start"]["fds"] + 1, (f["start"], f["end"]))
 
