@@ -51,7 +51,9 @@ class Limits(unittest.TestCase):
                 s.sendall(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n0123")
                 s.setblocking(False)
             crowd = lab.Crowd(ex.port, 0, 5)
-            self.assertTrue(lab.wait_for(lambda: lab.threads(ex.proc.pid) >= baseline[0] + 30, 20))
+            # Only paces what follows: on a slow machine the first may be cut off before the last
+            # is accepted, so all thirty need never be there at once. Each is checked below.
+            lab.wait_for(lambda: lab.threads(ex.proc.pid) >= baseline[0] + 30, 20)
             # Slowloris: a byte every 0.2 s keeps each read short, but the head never completes.
             for _ in range(50):
                 crowd.step()
