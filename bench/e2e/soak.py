@@ -32,14 +32,17 @@ def main():
     def log(sample):  # a line a minute of the one-second samples
         if sample["t"] - printed[0] >= 60:
             printed[0] = sample["t"]
-            print(f"t={sample['t']:7.1f}s rss={sample['rss_kb'] / 1024:7.1f} MB fds={sample['fds']:5d} "
+            print(f"t={sample['t']:7.1f}s rss={sample['rss_kb'] / 1024:7.1f} MB "
+                  f"(at rest {sample['rest_rss_kb'] / 1024:7.1f} MB) fds={sample['fds']:5d} "
                   f"threads={sample['threads']:5d} scrapes={sample['scrapes']}", flush=True)
 
     f = soak_lab.run(args.binary, seconds=args.minutes * 60, warmup=args.warmup_minutes * 60,
                      scrapers=args.scrapers, idle=args.idle, blocks=args.blocks,
                      header_timeout=args.header_timeout, log=log)
     after = f["after_warmup"]
-    rss = [s["rss_kb"] for s in after]
+    # Judged at rest (no scrape in flight); the samples taken in the middle of scrapes are shown too.
+    rss = [s["rest_rss_kb"] for s in after]
+    busy = [s["rss_kb"] for s in after]
     fds = [s["fds"] for s in after]
     lat = f["latencies"]
     p = lambda q: lat[min(len(lat) - 1, int(q * (len(lat) - 1)))] * 1000 if lat else float("nan")
@@ -47,7 +50,9 @@ def main():
           f"{f['blocks']} blocks; {f['scrapes']} scrapes, non-200 {len(f['non_200'])}, errors {len(f['errors'])}; "
           f"{f['renames']} renames, {f['appends']} appends; {f['reconnected']} idle connections cut off and replaced")
     print(f"scrape latency p50 {p(0.5):.1f} ms, p99 {p(0.99):.1f} ms, max {p(1.0):.1f} ms")
-    print(f"after warm-up: rss {min(rss) / 1024:.1f}..{max(rss) / 1024:.1f} MB "
+    print(f"after warm-up, during scrapes: rss {min(busy) / 1024:.1f}..{max(busy) / 1024:.1f} MB "
+          f"({soak_lab.flatness(busy) * 100:.2f} %)")
+    print(f"after warm-up, at rest: rss {min(rss) / 1024:.1f}..{max(rss) / 1024:.1f} MB "
           f"(first third to last third of the samples, medians: {soak_lab.flatness(rss) * 100:.2f} %), "
           f"fds {min(fds)}..{max(fds)} ({soak_lab.flatness(fds) * 100:.2f} %)")
     rss_first, rss_last = soak_lab.thirds(rss)

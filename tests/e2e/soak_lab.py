@@ -38,12 +38,46 @@ def _writer(path, blocks, interval, stop, counts):
         stop.wait(interval / 2)
 
 
-def _scraper(port, i, deadline, results):
+class _Gate:
+    """Lets the sampler hold the scrapers back for a moment, so that memory is also sampled with no
+    scrape in flight: a reply being encoded or written swings the resident size by its own size,
+    which hides growth; at rest, only what the exporter keeps shows."""
+
+    def __init__(self):
+        self._cv = threading.Condition()
+        self._paused = False
+        self._busy = 0
+
+    def enter(self):
+        with self._cv:
+            while self._paused:
+                self._cv.wait()
+            self._busy += 1
+
+    def leave(self):
+        with self._cv:
+            self._busy -= 1
+            self._cv.notify_all()
+
+    def at_rest(self, sample, timeout=30):
+        """Runs sample() once no scrape is in flight (or after timeout), holding new ones back."""
+        with self._cv:
+            self._paused = True
+            self._cv.wait_for(lambda: self._busy == 0, timeout)
+            try:
+                return sample()
+            finally:
+                self._paused = False
+                self._cv.notify_all()
+
+
+def _scraper(port, i, deadline, results, gate):
     conn = None
     while time.monotonic() < deadline:
         if conn is None:
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
         headers = {"Accept-Encoding": "gzip"} if i % 2 else {}
+        gate.enter()
         try:
             start = time.perf_counter()
             conn.request("GET", "/metrics", headers=headers)
@@ -57,6 +91,8 @@ def _scraper(port, i, deadline, results):
             results["errors"].append(repr(e))
             conn.close()
             conn = None
+        finally:
+            gate.leave()
     if conn is not None:
         conn.close()
 
@@ -93,9 +129,10 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
         results = {"latencies": [], "non_200": [], "errors": [], "scrapes": 0}
         begin = time.monotonic()
         deadline = begin + seconds
+        gate = _Gate()
         threads.append(threading.Thread(target=_writer, args=(leases, blocks, rename_interval, stop, counts)))
         for i in range(scrapers):
-            threads.append(threading.Thread(target=_scraper, args=(port, i, deadline, results)))
+            threads.append(threading.Thread(target=_scraper, args=(port, i, deadline, results, gate)))
         for t in threads:
             t.start()
         next_sample = begin
@@ -104,7 +141,8 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
             now = time.monotonic()
             if now >= next_sample:
                 sample = {"t": round(now - begin, 1), "rss_kb": lab.rss_kb(proc.pid), "fds": lab.descriptors(proc.pid),
-                          "threads": lab.threads(proc.pid), "scrapes": results["scrapes"]}
+                          "threads": lab.threads(proc.pid), "scrapes": results["scrapes"],
+                          "rest_rss_kb": gate.at_rest(lambda: lab.rss_kb(proc.pid))}
                 figures["samples"].append(sample)
                 if log:
                     log(sample)
@@ -148,8 +186,8 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
 
 
 def thirds(values):
-    """The medians of the first and the last third of the samples. Single samples swing with the
-    scrapes in flight (each holds its reply for a moment); growth shows in the medians."""
+    """The medians of the first and the last third of the samples: growth shows in them, while a
+    single sample may swing with the connections being cut off and replaced."""
     third = len(values) // 3
     return sorted(values[:third])[third // 2], sorted(values[-third:])[third // 2]
 

@@ -26,7 +26,8 @@ class Soak(unittest.TestCase):
         self.assertEqual(f["errors"], [])
         self.assertGreater(f["renames"], 10)
         self.assertGreater(f["reconnected"], 0, "the header time-out never cut an idle connection off")
-        rss = [s["rss_kb"] for s in f["after_warmup"]]
+        # Sampled with no scrape in flight: what the exporter keeps between scrapes.
+        rss = [s["rest_rss_kb"] for s in f["after_warmup"]]
         fds = [s["fds"] for s in f["after_warmup"]]
         self.assertLessEqual(soak_lab.flatness(rss), 0.05, rss)
         self.assertLessEqual(soak_lab.flatness(fds), 0.05, fds)
