@@ -98,6 +98,10 @@ base::Status DHCPDInfo::ReadOnce(bool& changed) {
     } else {
       result = std::unexpected(std::move(moved.error()));
     }
+  } else if (RewrittenSinceOpen(**file)) {
+    // A read that failed on what it found (a line too long, say) while the file was cut or
+    // rewritten under it read a mix of two files: read again rather than blame the content.
+    changed = true;
   }
   blocks_.End();
   addresses_.Seal();
@@ -167,6 +171,14 @@ base::Status DHCPDInfo::ReadBlocks(const OpenFile& file) {
       return std::unexpected(base::SysError("read", file_path_, lines_.error()));
   }
   return {};
+}
+
+bool DHCPDInfo::RewrittenSinceOpen(const OpenFile& file) const {
+  struct stat now {};
+  if (::fstat(file.fd(), &now) != 0) return false;
+  const struct stat& opened = file.stat();
+  return now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
 }
 
 base::Result<bool> DHCPDInfo::ChangedSinceOpen(const OpenFile& file) const {

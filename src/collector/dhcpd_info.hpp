@@ -151,6 +151,8 @@ class DHCPDInfo {
   [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
   [[nodiscard]] base::Status ReadBlocks(const OpenFile& file);
   [[nodiscard]] base::Result<bool> ChangedSinceOpen(const OpenFile& file) const;
+  // After a failed read: whether the file's size or modification time moved since the open.
+  [[nodiscard]] bool RewrittenSinceOpen(const OpenFile& file) const;
   void updatePoolStats(Instant now);
 
   // What fstat said of the file that the last read read in full without error.

@@ -68,12 +68,13 @@ class DescriptorExhaustion(unittest.TestCase):
     def test_connection_cap_below_the_limit(self):
         # 64 descriptors: 48 connections are served, the rest answered 503 at once.
         with self.start(64) as ex:
-            baseline = lab.descriptors(ex.proc.pid)
             # A scraper with its connection open before the crowd comes still gets every descriptor
             # its scrape needs (the lease file, /proc/self/...) while the crowd is there.
             scraper = http.client.HTTPConnection("127.0.0.1", ex.port, timeout=30)
             scraper.request("GET", "/metrics")
             self.assertEqual(scraper.getresponse().read().count(b"dhcpd_leases_stats_count 50\n"), 1)
+            # At rest once a scrape has been served (the scraper's own connection is open).
+            baseline = lab.descriptors(ex.proc.pid) - 1
             socks, cpu = self.hold(ex, 200, 2.0)
             scraper.request("GET", "/metrics")
             r = scraper.getresponse()
