@@ -235,6 +235,9 @@ class HttpFrontTest(unittest.TestCase):
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 s.sendall(b"GET / HTTP/1.1\r\nHost: t\r\n\r\n")
             s.close()
+        # Connections are accepted in order: once a later one is answered, the server has taken
+        # every one of the forty (the kernel completes a handshake before the server accepts it).
+        self.assertEqual(curl(self.port, "/healthz")[0], 200)
         while thread_count(self.ex.proc.pid) > baseline and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertLessEqual(thread_count(self.ex.proc.pid), baseline)
