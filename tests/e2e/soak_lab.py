@@ -201,6 +201,18 @@ def flatness(values):
     return abs(last - first) / first if first > 0 else float("inf")
 
 
+def envelope_change(values):
+    """How far the band the values move in has moved, from the first third of the samples to the
+    last, as a fraction: the larger of the changes of its floor and of its ceiling. Memory at rest
+    sits on a few levels (the allocator keeps or returns a block), so medians jump between them;
+    growth lifts the whole band."""
+    if len(values) < 3:
+        return float("inf")
+    third = len(values) // 3
+    first, last = values[:third], values[-third:]
+    return max(abs(max(last) - max(first)) / max(first), abs(min(last) - min(first)) / min(first))
+
+
 def lab_free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -55,7 +55,8 @@ class DescriptorExhaustion(unittest.TestCase):
         gone = time.monotonic()
         self.assertTrue(lab.wait_for(lambda: ex.get("/metrics")[0] == 200, 30, step=0.2))
         scraped = time.monotonic() - gone
-        self.assertTrue(lab.wait_for(lambda: lab.descriptors(ex.proc.pid) == baseline_fds, 30),
+        # Longer than the idle time-out (30 s here): a connection the crowd left idle is cut off by then.
+        self.assertTrue(lab.wait_for(lambda: lab.descriptors(ex.proc.pid) == baseline_fds, 45),
                         (baseline_fds, lab.descriptors(ex.proc.pid)))
         figure(f"after the clients closed: a scrape answered 200 after {scraped:.2f} s, descriptors back to "
                f"{baseline_fds} after {time.monotonic() - gone:.2f} s")
