@@ -63,6 +63,14 @@ for step in "$@"; do
         grep -E 'tests passed|did not run|Skipped' "$root/test.log" || true
       else
         echo "test: FAILED"; grep -E -A20 'tests passed|FAILED' "$root/test.log" | tail -n 40; status=1
+        # The root goes at the end: keep what tells why.
+        logs=$(mktemp -d /var/tmp/tarnwick-minbase-logs.XXXXXX)
+        cp "$root/test.log" "$logs/"
+        for d in asan tsan; do
+          f="$root/root/tarnwick/build/$d/Testing/Temporary/LastTest.log"
+          [[ -f $f ]] && cp "$f" "$logs/LastTest-$d.log"
+        done
+        echo "test: logs kept in $logs"
       fi
       ;;
     *) echo "check-minimal-debian: unknown step '$step' (run, test)" >&2; exit 2 ;;
