@@ -560,3 +560,21 @@ subnet 198.18.4.0 netmask 255.255.252.0 {{
         for ns in reversed(self.namespaces):
             _ip("netns", "del", ns, check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def main(server="dhcpd"):
+    """The entry of a real-dhcpd lab test: skipped without root or network namespaces; the lab's
+    tools installed when missing; then the tests."""
+    import unittest
+
+    import tarnwick_e2e as e2e
+
+    if os.geteuid() != 0:
+        print(f"SKIP: a real {server} in network namespaces needs root (CAP_NET_ADMIN)")
+        sys.exit(e2e.SKIP)
+    if missing := missing_tools():
+        install_packages(missing)
+    if not namespaces_possible():
+        print("SKIP: cannot create network namespaces here (no CAP_NET_ADMIN); real dhcpd test not run")
+        sys.exit(e2e.SKIP)
+    unittest.main(module="__main__", verbosity=2)

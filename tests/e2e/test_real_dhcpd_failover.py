@@ -11,7 +11,6 @@ server, reading its lease file and dhcpd.conf, must publish exactly the model's 
 
 import contextlib
 import ipaddress
-import os
 import re
 import sys
 import time
@@ -221,12 +220,4 @@ def server_config(server):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("SKIP: a real dhcpd in network namespaces needs root (CAP_NET_ADMIN)")
-        sys.exit(e2e.SKIP)
-    if missing := dhcp_lab.missing_tools():
-        dhcp_lab.install_packages(missing)
-    if not dhcp_lab.namespaces_possible():
-        print("SKIP: cannot create network namespaces here (no CAP_NET_ADMIN); real dhcpd test not run")
-        sys.exit(e2e.SKIP)
-    unittest.main(verbosity=2)
+    dhcp_lab.main()
