@@ -219,6 +219,7 @@ class Client:
         self.conf, self.leases, self.pidfile, self.log = (base + s for s in (".conf", ".leases", ".pid", ".log"))
         self.script = script
         self.flags = list(flags)  # given on every run: "-6", "-D", "LL", "-T", "-P", ...
+        self.daemon_left = False  # a bound dhclient -1 leaves a daemon behind
         with open(self.conf, "w") as f:
             f.write(config)
         open(self.leases, "a").close()
@@ -238,6 +239,7 @@ class Client:
                 end_pid(p.pid)
                 raise
         self.lab.note_daemon(self.pidfile)
+        self.daemon_left = status == 0 and "-1" in flags
         return status
 
     def bootp(self, timeout=30):
@@ -255,9 +257,17 @@ class Client:
 
     def stop(self):
         """Ends the client's daemon without releasing its lease (as a crashed or unplugged host)."""
+        # dhclient -1 returns from its parent while the forked daemon may not have written its pid
+        # file yet: a stop that reads no pid leaves a client renewing behind the test's back.
+        deadline = time.monotonic() + (10 if self.daemon_left else 0)
         pid = self.lab.read_pid(self.pidfile)
+        while not pid and time.monotonic() < deadline:
+            time.sleep(0.05)
+            pid = self.lab.read_pid(self.pidfile)
         if pid:
             end_pid(pid)
+            with contextlib.suppress(OSError):
+                os.unlink(self.pidfile)  # a later stop must not hit a reused pid
 
 
 class Server:
