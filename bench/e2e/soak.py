@@ -52,7 +52,7 @@ def main():
     print(f"scrape latency p50 {p(0.5):.1f} ms, p99 {p(0.99):.1f} ms, max {p(1.0):.1f} ms")
     print(f"after warm-up, during scrapes: rss {min(busy) / 1024:.1f}..{max(busy) / 1024:.1f} MB "
           f"({soak_lab.flatness(busy) * 100:.2f} %)")
-    print(f"after warm-up, at rest: band moved {soak_lab.envelope_change(rss) * 100:.2f} %")
+    print(f"after warm-up, at rest: floor moved {soak_lab.floor_change(rss) * 100:.2f} %")
     print(f"after warm-up, at rest: rss {min(rss) / 1024:.1f}..{max(rss) / 1024:.1f} MB "
           f"(first third to last third of the samples, medians: {soak_lab.flatness(rss) * 100:.2f} %), "
           f"fds {min(fds)}..{max(fds)} ({soak_lab.flatness(fds) * 100:.2f} %)")
@@ -61,7 +61,7 @@ def main():
     print(f"medians of the first and last third: rss {rss_first / 1024:.1f} -> {rss_last / 1024:.1f} MB, "
           f"fds {fds_first} -> {fds_last}")
     print(f"start {f['start']}, end (crowd gone) {f['end']}, alive {f['alive']}")
-    ok = (f["alive"] and not f["non_200"] and not f["errors"] and soak_lab.envelope_change(rss) <= 0.05
+    ok = (f["alive"] and not f["non_200"] and not f["errors"] and soak_lab.floor_change(rss) <= 0.05
           and soak_lab.flatness(fds) <= 0.05)
     if f["non_200"] or f["errors"]:
         print("first failures:", (f["non_200"] + f["errors"])[:5])

@@ -201,16 +201,16 @@ def flatness(values):
     return abs(last - first) / first if first > 0 else float("inf")
 
 
-def envelope_change(values):
-    """How far the band the values move in has moved, from the first third of the samples to the
-    last, as a fraction: the larger of the changes of its floor and of its ceiling. Memory at rest
-    sits on a few levels (the allocator keeps or returns a block), so medians jump between them;
-    growth lifts the whole band."""
+def floor_change(values):
+    """How far the floor the values return to has moved, from the first third of the samples to the
+    last, as a fraction. Memory at rest sits on a few levels a couple of megabytes apart (whether the
+    allocator has returned a scrape's blocks yet), and a higher level can first show up late in a
+    run; growth lifts the floor itself, since every sample then holds what was lost."""
     if len(values) < 3:
         return float("inf")
     third = len(values) // 3
-    first, last = values[:third], values[-third:]
-    return max(abs(max(last) - max(first)) / max(first), abs(min(last) - min(first)) / min(first))
+    first, last = min(values[:third]), min(values[-third:])
+    return abs(last - first) / first
 
 
 def lab_free_port():

@@ -29,7 +29,7 @@ class Soak(unittest.TestCase):
         # Sampled with no scrape in flight: what the exporter keeps between scrapes.
         rss = [s["rest_rss_kb"] for s in f["after_warmup"]]
         fds = [s["fds"] for s in f["after_warmup"]]
-        self.assertLessEqual(soak_lab.envelope_change(rss), 0.05, rss)
+        self.assertLessEqual(soak_lab.floor_change(rss), 0.05, rss)
         self.assertLessEqual(soak_lab.flatness(fds), 0.05, fds)
         # The crowd was there all along. Its connections are cut off and replaced all the time,
         # so a single sample may catch some of them between the two; the medians do not.
