@@ -67,19 +67,37 @@ def wait_for(pred, timeout, step=0.05):
         time.sleep(step)
 
 
-def resting(ex):
+def sockets(pid):
+    """How many of the process's descriptors are sockets."""
+    n = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            n += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # closed while we looked
+    return n
+
+
+def resting(ex, connections=0):
     """(threads, descriptors) of the exporter at rest, to compare with once clients have gone. The
     port accepts before every thread of the process has started (a sanitizer's own thread among
-    them), so one request is served first and the counts taken once two readings agree."""
+    them), so one request is served first; the counts are taken once the only sockets left are the
+    listener and the given number of connections the caller holds open (the probe that found the
+    port open, and that request, may still be held by a connection thread a loaded machine has not
+    run yet), and two readings agree."""
     ex.get("/healthz")
     last = [None]
 
     def steady():
+        if sockets(ex.proc.pid) != 1 + connections:
+            last[0] = None
+            return False
         now = (threads(ex.proc.pid), descriptors(ex.proc.pid))
         same, last[0] = now == last[0], now
         return same
 
-    wait_for(steady, 10, step=0.2)
+    if not wait_for(steady, 30, step=0.2):
+        raise AssertionError(f"the exporter never came to rest: {sockets(ex.proc.pid)} sockets open")
     return last[0]
 
 

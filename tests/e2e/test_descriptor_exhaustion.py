@@ -74,8 +74,8 @@ class DescriptorExhaustion(unittest.TestCase):
             scraper = http.client.HTTPConnection("127.0.0.1", ex.port, timeout=30)
             scraper.request("GET", "/metrics")
             self.assertEqual(scraper.getresponse().read().count(b"dhcpd_leases_stats_count 50\n"), 1)
-            # At rest once a scrape has been served (the scraper's own connection is open).
-            baseline = lab.descriptors(ex.proc.pid) - 1
+            # At rest once a scrape has been served, less the scraper's own connection.
+            baseline = lab.resting(ex, connections=1)[1] - 1
             socks, cpu = self.hold(ex, 200, 2.0)
             scraper.request("GET", "/metrics")
             r = scraper.getresponse()
@@ -103,7 +103,7 @@ class DescriptorExhaustion(unittest.TestCase):
     def test_accept_backs_off_when_no_descriptor_is_left(self):
         # So few that the reserve cannot cover the lingering refusals: accept fails with EMFILE.
         with self.start(20) as ex:
-            baseline = lab.descriptors(ex.proc.pid)
+            baseline = lab.resting(ex)[1]
             socks, cpu = self.hold(ex, 200, 4.0)
             lab.close_all(socks)
             self.recovers(ex, baseline)
