@@ -32,14 +32,16 @@ class Exporter:
 
     With choose_address=False the exporter gets no --web.listen-address of ours, so that its
     arguments or configuration file choose the address; port is then the one they name. prefix
-    is a command that starts the exporter as its last argument (prlimit, setpriv)."""
+    is a command that starts the exporter as its last argument (prlimit, setpriv); binary replaces
+    the binary under test (the release build, where a sanitizer's runtime would skew the test)."""
 
-    def __init__(self, args, port=None, env=None, wait=True, cwd=None, choose_address=True, prefix=()):
+    def __init__(self, args, port=None, env=None, wait=True, cwd=None, choose_address=True, prefix=(), binary=None):
         self.port = port or free_port()
         self.address = f"127.0.0.1:{self.port}"
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
-        full = [BIN, f"--web.listen-address={self.address}", *args] if choose_address else [BIN, *args]
+        binary = binary or BIN
+        full = [binary, f"--web.listen-address={self.address}", *args] if choose_address else [binary, *args]
         self.proc = subprocess.Popen([*prefix, *full], stdout=self.out, stderr=self.err, env=env, cwd=cwd)
         if wait:
             self.wait_listening()

@@ -15,6 +15,8 @@ import unittest
 import serving_lab as lab
 import tarnwick_e2e as e2e
 
+RELEASE_BIN = os.environ.get("TARNWICK_RELEASE_BIN", "")
+
 
 def figure(text):
     """What was measured, for a reader of the test's output."""
@@ -36,9 +38,9 @@ class DescriptorExhaustion(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, nofile):
+    def start(self, nofile, binary=None):
         return e2e.Exporter([f"--dhcpd.leases-file={self.leases}", f"--config={self.config}"],
-                            prefix=["prlimit", f"--nofile={nofile}:{nofile}"])
+                            prefix=["prlimit", f"--nofile={nofile}:{nofile}"], binary=binary)
 
     def hold(self, ex, n, seconds):
         """Opens n silent connections (each connect succeeds: the kernel's backlog takes what the
@@ -101,8 +103,13 @@ class DescriptorExhaustion(unittest.TestCase):
             self.recovers(ex, baseline)
 
     def test_accept_backs_off_when_no_descriptor_is_left(self):
+        # The optimised binary of the release preset: with no descriptor left at all, the undefined
+        # behaviour sanitizer's runtime cannot open the pipe it probes memory with, and reports the
+        # first virtual call of a kind it has not seen before as a bad object and ends the process.
+        if not os.path.exists(RELEASE_BIN):
+            self.skipTest(f"no release binary at {RELEASE_BIN!r}; build the release preset first")
         # So few that the reserve cannot cover the lingering refusals: accept fails with EMFILE.
-        with self.start(20) as ex:
+        with self.start(20, binary=RELEASE_BIN) as ex:
             baseline = lab.resting(ex)[1]
             socks, cpu = self.hold(ex, 200, 4.0)
             lab.close_all(socks)
