@@ -18,6 +18,9 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 root=$(mktemp -d /var/tmp/tarnwick-minbase.XXXXXX)
+# mktemp makes it 0700; as the root directory inside, that would shut every user but root out of
+# /lib and everything else (the service user's tests then fail to load their libraries).
+chmod 755 "$root"
 mounts=()
 cleanup() {
   # Every process still running inside the root, then the mounts, innermost first.

@@ -3,7 +3,7 @@
 limits, the lease file renamed over every 100 ms by a writer that also appends partial blocks,
 and a thousand idle connections (cut off by the header time-out and replaced). Prints a sample a
 minute and the figures at the end; exits 1 if a scrape was not 200 or memory or descriptors grew.
-CI runs the same for a minute (tests/e2e/test_soak.py).
+CI runs the same for 75 seconds (tests/e2e/test_soak.py).
 
     python3 bench/e2e/soak.py --binary build/bench/tarnwick [--minutes 30]
 """

@@ -1,4 +1,4 @@
-"""A minute of the soak (bench/e2e/soak.py runs it for half an hour): eight scrapers, the lease
+"""75 seconds of the soak (bench/e2e/soak.py runs it for half an hour): eight scrapers, the lease
 file renamed over every 100 ms and appended to between renames, a thousand idle connections cut
 off by the header time-out and replaced. Every scrape is answered 200, and after the warm-up the
 resident memory and the descriptor count stay flat.
@@ -19,7 +19,9 @@ RELEASE_BIN = os.environ.get("TARNWICK_RELEASE_BIN", "")
 
 class Soak(unittest.TestCase):
     def test_a_minute_under_load(self):
-        f = soak_lab.run(RELEASE_BIN, seconds=60, warmup=20, header_timeout="20s")
+        # The crowd is complete at the end of the warm-up; the floor of memory at rest still rises
+        # for a few seconds after it, while the last connection threads start.
+        f = soak_lab.run(RELEASE_BIN, seconds=75, warmup=30, header_timeout="20s")
         self.assertTrue(f["alive"], f["stderr_tail"])
         self.assertGreater(f["scrapes"], 8)
         self.assertEqual(f["non_200"], [])
