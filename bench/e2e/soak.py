@@ -49,6 +49,7 @@ def main():
     print(f"{f['seconds'] / 60:.0f} min, {f['scrapers']} scrapers, {f['idle']} idle connections, "
           f"{f['blocks']} blocks; {f['scrapes']} scrapes, non-200 {len(f['non_200'])}, errors {len(f['errors'])}; "
           f"{f['renames']} renames, {f['appends']} appends; {f['reconnected']} idle connections cut off and replaced")
+    print(f"the crowd was whole after {f['crowd_complete_at']} s; judged from then or the end of the warm-up")
     print(f"scrape latency p50 {p(0.5):.1f} ms, p99 {p(0.99):.1f} ms, max {p(1.0):.1f} ms")
     print(f"after warm-up, during scrapes: rss {min(busy) / 1024:.1f}..{max(busy) / 1024:.1f} MB "
           f"({soak_lab.flatness(busy) * 100:.2f} %)")

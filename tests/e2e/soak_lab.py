@@ -123,8 +123,10 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
             raise AssertionError("the exporter did not start")
         figures["start"] = {"threads": lab.threads(proc.pid), "fds": lab.descriptors(proc.pid),
                             "rss_kb": lab.rss_kb(proc.pid)}
-        # Connected over the warm-up, so that the header time-out cuts them off spread out in time too.
-        crowd = lab.Crowd(port, idle, 0, ramp=max(1, int(warmup / 0.2)))
+        # Connected over the first half of the warm-up, so that the header time-out cuts them off
+        # spread out in time too. A step takes longer than its 0.2 s sleep on a busy machine.
+        crowd = lab.Crowd(port, idle, 0, ramp=max(1, int(warmup / 2 / 0.2)))
+        complete_at = None  # when the crowd first had every connection
         counts = {"renames": 0, "appends": 0}
         results = {"latencies": [], "non_200": [], "errors": [], "scrapes": 0}
         begin = time.monotonic()
@@ -139,6 +141,8 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
         while time.monotonic() < deadline:
             crowd.step()
             now = time.monotonic()
+            if complete_at is None and len(crowd.idle) >= idle:
+                complete_at = now - begin
             if now >= next_sample:
                 sample = {"t": round(now - begin, 1), "rss_kb": lab.rss_kb(proc.pid), "fds": lab.descriptors(proc.pid),
                           "threads": lab.threads(proc.pid), "scrapes": results["scrapes"],
@@ -151,12 +155,14 @@ def run(binary, seconds, scrapers=8, idle=1000, blocks=5000, rename_interval=0.1
         stop.set()
         for t in threads:
             t.join(180)
-        after = [s for s in figures["samples"] if s["t"] >= warmup]
+        # Memory and descriptors grow with the crowd: what comes after is judged only once it is whole.
+        settled = max(warmup, complete_at if complete_at is not None else float("inf"))
+        after = [s for s in figures["samples"] if s["t"] >= settled]
         figures.update({
             "seconds": seconds, "scrapers": scrapers, "idle": idle, "blocks": blocks,
             "scrapes": results["scrapes"], "non_200": results["non_200"], "errors": results["errors"],
             "renames": counts["renames"], "appends": counts["appends"], "reconnected": crowd.reconnected,
-            "latencies": sorted(results["latencies"]), "after_warmup": after,
+            "latencies": sorted(results["latencies"]), "after_warmup": after, "crowd_complete_at": complete_at,
         })
         crowd.close()
         crowd = None

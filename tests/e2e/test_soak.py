@@ -19,10 +19,10 @@ RELEASE_BIN = os.environ.get("TARNWICK_RELEASE_BIN", "")
 
 class Soak(unittest.TestCase):
     def test_a_minute_under_load(self):
-        # The crowd is complete at the end of the warm-up; the floor of memory at rest still rises
-        # for a few seconds after it, while the last connection threads start.
         f = soak_lab.run(RELEASE_BIN, seconds=75, warmup=30, header_timeout="20s")
         self.assertTrue(f["alive"], f["stderr_tail"])
+        # Memory and descriptors are judged once the crowd is whole, which must leave enough of the run.
+        self.assertLessEqual(f["crowd_complete_at"] or 99, 45, "the crowd took too long to connect")
         self.assertGreater(f["scrapes"], 8)
         self.assertEqual(f["non_200"], [])
         self.assertEqual(f["errors"], [])
