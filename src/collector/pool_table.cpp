@@ -1,9 +1,11 @@
 #include "collector/pool_table.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -20,7 +22,111 @@ base::Result<AddressRange> RangeError(std::string_view text, std::string_view re
   return base::Fail(fmt::format("range {}: {}", base::Quote(text), reason));
 }
 
+// An IPv6 address written with a colon (an IPv4-mapped one is taken as the IPv6 address it is).
+std::optional<V6Number> ParseV6(std::string_view text) {
+  if (text.find(':') == std::string_view::npos) return std::nullopt;
+  const auto address = base::ParseIP(text);
+  if (!address) return std::nullopt;
+  return V6NumberOf(address->bytes);
+}
+
+// 0 to max in decimal, at most three digits.
+std::optional<int> ParseLength(std::string_view digits, int max) {
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  int n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > max) return std::nullopt;
+  return n;
+}
+
+// The addresses past a prefix of `length` bits.
+V6Number HostMask(int length) noexcept { return length == 0 ? ~V6Number{0} : (V6Number{1} << (128 - length)) - 1; }
+
+// A range's text, without the wrapping; the error's reason alone.
+base::Result<V6Range> V6RangeOf(std::string_view t) {
+  if (const std::size_t slash = t.find('/'); slash != std::string_view::npos) {
+    const auto address = ParseV6(t.substr(0, slash));
+    const auto length = ParseLength(t.substr(slash + 1), 128);
+    if (!address || !length) return base::Fail("bad CIDR block");
+    const V6Number host = HostMask(*length);
+    if ((*address & host) != 0) return base::Fail("bits set past the prefix");
+    return V6Range{*address, *address | host};
+  }
+  const std::size_t dash = t.find('-');
+  if (dash == std::string_view::npos) return base::Fail("bad address");
+  const auto first = ParseV6(TrimBlanks(t.substr(0, dash)));
+  const auto last = ParseV6(TrimBlanks(t.substr(dash + 1)));
+  if (!first || !last) return base::Fail("bad address");
+  if (*first > *last) return base::Fail("first address after last");
+  return V6Range{*first, *last};
+}
+
+// Stretches of numbers (addresses, or prefixes by number) claimed by pools in order of precedence.
+template <class Number>
+class Claims {
+ public:
+  // Claims [first, last] for pool: each stretch that no earlier claim holds goes to it (took(first,
+  // last)); each stretch that one does stays with that claim's pool (shared(owner, first, last)).
+  template <class Took, class Shared>
+  void Claim(Number first, Number last, std::uint32_t pool, Took took, Shared shared) {
+    auto it = taken_.upper_bound(first);
+    if (it != taken_.begin() && std::prev(it)->second.first >= first) --it;
+    Number next = first;  // the first number not yet looked at
+    for (; it != taken_.end() && it->first <= last; ++it) {
+      const Number t_first = it->first;
+      const Number t_last = it->second.first;
+      if (t_first > next) {
+        taken_.emplace(next, std::make_pair(t_first - 1, pool));
+        took(next, t_first - 1);
+      }
+      shared(it->second.second, std::max(t_first, first), std::min(t_last, last));
+      // Stops before next could wrap past the highest number.
+      if (t_last >= last) return;
+      next = t_last + 1;
+    }
+    taken_.emplace(next, std::make_pair(last, pool));
+    took(next, last);
+  }
+
+  // Every claimed stretch in increasing order: f(first, last, pool).
+  template <class F>
+  void ForEach(F f) const {
+    for (const auto& [first, rest] : taken_) f(first, rest.first, rest.second);
+  }
+
+ private:
+  std::map<Number, std::pair<Number, std::uint32_t>> taken_;  // by first: last and pool
+};
+
+std::string V4Text(std::uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+std::string PrefixText(V6Number number, std::uint8_t length) {
+  return fmt::format("{}/{}", V6Text(number << (128 - length)), length);
+}
+
 }  // namespace
+
+V6Number V6NumberOf(const std::array<std::uint8_t, 16>& bytes) noexcept {
+  V6Number n = 0;
+  for (const std::uint8_t b : bytes) n = n << 8 | b;
+  return n;
+}
+
+std::string V6Text(V6Number address) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 16; i-- > 0;) {
+    bytes[i] = static_cast<std::uint8_t>(address);
+    address >>= 8;
+  }
+  char buf[INET6_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf) == nullptr) return {};
+  return buf;
+}
 
 std::string_view SourceName(PoolSource source) noexcept {
   switch (source) {
@@ -60,31 +166,79 @@ base::Result<AddressRange> ParseAddressRange(std::string_view text) {
   return AddressRange{*first, *last};
 }
 
+base::Result<V6Range> ParseV6Range(std::string_view text) {
+  const std::string_view t = TrimBlanks(text);
+  if (t.find(':') == std::string_view::npos) {
+    return base::Fail(fmt::format("range {}: not an IPv6 range", base::Quote(text)));
+  }
+  auto range = V6RangeOf(t);
+  if (!range) return std::unexpected(base::Wrap(fmt::format("range {}", base::Quote(text)), range.error()));
+  return range;
+}
+
+base::Result<PrefixRange> ParsePrefixRange(std::string_view text) {
+  const auto fail = [&](std::string_view reason) -> base::Result<PrefixRange> {
+    return base::Fail(fmt::format("prefix range {}: {}", base::Quote(text), reason));
+  };
+  const std::string_view t = TrimBlanks(text);
+  const std::size_t slash = t.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || (t[slash - 1] != ' ' && t[slash - 1] != '\t')) {
+    return fail("no delegated length");
+  }
+  const auto length = ParseLength(t.substr(slash + 1), 128);
+  if (!length || *length == 0) return fail("bad delegated length");
+  const std::string_view block = TrimBlanks(t.substr(0, slash));
+  if (block.find(':') == std::string_view::npos) return fail("not an IPv6 range");
+  auto range = V6RangeOf(block);
+  if (!range) return fail(range.error().text());
+  // A block written PREFIX/LEN must hold whole prefixes of the delegated length.
+  if (const std::size_t cut = block.find('/'); cut != std::string_view::npos) {
+    if (*ParseLength(block.substr(cut + 1), 128) > *length) return fail("delegated length shorter than the block");
+  }
+  const V6Number host = HostMask(*length);
+  return PrefixRange{range->first & ~host, range->last & ~host, static_cast<std::uint8_t>(*length)};
+}
+
 base::Result<Pool> CheckPool(PoolDefinition d) {
   if (d.name.empty()) return base::Fail("a pool needs a name");
   const std::string quoted = base::Quote(d.name);
   if (!d.subnet.empty() && !base::ParseCIDR(d.subnet)) {
     return base::Fail(fmt::format("pool {}: subnet {}: bad CIDR block", quoted, base::Quote(d.subnet)));
   }
-  if (d.ranges.empty()) return base::Fail(fmt::format("pool {}: no ranges", quoted));
+  if (d.ranges.empty() && d.prefixes.empty()) return base::Fail(fmt::format("pool {}: no ranges", quoted));
   Pool p;
-  p.ranges.reserve(d.ranges.size());
   for (const std::string& text : d.ranges) {
-    auto range = ParseAddressRange(text);
+    if (text.find(':') != std::string::npos) {
+      auto range = ParseV6Range(text);
+      if (!range) return std::unexpected(base::Wrap(fmt::format("pool {}", quoted), range.error()));
+      p.v6_ranges.push_back(*range);
+    } else {
+      auto range = ParseAddressRange(text);
+      if (!range) return std::unexpected(base::Wrap(fmt::format("pool {}", quoted), range.error()));
+      p.ranges.push_back(*range);
+    }
+  }
+  for (const std::string& text : d.prefixes) {
+    auto range = ParsePrefixRange(text);
     if (!range) return std::unexpected(base::Wrap(fmt::format("pool {}", quoted), range.error()));
-    p.ranges.push_back(*range);
+    p.prefixes.push_back(*range);
+  }
+  if (!p.ranges.empty() && (!p.v6_ranges.empty() || !p.prefixes.empty())) {
+    return base::Fail(fmt::format("pool {}: IPv4 and IPv6 ranges in one pool", quoted));
   }
   p.name = std::move(d.name);
   p.shared_network = !d.shared_network.empty() ? std::move(d.shared_network) : !d.subnet.empty() ? d.subnet : p.name;
   p.subnet = std::move(d.subnet);
   p.range_texts = std::move(d.ranges);
+  p.prefix_texts = std::move(d.prefixes);
   p.source = d.source;
   return p;
 }
 
 PoolTable::PoolTable(std::vector<Pool> pools) {
-  // Stretches taken so far, by first address: last address and pool.
-  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> taken;
+  Claims<std::uint32_t> v4;
+  Claims<V6Number> v6;
+  std::map<std::uint8_t, Claims<V6Number>> by_length;  // delegated prefixes by number, per length
   std::set<std::pair<std::uint32_t, std::uint32_t>> overlapping;  // pairs already reported
   std::map<std::string, PoolSource, std::less<>> names;
   pools_.reserve(pools.size());
@@ -95,36 +249,67 @@ PoolTable::PoolTable(std::vector<Pool> pools) {
       continue;
     }
     const auto index = static_cast<std::uint32_t>(pools_.size());
-    std::int64_t size = 0;
-    const auto overlap = [&](std::uint32_t owner, std::uint32_t first, std::uint32_t last) {
+    const auto overlap = [&](std::uint32_t owner, auto describe) {
       if (overlapping.emplace(owner, index).second) {
-        overlaps_.push_back({pools_.size() > owner ? pools_[owner].name : pool.name, pool.name, {first, last}});
+        overlaps_.push_back({pools_.size() > owner ? pools_[owner].name : pool.name, pool.name, describe()});
       }
     };
-    const auto take = [&](std::uint32_t first, std::uint32_t last) {
-      taken.emplace(first, std::make_pair(last, index));
-      size += std::int64_t{last} - first + 1;
-    };
+    std::int64_t size = 0;
     for (const AddressRange& r : pool.ranges) {
-      // Walk the taken stretches that meet [r.first, r.last], taking the gaps between them.
-      auto it = taken.upper_bound(r.first);
-      if (it != taken.begin() && std::prev(it)->second.first >= r.first) --it;
-      std::uint64_t next = r.first;  // the first address not yet looked at
-      for (; it != taken.end() && it->first <= r.last; ++it) {
-        const std::uint32_t t_first = it->first;
-        const std::uint32_t t_last = it->second.first;
-        if (t_first > next) take(static_cast<std::uint32_t>(next), t_first - 1);
-        overlap(it->second.second, std::max<std::uint32_t>(t_first, r.first), std::min(t_last, r.last));
-        next = std::uint64_t{t_last} + 1;
-        if (next > r.last) break;
-      }
-      if (next <= r.last) take(static_cast<std::uint32_t>(next), r.last);
+      v4.Claim(
+          r.first, r.last, index, [&](std::uint32_t f, std::uint32_t l) { size += std::int64_t{l} - f + 1; },
+          [&](std::uint32_t owner, std::uint32_t f, std::uint32_t l) {
+            overlap(owner, [&] { return V4Text(f) + "-" + V4Text(l); });
+          });
+    }
+    double v6_size = 0;
+    for (const V6Range& r : pool.v6_ranges) {
+      v6.Claim(
+          r.first, r.last, index, [&](V6Number f, V6Number l) { v6_size += V6Range{f, l}.size(); },
+          [&](std::uint32_t owner, V6Number f, V6Number l) {
+            overlap(owner, [&] { return V6Text(f) + "-" + V6Text(l); });
+          });
+    }
+    double prefixes = 0;
+    for (const PrefixRange& r : pool.prefixes) {
+      const int shift = 128 - r.length;
+      by_length[r.length].Claim(
+          r.first >> shift, r.last >> shift, index, [&](V6Number f, V6Number l) { prefixes += static_cast<double>(l - f) + 1.0; },
+          [&](std::uint32_t owner, V6Number f, V6Number l) {
+            overlap(owner, [&] { return PrefixText(f, r.length) + "-" + PrefixText(l, r.length); });
+          });
     }
     pools_.push_back(std::move(pool));
     sizes_.push_back(size);
+    v6_sizes_.push_back(v6_size);
+    prefix_counts_.push_back(prefixes);
   }
-  segments_.reserve(taken.size());
-  for (const auto& [first, rest] : taken) segments_.push_back({first, rest.first, rest.second});
+  v4.ForEach([&](std::uint32_t f, std::uint32_t l, std::uint32_t p) { segments_.push_back({f, l, p}); });
+  v6.ForEach([&](V6Number f, V6Number l, std::uint32_t p) { v6_segments_.push_back({f, l, p}); });
+  for (const auto& [length, claims] : by_length) {
+    claims.ForEach([&](V6Number f, V6Number l, std::uint32_t p) { prefix_segments_.push_back({length, f, l, p}); });
+  }
+}
+
+std::uint32_t PoolTable::V6PoolOf(V6Number address) const noexcept {
+  // The last segment that begins at or before the address.
+  const auto it = std::upper_bound(v6_segments_.begin(), v6_segments_.end(), address,
+                                   [](V6Number a, const V6Segment& s) { return a < s.first; });
+  if (it == v6_segments_.begin()) return kNoPool;
+  const V6Segment& s = *std::prev(it);
+  return address <= s.last ? s.pool : kNoPool;
+}
+
+std::uint32_t PoolTable::PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept {
+  if (length == 0 || length > 128) return kNoPool;
+  const V6Number number = address >> (128 - length);
+  const auto it = std::upper_bound(prefix_segments_.begin(), prefix_segments_.end(), std::pair{length, number},
+                                   [](const std::pair<std::uint8_t, V6Number>& k, const PrefixSegment& s) {
+                                     return k.first != s.length ? k.first < s.length : k.second < s.first;
+                                   });
+  if (it == prefix_segments_.begin()) return kNoPool;
+  const PrefixSegment& s = *std::prev(it);
+  return s.length == length && number <= s.last ? s.pool : kNoPool;
 }
 
 }  // namespace collector

@@ -2,9 +2,12 @@
 // says in which pool each address counts. Pools come in order of precedence: an address inside
 // several pools counts in the first of them only, so a pool's size is the number of addresses of
 // its ranges that no earlier pool (and no earlier range of its own) has taken, and its addresses
-// by state always add up to that size.
+// by state always add up to that size. A pool holds IPv4 ranges, or IPv6 ranges and delegated
+// prefix ranges (dhcpd -6 serves both from one subnet6); delegated prefixes follow the same rule,
+// prefix by prefix.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,8 +28,9 @@ struct PoolDefinition {
   std::string name;
   std::string shared_network;       // empty: the subnet, else the name
   std::string subnet;               // optional; a CIDR block, shown only
-  std::vector<std::string> ranges;  // IPv4 "FIRST-LAST" (blanks around the dash allowed) or "ADDRESS/PREFIX"
+  std::vector<std::string> ranges;  // IPv4 or IPv6 "FIRST-LAST" (blanks around the dash allowed) or "ADDRESS/PREFIX"
   PoolSource source = PoolSource::kConfig;
+  std::vector<std::string> prefixes = {};  // delegated: "PREFIX/LEN /DELEGATED" or "FIRST-LAST /DELEGATED"
 };
 
 // Both ends included; first <= last.
@@ -43,26 +47,76 @@ struct AddressRange {
 // "not an IPv4 range".
 [[nodiscard]] base::Result<AddressRange> ParseAddressRange(std::string_view text);
 
+// An IPv6 address as one number, so that ranges compare and subtract as IPv4 ones do.
+using V6Number = unsigned __int128;
+
+[[nodiscard]] V6Number V6NumberOf(const std::array<std::uint8_t, 16>& bytes) noexcept;
+// As dhcpd writes it (RFC 5952).
+[[nodiscard]] std::string V6Text(V6Number address);
+
+// Both ends included; first <= last. A range may hold 2^128 addresses, so sizes are floats: exact
+// up to 2^53, and the nearest float beyond (a /64 temporary range holds 2^64).
+struct V6Range {
+  V6Number first = 0;
+  V6Number last = 0;
+
+  [[nodiscard]] double size() const noexcept { return static_cast<double>(last - first) + 1.0; }
+  friend bool operator==(const V6Range&, const V6Range&) = default;
+};
+
+// "2001:db8::100-2001:db8::1ff" or "2001:db8:0:1::/64"; errors as ParseAddressRange's, with "not an
+// IPv6 range" for IPv4 text.
+[[nodiscard]] base::Result<V6Range> ParseV6Range(std::string_view text);
+
+// The prefixes of `length` bits from the one holding first to the one holding last, both included:
+// what dhcpd delegates from `prefix6 FIRST LAST /LENGTH;`.
+struct PrefixRange {
+  V6Number first = 0;  // the first prefix's address (the bits past length clear)
+  V6Number last = 0;   // the last prefix's address
+  std::uint8_t length = 0;
+
+  [[nodiscard]] double count() const noexcept {
+    return static_cast<double>((last - first) >> (128 - length)) + 1.0;
+  }
+  friend bool operator==(const PrefixRange&, const PrefixRange&) = default;
+};
+
+// "2001:db8:8000::/40 /56" (every /56 of the /40) or "2001:db8:6100::-2001:db8:6100:f00:: /56" (the
+// first and the last prefix). Fails with `prefix range "TEXT": REASON`, the reason one of the
+// range's, "no delegated length" (no blank and "/LEN" at the end), "bad delegated length" (not 1 to
+// 128), "delegated length shorter than the block".
+[[nodiscard]] base::Result<PrefixRange> ParsePrefixRange(std::string_view text);
+
 // A checked pool.
 struct Pool {
   std::string name;
   std::string shared_network;            // filled in from the subnet or the name when not given
   std::string subnet;
   std::vector<std::string> range_texts;  // as given
-  std::vector<AddressRange> ranges;      // parsed, in the order given
+  std::vector<AddressRange> ranges;      // IPv4, parsed, in the order given
   PoolSource source = PoolSource::kConfig;
+  std::vector<V6Range> v6_ranges;         // IPv6, parsed, in the order given
+  std::vector<std::string> prefix_texts;  // as given
+  std::vector<PrefixRange> prefixes;      // parsed, in the order given
+
+  // Whether the pool has addresses to count (IPv4 or IPv6), and delegated prefixes.
+  [[nodiscard]] bool HasAddresses() const noexcept { return !ranges.empty() || !v6_ranges.empty(); }
+  [[nodiscard]] bool HasPrefixes() const noexcept { return !prefixes.empty(); }
 };
 
 // Checks a definition. Fails with `pool "NAME": ...` for a bad range (the range's error), a bad
-// subnet, no name or no ranges.
+// subnet, no name, no ranges (nor prefixes), or IPv4 ranges beside IPv6 ones or prefixes ("IPv4
+// and IPv6 ranges in one pool": one name cannot stand for both in the pool families).
 [[nodiscard]] base::Result<Pool> CheckPool(PoolDefinition definition);
 
-// Addresses that two pools both claim, reported once for each pair of pools (a pool whose own
-// ranges overlap is paired with itself); they count in the earlier one.
+// Addresses (or delegated prefixes) that two pools both claim, reported once for each pair of pools
+// (a pool whose own ranges overlap is paired with itself); they count in the earlier one.
 struct PoolOverlap {
   std::string earlier;
   std::string later;
-  AddressRange addresses;  // the first stretch of shared addresses found
+  // The first stretch of shared ones found: "10.0.0.15-10.0.0.19", "2001:db8::1-2001:db8::9",
+  // "2001:db8:100::/56-2001:db8:100:ff00::/56".
+  std::string addresses;
   friend bool operator==(const PoolOverlap&, const PoolOverlap&) = default;
 };
 
@@ -75,6 +129,22 @@ class PoolTable {
     std::uint32_t pool;
     friend bool operator==(const Segment&, const Segment&) = default;
   };
+  struct V6Segment {
+    V6Number first;
+    V6Number last;
+    std::uint32_t pool;
+    friend bool operator==(const V6Segment&, const V6Segment&) = default;
+  };
+  // Delegated prefixes of one length, by number: a prefix's address shifted right by 128 - length.
+  struct PrefixSegment {
+    std::uint8_t length;
+    V6Number first;
+    V6Number last;
+    std::uint32_t pool;
+    friend bool operator==(const PrefixSegment&, const PrefixSegment&) = default;
+  };
+  // What the lookups give for an address or prefix in no pool.
+  static constexpr std::uint32_t kNoPool = UINT32_MAX;
 
   PoolTable() = default;
   // Pools in order of precedence. A pool whose name an earlier pool already has is left out: its
@@ -83,20 +153,35 @@ class PoolTable {
 
   [[nodiscard]] const std::vector<Pool>& pools() const noexcept { return pools_; }
   [[nodiscard]] bool empty() const noexcept { return pools_.empty(); }
-  // Addresses that count in pools()[i].
+  // IPv4 addresses that count in pools()[i].
   [[nodiscard]] std::int64_t size(std::size_t i) const noexcept { return sizes_[i]; }
+  // IPv6 addresses, and delegated prefixes, that count in pools()[i].
+  [[nodiscard]] double v6_size(std::size_t i) const noexcept { return v6_sizes_[i]; }
+  [[nodiscard]] double prefix_count(std::size_t i) const noexcept { return prefix_counts_[i]; }
   [[nodiscard]] const std::vector<PoolOverlap>& overlaps() const noexcept { return overlaps_; }
   // One error for each pool left out: `pool "NAME" (SOURCE) left out: the name is taken by a pool from SOURCE`.
   [[nodiscard]] const std::vector<base::Error>& left_out() const noexcept { return left_out_; }
   // Disjoint, in increasing order.
   [[nodiscard]] std::span<const Segment> segments() const noexcept { return segments_; }
+  [[nodiscard]] std::span<const V6Segment> v6_segments() const noexcept { return v6_segments_; }
+  // By length, then disjoint and in increasing order.
+  [[nodiscard]] std::span<const PrefixSegment> prefix_segments() const noexcept { return prefix_segments_; }
+
+  // The pool an IPv6 address counts in, or kNoPool: a binary search.
+  [[nodiscard]] std::uint32_t V6PoolOf(V6Number address) const noexcept;
+  // The pool a delegated prefix (its address and length) counts in, or kNoPool: a binary search.
+  [[nodiscard]] std::uint32_t PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept;
 
  private:
   std::vector<Pool> pools_;
   std::vector<std::int64_t> sizes_;
+  std::vector<double> v6_sizes_;
+  std::vector<double> prefix_counts_;
   std::vector<PoolOverlap> overlaps_;
   std::vector<base::Error> left_out_;
   std::vector<Segment> segments_;
+  std::vector<V6Segment> v6_segments_;
+  std::vector<PrefixSegment> prefix_segments_;
 };
 
 }  // namespace collector

@@ -108,10 +108,10 @@ TEST(PoolTable, EarlierPoolsTakeSharedAddressesAndOverlapsAreReportedOnce) {
   EXPECT_EQ(t.size(2), 256 - 20 - 31);
   EXPECT_EQ(t.size(3), 10);
   const std::vector<PoolOverlap> want_overlaps = {
-      {"a", "b", {V4(10, 0, 0, 15), V4(10, 0, 0, 19)}},
-      {"b", "b", {V4(10, 0, 0, 55), V4(10, 0, 0, 56)}},
-      {"a", "c", {V4(10, 0, 0, 10), V4(10, 0, 0, 19)}},
-      {"b", "c", {V4(10, 0, 0, 20), V4(10, 0, 0, 39)}},
+      {"a", "b", "10.0.0.15-10.0.0.19"},
+      {"b", "b", "10.0.0.55-10.0.0.56"},
+      {"a", "c", "10.0.0.10-10.0.0.19"},
+      {"b", "c", "10.0.0.20-10.0.0.39"},
   };
   EXPECT_EQ(t.overlaps(), want_overlaps);
   ASSERT_EQ(t.left_out().size(), 1u);
@@ -135,7 +135,7 @@ TEST(PoolTable, WholeAddressSpace) {
   const PoolTable t(std::move(pools));
   EXPECT_EQ(t.size(0), std::int64_t{1} << 32);
   ASSERT_EQ(t.overlaps().size(), 1u);
-  EXPECT_EQ(t.overlaps()[0].addresses, (AddressRange{UINT32_MAX, UINT32_MAX}));
+  EXPECT_EQ(t.overlaps()[0].addresses, "255.255.255.255-255.255.255.255");
 }
 
 TEST(SummarizeAddresses, PoolFiguresUntouchedAndOutside) {
