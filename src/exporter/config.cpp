@@ -43,7 +43,8 @@ yaml::Record Schema(Config& config) {
                                                pool.Text("name", p.name)
                                                    .Text("sharedNetwork", p.shared_network)
                                                    .Text("subnet", p.subnet)
-                                                   .TextList("ranges", p.ranges);
+                                                   .TextList("ranges", p.ranges)
+                                                   .TextList("prefixes", p.prefixes);
                                                return pool;
                                              })
       .Text("dhcpdConfig", config.dhcpd_config)

@@ -1,5 +1,6 @@
 #include "metrics/address_families.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,11 +35,13 @@ class LabelText {
   std::string_view view_;
 };
 
-std::string JoinRanges(const std::vector<std::string>& ranges) {
+std::string JoinRanges(const collector::Pool& pool) {
   std::string out;
-  for (const std::string& r : ranges) {
-    if (!out.empty()) out += ',';
-    out += r;
+  for (const auto* texts : {&pool.range_texts, &pool.prefix_texts}) {
+    for (const std::string& r : *texts) {
+      if (!out.empty()) out += ',';
+      out += r;
+    }
   }
   return out;
 }
@@ -55,7 +58,8 @@ AddressFamilies::AddressFamilies()
                        "option or dhcpd_conf).",
                        {"pool", "shared_network", "subnet", "ranges", "source"})),
       pool_size_(Gauge("pool_size_addresses",
-                       "Addresses in the pool's ranges; an address that an earlier pool also holds counts there only.",
+                       "Addresses in the pool's ranges; an address that an earlier pool also holds counts there only. "
+                       "Exact up to 2^53; an IPv6 range may hold far more.",
                        {"pool", "shared_network"})),
       pool_addresses_(Gauge("pool_addresses",
                             "Addresses of the pool by state; untouched: never seen in dhcpd.leases. The states add up "
@@ -71,6 +75,14 @@ AddressFamilies::AddressFamilies()
                        {"pool", "shared_network"})),
       outside_pools_(Gauge("addresses_outside_pools",
                            "Addresses in dhcpd.leases that lie in no pool being counted, by state.", {"state"})),
+      pd_pool_size_(Gauge("pd_pool_size_prefixes",
+                          "Prefixes the pool's prefix6 ranges delegate, both ends included; a prefix that an earlier "
+                          "pool also holds counts there only.",
+                          {"pool", "shared_network"})),
+      pd_pool_prefixes_(Gauge("pd_pool_prefixes",
+                              "Delegable prefixes of the pool by the state of their last complete entry in "
+                              "dhcpd6.leases; untouched: never seen there. The states add up to the pool's size.",
+                              {"pool", "shared_network", "state"})),
       file_size_(Gauge("file_size_bytes", "Size of dhcpd.leases in bytes at the last read.")),
       skipped_blocks_(Gauge("skipped_blocks",
                             "Lease blocks that give no address a state: unterminated (still being written, or cut "
@@ -96,7 +108,7 @@ AddressFamilies::AddressFamilies()
 void AddressFamilies::Describe(prom::DescSink& sink) const {
   for (const prom::DescPtr* d :
        {&addresses_, &pool_info_, &pool_size_, &pool_addresses_, &pool_used_ratio_, &pool_free_, &outside_pools_,
-        &file_size_, &skipped_blocks_, &server_info_, &failover_state_, &failover_since_, &config_load_success_,
+        &pd_pool_size_, &pd_pool_prefixes_, &file_size_, &skipped_blocks_, &server_info_, &failover_state_, &failover_since_, &config_load_success_,
         &config_load_time_, &clients_truncated_}) {
     sink.Describe(*d);
   }
@@ -117,11 +129,12 @@ void AddressFamilies::Emit(prom::MetricSink& sink, const collector::LeaseSummary
     const collector::PoolUsage& u = a.pools[i];
     const LabelText name(p.name);
     const LabelText network(p.shared_network);
-    const std::string ranges = JoinRanges(p.range_texts);
+    const std::string ranges = JoinRanges(p);
     const LabelText ranges_label(ranges);
     const LabelText subnet(p.subnet);
     sink.Emit(*pool_info_, kGauge, 1,
               {name.view(), network.view(), subnet.view(), ranges_label.view(), collector::SourceName(p.source)});
+    if (p.ranges.empty()) continue;  // an IPv6 pool: counted from the DHCPv6 bindings
     sink.Emit(*pool_size_, kGauge, static_cast<double>(u.size), {name.view(), network.view()});
     for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
       const std::string_view state = collector::StateName(static_cast<AddressState>(s));
@@ -132,7 +145,7 @@ void AddressFamilies::Emit(prom::MetricSink& sink, const collector::LeaseSummary
     sink.Emit(*pool_used_ratio_, kGauge, u.used_ratio(), {name.view(), network.view()});
     sink.Emit(*pool_free_, kGauge, static_cast<double>(u.free()), {name.view(), network.view()});
   }
-  if (!pools.empty()) {
+  if (std::ranges::any_of(pools, [](const collector::Pool& p) { return !p.ranges.empty(); })) {
     for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
       const std::string_view state = collector::StateName(static_cast<AddressState>(s));
       sink.Emit(*outside_pools_, kGauge, static_cast<double>(a.outside_pools.by_state[s]), {state});
@@ -165,6 +178,39 @@ void AddressFamilies::Emit(prom::MetricSink& sink, const collector::LeaseSummary
     sink.Emit(*config_load_success_, kGauge, dhcpd_config.last_load_ok ? 1 : 0);
     const bool ever = dhcpd_config.last_success != collector::Instant::Unset();
     sink.Emit(*config_load_time_, kGauge, ever ? static_cast<double>(dhcpd_config.last_success.UnixSeconds()) : 0);
+  }
+}
+
+void AddressFamilies::EmitV6Pools(prom::MetricSink& sink, const collector::PoolTable& pools,
+                                  const collector::V6PoolSummary& v6) const {
+  using collector::AddressState;
+  for (std::size_t i = 0; i < pools.pools().size() && i < v6.addresses.size() && i < v6.prefixes.size(); ++i) {
+    const collector::Pool& p = pools.pools()[i];
+    if (p.v6_ranges.empty() && p.prefixes.empty()) continue;
+    const LabelText name(p.name);
+    const LabelText network(p.shared_network);
+    if (!p.v6_ranges.empty()) {
+      const collector::V6PoolUsage& u = v6.addresses[i];
+      sink.Emit(*pool_size_, kGauge, u.size, {name.view(), network.view()});
+      for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
+        const std::string_view state = collector::StateName(static_cast<AddressState>(s));
+        sink.Emit(*pool_addresses_, kGauge, static_cast<double>(u.by_state.by_state[s]),
+                  {name.view(), network.view(), state});
+      }
+      sink.Emit(*pool_addresses_, kGauge, u.untouched(), {name.view(), network.view(), "untouched"});
+      sink.Emit(*pool_used_ratio_, kGauge, u.used_ratio(), {name.view(), network.view()});
+      sink.Emit(*pool_free_, kGauge, u.free(), {name.view(), network.view()});
+    }
+    if (!p.prefixes.empty()) {
+      const collector::V6PoolUsage& u = v6.prefixes[i];
+      sink.Emit(*pd_pool_size_, kGauge, u.size, {name.view(), network.view()});
+      for (std::size_t s = 0; s < collector::kAddressStateCount; ++s) {
+        const std::string_view state = collector::StateName(static_cast<AddressState>(s));
+        sink.Emit(*pd_pool_prefixes_, kGauge, static_cast<double>(u.by_state.by_state[s]),
+                  {name.view(), network.view(), state});
+      }
+      sink.Emit(*pd_pool_prefixes_, kGauge, u.untouched(), {name.view(), network.view(), "untouched"});
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 // The per-address families: distinct addresses by state, the pools and their usage, the lease
 // file's facts (size, skipped blocks, server version, failover states), whether dhcpd.conf loaded,
 // and whether the per-client family was left out. All from the summary of the scrape's one read.
+// The IPv6 pools' addresses and delegated prefixes come from the DHCPv6 bindings, in the same pool
+// families (and two of delegated prefixes).
 #pragma once
 
 #include "collector/dhcpd_info.hpp"
+#include "collector/v6_pool_summary.hpp"
 #include "metrics/pool_sources.hpp"
 #include "prom/collector.hpp"
 #include "prom/desc.hpp"
@@ -17,6 +20,9 @@ class AddressFamilies {
   void Describe(prom::DescSink& sink) const;
   // The pool families only when there are pools; the dhcpd.conf gauges only when one is named.
   void Emit(prom::MetricSink& sink, const collector::LeaseSummary& summary, const DhcpdConfigStatus& dhcpd_config) const;
+  // The IPv6 address figures of each pool with IPv6 ranges, and the delegated-prefix figures of
+  // each pool with prefixes. v6 is indexed as pools.pools().
+  void EmitV6Pools(prom::MetricSink& sink, const collector::PoolTable& pools, const collector::V6PoolSummary& v6) const;
   // 1 when the per-client family was left out for its limit.
   void EmitTruncated(prom::MetricSink& sink, bool truncated) const;
 
@@ -28,6 +34,8 @@ class AddressFamilies {
   prom::DescPtr pool_used_ratio_;
   prom::DescPtr pool_free_;
   prom::DescPtr outside_pools_;
+  prom::DescPtr pd_pool_size_;
+  prom::DescPtr pd_pool_prefixes_;
   prom::DescPtr file_size_;
   prom::DescPtr skipped_blocks_;
   prom::DescPtr server_info_;

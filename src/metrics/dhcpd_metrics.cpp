@@ -149,8 +149,11 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   sink.Emit(*lastScrapeDurationActive, kGauge, SecondsSince(active_start));
 
   address_families_.Emit(sink, summary, store.pools().dhcpd_config_status());
-  const bool v6_truncated = v6_families_.Collect(sink, store, info, clients);
-  address_families_.EmitTruncated(sink, truncated || v6_truncated);
+  const V6Families::Outcome v6 = v6_families_.Collect(sink, store, info, clients);
+  // IPv6 pools count the DHCPv6 bindings; without a DHCPv6 file they are all untouched.
+  const collector::PoolTable& pools = info != nullptr ? info->GetPools() : *collector::NoPools();
+  address_families_.EmitV6Pools(sink, pools, collector::SummarizeV6Pools(v6.bindings, pools, collector::Instant::Now()));
+  address_families_.EmitTruncated(sink, truncated || v6.truncated);
 }
 
 std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source) {

@@ -10,13 +10,9 @@
 namespace metrics {
 namespace {
 
-std::string AddressText(std::uint32_t a) {
-  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-}
-
-// dhcpd.conf's IPv4 pools as checked pools. IPv6 pools have no place in the per-address table of
-// the IPv4 file and are left to the DHCPv6 figures.
-base::Result<std::vector<collector::Pool>> V4Pools(const std::vector<dhcpconf::Pool>& pools) {
+// dhcpd.conf's pools as checked pools: range and range6 (temporary ones too) as address ranges,
+// prefix6 as delegated prefixes.
+base::Result<std::vector<collector::Pool>> ConfPools(const std::vector<dhcpconf::Pool>& pools) {
   std::vector<collector::Pool> out;
   for (const dhcpconf::Pool& p : pools) {
     collector::PoolDefinition d;
@@ -25,9 +21,8 @@ base::Result<std::vector<collector::Pool>> V4Pools(const std::vector<dhcpconf::P
     d.subnet = p.subnet;
     d.source = collector::PoolSource::kDhcpdConf;
     for (const dhcpconf::Range& r : p.ranges) {
-      if (r.kind == dhcpconf::RangeKind::kV4) d.ranges.push_back(dhcpconf::RangeText(r));
+      (r.kind == dhcpconf::RangeKind::kV6Prefix ? d.prefixes : d.ranges).push_back(dhcpconf::RangeText(r));
     }
-    if (d.ranges.empty()) continue;
     auto checked = collector::CheckPool(std::move(d));
     if (!checked) return std::unexpected(base::Wrap(fmt::format("{}:{}", p.file, p.line), checked.error()));
     out.push_back(std::move(*checked));
@@ -47,7 +42,10 @@ std::vector<collector::Pool> OptionPools(const std::string& text) {
     d.subnet = std::string(parts[0]);
     d.ranges = {std::string(parts[1])};
     d.source = collector::PoolSource::kOption;
-    auto pool = collector::CheckPool(std::move(d));
+    // The option names IPv4 subnets; an IPv6 range there is refused as ParseAddressRange refuses it.
+    auto pool = parts[1].find(':') == std::string_view::npos
+                    ? collector::CheckPool(std::move(d))
+                    : std::unexpected(collector::ParseAddressRange(parts[1]).error());
     if (!pool) {
       logger::Warnf("子网 {} 不计为地址池: {}", parts[0], pool.error().message);
       continue;
@@ -84,7 +82,7 @@ bool PoolSources::LoadDhcpdConfig(collector::Instant now) {
   auto snapshot = dhcpconf::Read(dhcpd_config_, {}, &seen);
   watched_ = std::move(seen);
   base::Result<std::vector<collector::Pool>> pools =
-      snapshot ? V4Pools(snapshot->pools) : std::unexpected(std::move(snapshot.error()));
+      snapshot ? ConfPools(snapshot->pools) : std::unexpected(std::move(snapshot.error()));
   if (!pools) {
     // The error names the file, the line and dhcpd's keyword, never the file's content.
     logger::Errorf("读取 dhcpd 配置失败，保留上次的地址池: {}", pools.error().message);
@@ -108,9 +106,8 @@ void PoolSources::Install(collector::DHCPDInfo& info) {
   }
   for (const collector::PoolOverlap& o : table.overlaps()) {
     const std::string text =
-        fmt::format("pool {} and pool {} share {}-{} (and maybe more); those addresses count in {}",
-                    base::Quote(o.earlier), base::Quote(o.later), AddressText(o.addresses.first),
-                    AddressText(o.addresses.last), base::Quote(o.earlier));
+        fmt::format("pool {} and pool {} share {} (and maybe more); those count in {}", base::Quote(o.earlier),
+                    base::Quote(o.later), o.addresses, base::Quote(o.earlier));
     if (logged_.insert(text).second) logger::Warnf("地址池重叠: {}", text);
   }
   info.SetPools(std::move(table));

@@ -51,7 +51,7 @@ void V6Families::Describe(prom::DescSink& sink) const {
   sink.Describe(last_scrape_error_);
 }
 
-bool V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& store, const collector::DHCPDInfo* main,
+V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& store, const collector::DHCPDInfo* main,
                          const ActiveClientsSettings& clients) {
   const collector::DHCPDInfo* from = nullptr;
   if (collector::DHCPDInfo* v6 = store.v6(); v6 != nullptr) {
@@ -73,7 +73,8 @@ bool V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& stor
   } else if (main != nullptr && main->GetBindings().ia_blocks() > 0) {
     from = main;  // the main lease file is dhcpd -6's
   }
-  if (from == nullptr) return false;
+  if (from == nullptr) return {};
+  Outcome out{.bindings = &from->GetBindings()};
 
   const collector::BindingSummary summary = from->SummarizeBindings(collector::Instant::Now(), clients.enabled);
   for (std::size_t t = 0; t < collector::kIaTypeCount; ++t) {
@@ -83,8 +84,11 @@ bool V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& stor
       sink.Emit(*bindings_, kGauge, static_cast<double>(summary.by_type[t].by_state[s]), {type, state});
     }
   }
-  if (!clients.enabled) return false;
-  if (clients.limit > 0 && std::cmp_greater(summary.active.size(), clients.limit)) return true;
+  if (!clients.enabled) return out;
+  if (clients.limit > 0 && std::cmp_greater(summary.active.size(), clients.limit)) {
+    out.truncated = true;
+    return out;
+  }
   // A binding is one per IA type and address, so no two series repeat their labels.
   for (const collector::ActiveBinding& a : summary.active) {
     const std::string duid = collector::HexText(a.duid);
@@ -92,7 +96,7 @@ bool V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& stor
     const std::string address = a.AddressText();
     sink.Emit(*active_client_, kGauge, 1, {duid, iaid, collector::IaTypeName(a.type), address});
   }
-  return false;
+  return out;
 }
 
 }  // namespace metrics

@@ -20,10 +20,15 @@ class V6Families {
   V6Families();
 
   void Describe(prom::DescSink& sink) const;
+  struct Outcome {
+    bool truncated = false;                          // the per-binding family was left out for its limit
+    const collector::BindingTable* bindings = nullptr;  // what was counted; null: no DHCPv6 file
+  };
+
   // Reads the v6 file (if one is configured) and emits the families. main is the main store after
-  // this scrape's read, or null. Returns whether the per-binding family was left out for its limit.
-  bool Collect(prom::MetricSink& sink, const LeaseSource::Locked& store, const collector::DHCPDInfo* main,
-               const ActiveClientsSettings& clients);
+  // this scrape's read, or null. The bindings stay valid while the store is locked.
+  Outcome Collect(prom::MetricSink& sink, const LeaseSource::Locked& store, const collector::DHCPDInfo* main,
+                  const ActiveClientsSettings& clients);
 
  private:
   prom::DescPtr bindings_;
