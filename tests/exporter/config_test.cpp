@@ -179,6 +179,10 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
       "  - name: lab\n"
       "    ranges:\n"
       "      - 10.9.0.0/30\n"
+      "  - name: lan6\n"
+      "    subnet: 2001:db8:6::/64\n"
+      "    ranges: [\"2001:db8:6::100-2001:db8:6::1ff\", \"2001:db8:6:0:1::/80\"]\n"
+      "    prefixes: [\"2001:db8:8000::/40 /56\", \"2001:db8:6100::-2001:db8:6100:f00:: /56\"]\n"
       "dhcpdConfig: /etc/dhcp/dhcpd.conf\n"
       "dhcpd6LeasesFile: /var/lib/dhcp/dhcpd6.leases\n"
       "activeClients:\n"
@@ -186,7 +190,7 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
       "  limit: 5000\n");
   const Loaded l = Load(path);
   ASSERT_EQ(l.error, "");
-  ASSERT_EQ(l.config.pools.size(), 2u);
+  ASSERT_EQ(l.config.pools.size(), 3u);
   EXPECT_EQ(l.config.pools[0].name, "office");
   EXPECT_EQ(l.config.pools[0].shared_network, "campus");
   EXPECT_EQ(l.config.pools[0].subnet, "10.0.0.0/24");
@@ -197,7 +201,14 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
 
   const auto settings = exporter::ScrapeSettingsOf(l.config);
   ASSERT_TRUE(settings.has_value());
-  ASSERT_EQ(settings->pools.size(), 2u);
+  ASSERT_EQ(settings->pools.size(), 3u);
+  EXPECT_EQ(settings->pools[2].prefix_texts,
+            (std::vector<std::string>{"2001:db8:8000::/40 /56", "2001:db8:6100::-2001:db8:6100:f00:: /56"}));
+  ASSERT_EQ(settings->pools[2].v6_ranges.size(), 2u);
+  EXPECT_EQ(settings->pools[2].v6_ranges[1].size(), 0x1p48);
+  ASSERT_EQ(settings->pools[2].prefixes.size(), 2u);
+  EXPECT_EQ(settings->pools[2].prefixes[0].count() + settings->pools[2].prefixes[1].count(), 65536 + 16);
+  EXPECT_EQ(settings->pools[2].shared_network, "2001:db8:6::/64");
   EXPECT_EQ(settings->pools[0].ranges, (std::vector<collector::AddressRange>{{0x0A00000A, 0x0A0000C8},
                                                                              {0x0A000100, 0x0A00017F}}));
   // Without a shared network or subnet, the pool is its own shared network.
@@ -247,6 +258,19 @@ TEST_F(ConfigFile, BadPoolsAndActiveClientsFailTheWholeFile) {
        "解析配置文件失败: pools[0]: pool \"a\": subnet \"10.0.0.0/33\": bad CIDR block"},
       {"pools:\n  - name: empty\n    ranges: []\n", "解析配置文件失败: pools[0]: pool \"empty\": no ranges"},
       {"pools:\n  - ranges: [10.0.0.0/24]\n", "解析配置文件失败: pools[0]: a pool needs a name"},
+      {"pools:\n  - name: pd\n    prefixes: 2001:db8:8000::/40 /56\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `2001:db...` into []string"},
+      {"pools:\n  - name: pd\n    prefixes: [\"2001:db8:8000::/40\"]\n",
+       "解析配置文件失败: pools[0]: pool \"pd\": prefix range \"2001:db8:8000::/40\": no delegated length"},
+      {"pools:\n  - name: pd\n    prefixes: [\"2001:db8:8000::/40 /32\"]\n",
+       "解析配置文件失败: pools[0]: pool \"pd\": prefix range \"2001:db8:8000::/40 /32\": delegated length shorter "
+       "than the block"},
+      {"pools:\n  - name: a6\n    ranges: [\"2001:db8::1ff-2001:db8::100\"]\n",
+       "解析配置文件失败: pools[0]: pool \"a6\": range \"2001:db8::1ff-2001:db8::100\": first address after last"},
+      {"pools:\n  - name: mix\n    ranges: [10.0.0.0/24, \"2001:db8::/64\"]\n",
+       "解析配置文件失败: pools[0]: pool \"mix\": IPv4 and IPv6 ranges in one pool"},
+      {"pools:\n  - name: mix\n    ranges: [10.0.0.0/24]\n    prefixes: [\"2001:db8:8000::/40 /56\"]\n",
+       "解析配置文件失败: pools[0]: pool \"mix\": IPv4 and IPv6 ranges in one pool"},
   };
   for (const auto& c : cases) {
     const Loaded l = Load(Write(c.content));

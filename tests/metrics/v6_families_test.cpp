@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "collector/pool_table.hpp"
 #include "metrics/dhcpd_metrics.hpp"
 #include "sample_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -187,6 +188,85 @@ TEST_F(V6FamiliesTest, PerBindingSeriesUnderTheSwitchAndCap) {
     EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), c.v6_series);
     EXPECT_EQ(s.Value("dhcpd_leases_active_clients_truncated"), c.truncated);
     EXPECT_EQ(s.All("dhcpd_leases_v6_bindings").size(), 27u);
+  }
+}
+
+// Every sample of a family, name{labels} -> value, labels joined by '|'.
+std::map<std::string, double> Family(const SampleSink& s, const std::string& name) {
+  std::map<std::string, double> out;
+  for (const Sample& x : s.All(name)) {
+    std::string key;
+    for (const std::string& l : x.labels) key += (key.empty() ? "" : "|") + l;
+    EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
+  }
+  return out;
+}
+
+TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
+  // dhcpd.conf's subnet6 has one pool (its direct ranges): addresses, temporary addresses (2^32)
+  // and 16 delegated /56s. The configuration's lan6 comes first and takes 2001:db8::100-101.
+  const std::string conf = dir_.Write("dhcpd6.conf",
+                                      "subnet6 2001:db8::/64 {\n"
+                                      "  range6 2001:db8::100 2001:db8::1ff;\n"
+                                      "  range6 2001:db8::1:0:0/96 temporary;\n"
+                                      "  prefix6 2001:db8:100:: 2001:db8:100:f00:: /56;\n"
+                                      "}\n");
+  collector::PoolDefinition lan6{"lan6", "campus", "", {"2001:db8::100-2001:db8::101"}};
+  collector::PoolDefinition pd{"pd", "", "", {}, collector::PoolSource::kConfig, {"2001:db8:200::/48 /64"}};
+  const auto make = [](collector::PoolDefinition d) {
+    auto p = collector::CheckPool(std::move(d));
+    EXPECT_TRUE(p.has_value());
+    return std::move(*p);
+  };
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "with dhcpd6LeasesFile" : "without a DHCPv6 file");
+    metrics::ScrapeSettings settings;
+    settings.pools = {make(lan6), make(pd)};
+    settings.dhcpd_config = conf;
+    if (with_file) settings.dhcpd6_leases_file = dir_.Write("dhcpd6.leases", V6File());
+    logged_.clear();
+    Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
+    const SampleSink s = Scrape();
+    const std::string sn = "2001:db8::/64";
+    const double subnet_size = 254 + 0x1p32;
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_size_addresses"),
+              (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, subnet_size}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_pd_pool_size_prefixes"),
+              (std::map<std::string, double>{{"pd|pd", 65536}, {sn + "|" + sn, 16}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_info"),
+              (std::map<std::string, double>{
+                  {"lan6|campus||2001:db8::100-2001:db8::101|config", 1},
+                  {"pd|pd||2001:db8:200::/48 /64|config", 1},
+                  {sn + "|" + sn + "|" + sn + "|2001:db8::100-2001:db8::1ff,2001:db8::1:0:0/96,2001:db8:100::-2001:db8:100:f00:: /56|dhcpd_conf", 1}}));
+    // The log line escapes the quotes around the names.
+    EXPECT_THAT(logged_, HasSubstr("2001:db8::/64\\\" share 2001:db8::100-2001:db8::101 (and maybe more)"));
+    EXPECT_TRUE(s.All("dhcpd_leases_addresses_outside_pools").empty()) << "no IPv4 pools";
+
+    std::map<std::string, double> addresses = NonZero(s, "dhcpd_leases_pool_addresses");
+    std::map<std::string, double> prefixes = NonZero(s, "dhcpd_leases_pd_pool_prefixes");
+    EXPECT_EQ(s.All("dhcpd_leases_pool_addresses").size(), 20u);
+    EXPECT_EQ(s.All("dhcpd_leases_pd_pool_prefixes").size(), 20u);
+    if (!with_file) {
+      EXPECT_EQ(addresses, (std::map<std::string, double>{{"lan6|campus|untouched", 2},
+                                                          {sn + "|" + sn + "|untouched", subnet_size}}));
+      EXPECT_EQ(prefixes, (std::map<std::string, double>{{"pd|pd|untouched", 65536}, {sn + "|" + sn + "|untouched", 16}}));
+      EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
+                (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, subnet_size}}));
+      continue;
+    }
+    // The file: na ::100 active, ::101 expired, ::102 released; ta ::1:0:7 active; pd 2001:db8:100::/56 active.
+    EXPECT_EQ(addresses, (std::map<std::string, double>{{"lan6|campus|active", 1},
+                                                        {"lan6|campus|expired", 1},
+                                                        {sn + "|" + sn + "|active", 1},
+                                                        {sn + "|" + sn + "|released", 1},
+                                                        {sn + "|" + sn + "|untouched", subnet_size - 2}}));
+    EXPECT_EQ(prefixes, (std::map<std::string, double>{{"pd|pd|untouched", 65536},
+                                                       {sn + "|" + sn + "|active", 1},
+                                                       {sn + "|" + sn + "|untouched", 15}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_used_ratio"),
+              (std::map<std::string, double>{{"lan6|campus", 0.5}, {sn + "|" + sn, 1 / subnet_size}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
+              (std::map<std::string, double>{{"lan6|campus", 1}, {sn + "|" + sn, subnet_size - 1}}));
   }
 }
 
