@@ -6,8 +6,9 @@ declines the first address it is given, one holds lifetimes of seconds that run 
 infinite lifetimes (both through classes matching option dhcp6.client-id). The model (address_rules)
 of the v6 lease file and of dhcpd.conf's v6 pools must agree with dhcpd's log and with what each
 client did, and with what dhcpd keeps when it restarts and rewrites its file. Two exporters read
-dhcpd's file, one through dhcpd6LeasesFile beside an empty v4 file, one as its main lease file, and
-must publish the model's DHCPv6 families, before and after the restart.
+dhcpd's file, one through dhcpd6LeasesFile beside an empty v4 file, one as its main lease file, both
+with dhcpd's configuration as dhcpdConfig, and must publish the model's DHCPv6 families and the pool
+families of its range6 (temporary too) and prefix6 pools, before and after the restart.
 """
 
 import concurrent.futures
@@ -53,15 +54,17 @@ def require(condition, message):
 
 def start_exporters(lab):
     """"v6file": dhcpd's file as dhcpd6LeasesFile beside an empty v4 lease file; "main": dhcpd's file as
-    the main lease file."""
+    the main lease file. Both read dhcpd -6's configuration for its pools (dhcpdConfig)."""
     config = os.path.join(lab.dir, "tarnwick-v6.yaml")
     with open(config, "w") as f:
-        f.write(f"dhcpd6LeasesFile: {lab.lease_file}\n")
+        f.write(f"dhcpd6LeasesFile: {lab.lease_file}\ndhcpdConfig: {lab.conf}\n")
+    main_config = os.path.join(lab.dir, "tarnwick-main.yaml")
+    with open(main_config, "w") as f:
+        f.write(f"dhcpdConfig: {lab.conf}\n")
     empty = os.path.join(lab.dir, "empty-v4.leases")
     open(empty, "w").close()
     EXPORTERS["v6file"] = e2e.Exporter([f"--config={config}", f"--dhcpd.leases-file={empty}"])
-    EXPORTERS["main"] = e2e.Exporter([f"--config={os.path.join(lab.dir, 'none.yaml')}",
-                                      f"--dhcpd.leases-file={lab.lease_file}"])
+    EXPORTERS["main"] = e2e.Exporter([f"--config={main_config}", f"--dhcpd.leases-file={lab.lease_file}"])
 
 
 def stop_exporters():
@@ -90,18 +93,20 @@ def quiet_scrapes():
     raise AssertionError("the lease file never held still for a scrape")
 
 
-V6_FAMILIES = ("dhcpd_leases_v6_bindings", "dhcpd_leases_v6_active_client")
+POOL_FAMILIES = ("dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses", "dhcpd_leases_pool_used_ratio",
+                 "dhcpd_leases_pool_free_addresses", "dhcpd_leases_pd_pool_size_prefixes", "dhcpd_leases_pd_pool_prefixes")
 
 
 def v6_samples(samples):
-    return {k: v for k, v in samples.items() if k[0].startswith("dhcpd_leases_v6_")}
+    """The DHCPv6 families and the pool families (the lab's pools are all dhcpd -6's)."""
+    return {k: v for k, v in samples.items() if k[0].startswith("dhcpd_leases_v6_") or k[0] in POOL_FAMILIES}
 
 
 def expected_v6(data, now, v6file):
-    """What an exporter publishes of the v6 file by the model: bindings and clients; for the
-    dhcpd6LeasesFile exporter also the file's own families."""
+    """What an exporter publishes of the v6 file by the model: bindings, clients and the pools of
+    dhcpd.conf; for the dhcpd6LeasesFile exporter also the file's own families."""
     model = address_rules.read_v6(data)
-    want = address_rules.v6_families(model, [], now)
+    want = address_rules.v6_families(model, address_rules.conf_pools(CONFIG), now)
     if v6file:
         want[("dhcpd_leases_v6_file_size_bytes", frozenset())] = float(len(data))
         for reason in address_rules.SKIP_REASONS:
@@ -119,6 +124,12 @@ def check_exporters(test, samples, data, now):
             got.pop(("dhcpd_leases_v6_file_timestamp_seconds", frozenset()), None)
             test.assertEqual(got, expected_v6(data, now, name == "v6file"))
     v6file, main = samples["v6file"], samples["main"]
+    pools = {p.name: p for p in address_rules.conf_pools(CONFIG)}
+    for name, scraped in samples.items():
+        info = {dict(labels)["pool"]: dict(labels) for (n, labels) in scraped if n == "dhcpd_leases_pool_info"}
+        test.assertEqual({p: (i["shared_network"], i["subnet"], i["source"]) for p, i in info.items()},
+                         {p.name: (p.shared_network, p.subnet, "dhcpd_conf") for p in pools.values()}, name)
+        test.assertEqual(scraped[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1, name)
     test.assertAlmostEqual(v6file[("dhcpd_leases_v6_file_timestamp_seconds", frozenset())],
                            os.stat(LAB.lease_file).st_mtime, delta=1)
     # The v4 families of the exporter beside the v6 file read its empty v4 file; the main-file
