@@ -83,7 +83,7 @@ class Examples(unittest.TestCase):
         if shutil.which("promtool") is None:
             raise unittest.SkipTest("promtool is not installed (Debian package prometheus)")
         # A lease file, dhcpd.conf and configuration that make every family appear: a failover peer, a server
-        # line, a pool from dhcpd.conf and a client.
+        # line, an IPv4 pool and a DHCPv6 pool with prefixes from dhcpd.conf, and a client.
         with tempfile.TemporaryDirectory() as tmp:
             leases, conf, config = (os.path.join(tmp, n) for n in ("dhcpd.leases", "dhcpd.conf", "tarnwick.yaml"))
             with open(leases, "w", encoding="utf-8") as f:
@@ -93,7 +93,9 @@ class Examples(unittest.TestCase):
                         "lease 10.0.0.10 {\n  ends never;\n  binding state active;\n"
                         '  hardware ethernet 00:11:22:33:44:55;\n  client-hostname "pc";\n}\n')
             with open(conf, "w", encoding="utf-8") as f:
-                f.write("subnet 10.0.0.0 netmask 255.255.255.0 { range 10.0.0.10 10.0.0.20; }\n")
+                f.write("subnet 10.0.0.0 netmask 255.255.255.0 { range 10.0.0.10 10.0.0.20; }\n"
+                        "subnet6 2001:db8:6::/64 { range6 2001:db8:6::100 2001:db8:6::1ff;\n"
+                        "  prefix6 2001:db8:6100:: 2001:db8:6100:f00:: /56; }\n")
             with open(config, "w", encoding="utf-8") as f:
                 f.write(f"dhcpdConfig: {conf}\n")
             with e2e.Exporter([f"--dhcpd.leases-file={leases}", f"--config={config}"]) as exporter:
