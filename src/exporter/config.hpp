@@ -37,7 +37,7 @@ struct Config {
   std::int64_t Port = 8090;
   std::string MetricsPath = "/metrics";
   WebConfig web;
-  std::vector<collector::PoolDefinition> pools;  // the pools: list, as written
+  std::vector<collector::PoolDefinition> pools;  // the pools: list (ranges and prefixes), as written
   std::string dhcpd_config;                      // dhcpdConfig: dhcpd.conf to read pools from; empty: none
   ActiveClientsConfig active_clients;
   std::string dhcpd6_leases_file;  // dhcpd6LeasesFile: dhcpd -6's lease file; empty: none

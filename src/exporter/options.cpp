@@ -27,10 +27,12 @@ void DeclareOptions(cli::App& app, Options& options) {
   app.AddManSection(
       "POOLS",
       "Pool figures (dhcpd_leases_pool_*) need address pools. They come from three places, merged in this "
-      "order: the pools: list of the configuration file (name, sharedNetwork, subnet, and ranges written "
-      "first-last or as a CIDR block); each subnet=start-end of --dhcpd.subnets, a pool named by its subnet; "
-      "and the dhcpd.conf named by dhcpdConfig: in the configuration file, with the files it includes.\n\n"
-      "An address inside two pools counts in the first; overlapping pools are logged once. dhcpd.conf is read "
+      "order: the pools: list of the configuration file (name, sharedNetwork, subnet, ranges written "
+      "first-last or as a CIDR block, IPv4 or IPv6, and DHCPv6 delegated prefixes as \"PREFIX/LEN /DELEGATED\" "
+      "or \"FIRST-LAST /DELEGATED\"); each subnet=start-end of --dhcpd.subnets, a pool named by its subnet; "
+      "and the dhcpd.conf named by dhcpdConfig: in the configuration file, with the files it includes (range, "
+      "and dhcpd -6's range6 and prefix6).\n\n"
+      "An address or prefix inside two pools counts in the first; overlapping pools are logged once. dhcpd.conf is read "
       "at start and again at the first scrape after it or an included file changes. When it cannot be read, "
       "the pools of the last good read stay in use, the log names the file, line and keyword (never the file's "
       "content), and dhcpd_leases_pool_config_last_load_success is 0.");

@@ -62,8 +62,8 @@ AddressFamilies::AddressFamilies()
                        "Exact up to 2^53; an IPv6 range may hold far more.",
                        {"pool", "shared_network"})),
       pool_addresses_(Gauge("pool_addresses",
-                            "Addresses of the pool by state; untouched: never seen in dhcpd.leases. The states add up "
-                            "to the pool size.",
+                            "Addresses of the pool by state; untouched: never seen in the lease file (dhcpd6.leases "
+                            "for an IPv6 pool). The states add up to the pool size.",
                             {"pool", "shared_network", "state"})),
       pool_used_ratio_(Gauge("pool_used_ratio",
                              "Share of the pool in use (active, bootp and reserved addresses), from 0 to 1; 0 for an "
