@@ -1,6 +1,7 @@
 // The DHCPv6 reader beside the v4 reader, in one run: CPU per byte of Read (and of Read plus what a
-// scrape then takes from the store) on a generated dhcpd -6 file of 1M IA blocks and on the
-// generated half-active v4 file of 1M lease blocks, with the line-counting floor of each file.
+// scrape then takes from the store, without pools and with 5,000 pools) on a generated dhcpd -6 file
+// of 1M IA blocks and on the generated half-active v4 file of 1M lease blocks, with the
+// line-counting floor of each file.
 //
 //   collector_read6_bench [--dir DIR] [--blocks N] [--reps N]
 //
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "collector/dhcpd_info.hpp"
+#include "collector/v6_pool_summary.hpp"
 #include "lease6_file_gen.hpp"
 #include "lease_file_gen.hpp"
 
@@ -41,6 +43,41 @@ double Cpu(F&& f) {
   const double c0 = CpuNow();
   f();
   return CpuNow() - c0;
+}
+
+constexpr int kPools = 5000;
+
+collector::Pool Checked(collector::PoolDefinition d) {
+  auto p = collector::CheckPool(std::move(d));
+  if (!p) std::abort();
+  return std::move(*p);
+}
+
+// 5,000 IPv4 pools over the generated /24 networks, .10 to .250 of each, 10 per shared network.
+collector::PoolTable V4Pools() {
+  std::vector<collector::Pool> pools;
+  for (int i = 0; i < kPools; ++i) {
+    const std::string net = "10." + std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF);
+    pools.push_back(Checked({"pool-" + std::to_string(i), "site-" + std::to_string(i / 10), net + ".0/24",
+                             {net + ".10-" + net + ".250"}}));
+  }
+  return collector::PoolTable(std::move(pools));
+}
+
+// 5,000 DHCPv6 pools as a subnet6 each: the generator's 4,096 addresses of 2001:db8:NET::/64, the
+// /96 its temporary addresses come from (2001:db8:NET::1:X:Y), and the /56s of one /48 of its prefix
+// space.
+collector::PoolTable V6Pools() {
+  std::vector<collector::Pool> pools;
+  char net[64], pd[64];
+  for (int i = 0; i < kPools; ++i) {
+    std::snprintf(net, sizeof net, "2001:db8:%x:", i);
+    std::snprintf(pd, sizeof pd, "2001:db8:%x::/48 /56", 0x8000 + i);
+    const std::string n = net;
+    pools.push_back(Checked({"pool6-" + std::to_string(i), "site-" + std::to_string(i / 10), n + ":/64",
+                             {n + ":100-" + n + ":10ff", n + ":1:0:0/96"}, collector::PoolSource::kDhcpdConf, {pd}}));
+  }
+  return collector::PoolTable(std::move(pools));
 }
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -138,10 +175,15 @@ int main(int argc, char** argv) {
   collector::DHCPDInfo info6(v6);
   collector::LeaseSummary summary4;
   collector::BindingSummary summary6;
+  collector::V6PoolSummary pools6;
   // Warm the page cache and the stores' buffers.
   if (!info4.Read() || !info6.Read()) return std::fprintf(stderr, "read failed\n"), 1;
+  collector::DHCPDInfo pooled4(v4);
+  pooled4.SetPools(V4Pools());
+  const collector::PoolTable v6_pools = V6Pools();
 
   std::vector<double> floor4, floor6, read4, read6, scrape4, scrape6, ratio_read, ratio_scrape;
+  std::vector<double> pooled_scrape4, pooled_scrape6, ratio_pooled, v6_pool_figures;
   for (int r = 0; r < reps; ++r) {
     // Each case beside the others of its round, so that a burst of load elsewhere weighs on all.
     floor4.push_back(Cpu([&] { (void)CountLines(v4); }) / v4_bytes);
@@ -162,8 +204,25 @@ int main(int argc, char** argv) {
                         if (!info6.Read()) std::abort();
                         summary6 = info6.SummarizeBindings(kAt, true);
                       }) / v6_bytes);
+    // The same with 5,000 pools: the v4 pools counted from the per-address table, the v6 pools from
+    // the bindings.
+    pooled_scrape4.push_back(Cpu([&] {
+                               if (!pooled4.Read()) std::abort();
+                               summary4 = pooled4.Summarize(kAt);
+                             }) / v4_bytes);
+    pooled_scrape6.push_back(Cpu([&] {
+                               if (!info6.Read()) std::abort();
+                               summary6 = info6.SummarizeBindings(kAt, true);
+                               pools6 = collector::SummarizeV6Pools(&info6.GetBindings(), v6_pools, kAt);
+                             }) / v6_bytes);
+    v6_pool_figures.push_back(Cpu([&] { pools6 = collector::SummarizeV6Pools(&info6.GetBindings(), v6_pools, kAt); }));
     ratio_read.push_back(read6.back() / read4.back());
     ratio_scrape.push_back(scrape6.back() / scrape4.back());
+    ratio_pooled.push_back(pooled_scrape6.back() / pooled_scrape4.back());
+  }
+  double in_pools = 0;
+  for (const auto* usage : {&pools6.addresses, &pools6.prefixes}) {
+    for (const collector::V6PoolUsage& u : *usage) in_pools += static_cast<double>(u.by_state.Total());
   }
   std::printf("v4 file %s: %.0f bytes, %lld lease blocks (%lld active at the generators' present)\n", v4.c_str(),
               v4_bytes, static_cast<long long>(summary4.counts.total), static_cast<long long>(summary4.counts.active));
@@ -183,6 +242,12 @@ int main(int argc, char** argv) {
   std::printf("  %-34s %6.3f (%6.3f)   v6 %6.3f (%6.3f)   v6/v4 x%.3f (median of paired rounds x%.3f)\n",
               "Read+scrape: v4", Min(scrape4) * 1e9, Median(scrape4) * 1e9, Min(scrape6) * 1e9, Median(scrape6) * 1e9,
               Min(scrape6) / Min(scrape4), Median(ratio_scrape));
+  std::printf("  %-34s %6.3f (%6.3f)   v6 %6.3f (%6.3f)   v6/v4 x%.3f (median of paired rounds x%.3f)\n",
+              "... with 5,000 pools: v4", Min(pooled_scrape4) * 1e9, Median(pooled_scrape4) * 1e9,
+              Min(pooled_scrape6) * 1e9, Median(pooled_scrape6) * 1e9, Min(pooled_scrape6) / Min(pooled_scrape4),
+              Median(ratio_pooled));
+  std::printf("\nthe v6 pool figures alone (5,000 pools, %.0f bindings in them): %.4f s, best (median) %.4f s\n",
+              in_pools, Min(v6_pool_figures), Median(v6_pool_figures));
   const long rss4 = RssOf(v4), rss6 = RssOf(v6);
   std::printf("\npeak RSS of one read in a fresh process: v4 %ld KiB, v6 %ld KiB (%.1f bytes per v6 binding)\n", rss4,
               rss6, static_cast<double>(rss6) * 1024.0 / static_cast<double>(info6.GetBindings().bindings().size()));
