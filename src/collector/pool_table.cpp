@@ -291,13 +291,12 @@ PoolTable::PoolTable(std::vector<Pool> pools) {
   }
 }
 
-std::uint32_t PoolTable::V6PoolOf(V6Number address) const noexcept {
+std::size_t PoolTable::V6SegmentOf(V6Number address) const noexcept {
   // The last segment that begins at or before the address.
   const auto it = std::upper_bound(v6_segments_.begin(), v6_segments_.end(), address,
                                    [](V6Number a, const V6Segment& s) { return a < s.first; });
-  if (it == v6_segments_.begin()) return kNoPool;
-  const V6Segment& s = *std::prev(it);
-  return address <= s.last ? s.pool : kNoPool;
+  if (it == v6_segments_.begin() || address > std::prev(it)->last) return kNoSegment;
+  return static_cast<std::size_t>(std::prev(it) - v6_segments_.begin());
 }
 
 std::uint32_t PoolTable::PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept {

@@ -168,7 +168,13 @@ class PoolTable {
   [[nodiscard]] std::span<const PrefixSegment> prefix_segments() const noexcept { return prefix_segments_; }
 
   // The pool an IPv6 address counts in, or kNoPool: a binary search.
-  [[nodiscard]] std::uint32_t V6PoolOf(V6Number address) const noexcept;
+  [[nodiscard]] std::uint32_t V6PoolOf(V6Number address) const noexcept {
+    const std::size_t s = V6SegmentOf(address);
+    return s == kNoSegment ? kNoPool : v6_segments_[s].pool;
+  }
+  // The index into v6_segments() of the segment holding an IPv6 address, or kNoSegment.
+  static constexpr std::size_t kNoSegment = SIZE_MAX;
+  [[nodiscard]] std::size_t V6SegmentOf(V6Number address) const noexcept;
   // The pool a delegated prefix (its address and length) counts in, or kNoPool: a binary search.
   [[nodiscard]] std::uint32_t PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept;
 

@@ -1,7 +1,9 @@
 // The DHCPv6 pool figures of one scrape: each pool's IPv6 addresses (from the ia-na and ia-ta
 // bindings) and delegated prefixes (from the ia-pd bindings) by effective state, against one
 // instant. A binding counts in the pool whose segment holds it, found by a binary search over the
-// pool table's sorted segments; the bindings come in no useful order.
+// pool table's sorted segments; the bindings come in no useful order. An address held both by an
+// ia-na and an ia-ta binding counts once, in the state of the ia-na one, so that a pool's states
+// add up to its size.
 #pragma once
 
 #include <cstdint>

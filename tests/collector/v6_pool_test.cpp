@@ -336,5 +336,24 @@ TEST(SummarizeV6Pools, AddressesAndPrefixesByState) {
   }
 }
 
+TEST(SummarizeV6Pools, AnAddressHeldAsNaAndTaCountsOnceAsItsNaBindingSays) {
+  // 2001:db8::100 both ways, the ia-ta entry first or last; 2001:db8::101 only temporary.
+  for (const bool ta_first : {true, false}) {
+    SCOPED_TRACE(ta_first ? "ia-ta first" : "ia-na first");
+    const std::string na = Ia("na", "\\001\\000\\000\\000client-1", Entry("iaaddr", "2001:db8::100", "active"));
+    const std::string ta = Ia("ta", "\\002\\000\\000\\000client-2",
+                              Entry("iaaddr", "2001:db8::100", "released") + Entry("iaaddr", "2001:db8::101", "active"));
+    ScratchDir dir;
+    DHCPDInfo info(dir.Write("dhcpd6.leases", ta_first ? ta + na : na + ta));
+    ASSERT_TRUE(info.Read().has_value());
+    ASSERT_EQ(info.GetBindings().bindings().size(), 3u);
+    const V6PoolSummary s = SummarizeV6Pools(&info.GetBindings(), PoolTable(LabPools()), kNow);
+    StateCounts want;
+    want[AddressState::kActive] = 2;
+    EXPECT_EQ(s.addresses[0].by_state, want);
+    EXPECT_EQ(s.addresses[0].untouched(), 254);
+  }
+}
+
 }  // namespace
 }  // namespace collector

@@ -1,16 +1,20 @@
-// Reads arbitrary bytes as a DHCPv6 lease file and checks what every read of its bindings must hold.
+// Reads arbitrary bytes as a DHCPv6 lease file and checks what every read of its bindings must hold,
+// and that the pool figures put each binding where a plain walk over the pools in order puts it.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "collector/dhcpd_info.hpp"
 #include "collector/ia_key.hpp"
+#include "collector/v6_pool_summary.hpp"
 
 namespace {
 
@@ -29,6 +33,45 @@ std::size_t Occurrences(std::string_view text, std::string_view word) {
   std::size_t n = 0;
   for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++n;
   return n;
+}
+
+// Overlapping address and prefix pools around the addresses the seeds use.
+const collector::PoolTable& Pools() {
+  static const collector::PoolTable* table = [] {
+    std::vector<collector::Pool> pools;
+    const auto add = [&](const char* name, std::vector<std::string> ranges, std::vector<std::string> prefixes) {
+      auto p = collector::CheckPool({name, "", "", std::move(ranges), collector::PoolSource::kConfig, std::move(prefixes)});
+      if (!p) Broken("CheckPool");
+      pools.push_back(std::move(*p));
+    };
+    add("a", {"2001:db8::100-2001:db8::102"}, {"2001:db8:8000::/40 /56"});
+    add("b", {"2001:db8::101-2001:db8::1ff"}, {"2001:db8:8000:100::-2001:db8:8000:300:: /56"});
+    add("c", {"2001:db8::/80"}, {});
+    add("d", {}, {"2001:db8:100::/48 /56", "2001:db8::/32 /64"});
+    return new collector::PoolTable(std::move(pools));
+  }();
+  return *table;
+}
+
+// The first pool holding a binding, by a walk over every range of every pool in order.
+std::uint32_t PoolByWalk(const collector::PoolTable& t, const collector::Binding& b) {
+  const collector::V6Number address = collector::V6Number{b.key.high} << 64 | b.key.low;
+  for (std::uint32_t i = 0; i < t.pools().size(); ++i) {
+    const collector::Pool& p = t.pools()[i];
+    if (b.type() != collector::IaType::kPd) {
+      for (const collector::V6Range& r : p.v6_ranges) {
+        if (r.first <= address && address <= r.last) return i;
+      }
+      continue;
+    }
+    for (const collector::PrefixRange& r : p.prefixes) {
+      const int shift = 128 - r.length;
+      if (r.length == b.prefix_length() && (r.first >> shift) <= (address >> shift) && (address >> shift) <= (r.last >> shift)) {
+        return i;
+      }
+    }
+  }
+  return collector::PoolTable::kNoPool;
 }
 
 }  // namespace
@@ -80,5 +123,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!info->SummarizeBindings(now, false).active.empty()) Broken("active list not asked for");
+
+  const collector::PoolTable& pools = Pools();
+  const collector::V6PoolSummary figures = collector::SummarizeV6Pools(&table, pools, now);
+  // A pool counts each address once, though an ia-na and an ia-ta binding may both hold it.
+  std::vector<std::int64_t> addresses(pools.pools().size()), prefixes(pools.pools().size());
+  std::map<collector::V6Number, std::uint32_t> pooled_addresses;
+  for (const collector::Binding& b : table.bindings()) {
+    const bool prefix = b.type() == collector::IaType::kPd;
+    const collector::V6Number address = collector::V6Number{b.key.high} << 64 | b.key.low;
+    const std::uint32_t pool = prefix ? pools.PrefixPoolOf(address, b.prefix_length()) : pools.V6PoolOf(address);
+    if (pool != PoolByWalk(pools, b)) Broken("pool lookup");
+    if (pool == collector::PoolTable::kNoPool) continue;
+    if (prefix) {
+      ++prefixes[pool];
+    } else {
+      pooled_addresses.emplace(address, pool);
+    }
+  }
+  for (const auto& [address, pool] : pooled_addresses) ++addresses[pool];
+  for (std::size_t i = 0; i < pools.pools().size(); ++i) {
+    const collector::V6PoolUsage& a = figures.addresses[i];
+    const collector::V6PoolUsage& p = figures.prefixes[i];
+    if (a.by_state.Total() != addresses[i] || p.by_state.Total() != prefixes[i]) Broken("pool figures");
+    if (a.size != pools.v6_size(i) || p.size != pools.prefix_count(i) || a.untouched() < 0 || p.untouched() < 0) {
+      Broken("pool sizes");
+    }
+  }
   return 0;
 }
