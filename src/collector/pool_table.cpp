@@ -285,7 +285,10 @@ PoolTable::PoolTable(std::vector<Pool> pools) {
     prefix_counts_.push_back(prefixes);
   }
   v4.ForEach([&](std::uint32_t f, std::uint32_t l, std::uint32_t p) { segments_.push_back({f, l, p}); });
-  v6.ForEach([&](V6Number f, V6Number l, std::uint32_t p) { v6_segments_.push_back({f, l, p}); });
+  v6.ForEach([&](V6Number f, V6Number l, std::uint32_t p) {
+    v6_segments_.push_back({f, l, p});
+    v6_starts_.push_back(f);
+  });
   for (const auto& [length, claims] : by_length) {
     claims.ForEach([&](V6Number f, V6Number l, std::uint32_t p) { prefix_segments_.push_back({length, f, l, p}); });
   }
@@ -293,10 +296,10 @@ PoolTable::PoolTable(std::vector<Pool> pools) {
 
 std::size_t PoolTable::V6SegmentOf(V6Number address) const noexcept {
   // The last segment that begins at or before the address.
-  const auto it = std::upper_bound(v6_segments_.begin(), v6_segments_.end(), address,
-                                   [](V6Number a, const V6Segment& s) { return a < s.first; });
-  if (it == v6_segments_.begin() || address > std::prev(it)->last) return kNoSegment;
-  return static_cast<std::size_t>(std::prev(it) - v6_segments_.begin());
+  const auto it = std::upper_bound(v6_starts_.begin(), v6_starts_.end(), address);
+  if (it == v6_starts_.begin()) return kNoSegment;
+  const auto s = static_cast<std::size_t>(it - v6_starts_.begin()) - 1;
+  return address <= v6_segments_[s].last ? s : kNoSegment;
 }
 
 std::uint32_t PoolTable::PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept {

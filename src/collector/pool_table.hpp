@@ -187,6 +187,7 @@ class PoolTable {
   std::vector<base::Error> left_out_;
   std::vector<Segment> segments_;
   std::vector<V6Segment> v6_segments_;
+  std::vector<V6Number> v6_starts_;  // the segments' first addresses: a third of the memory to search
   std::vector<PrefixSegment> prefix_segments_;
 };
 
