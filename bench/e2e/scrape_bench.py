@@ -8,8 +8,8 @@
 The lease file comes from the collector's generator (bench/collector/lease_file_gen.cpp): about half
 of its blocks active, one in ten a renewal of an address already written, as on a busy server.
 Measures, in one run: the memchr floor (lines counted over a 1 MiB read buffer), Read + counts
-alone, a whole scrape with identity and with gzip coding, zlib level 6 on the same body, the
-steady-state cases (the file unchanged since the last scrape; 1 % of blocks appended since), eight
+alone, a whole scrape that reads the file in full (the file touched before it) with identity and
+with gzip coding, zlib level 6 on the same body, the steady-state cases (the file unchanged since the last scrape; 1 % of blocks appended since), eight
 concurrent scrapers of the unchanged file, the exporter's idle and peak resident memory, resident
 memory over 100 scrapes in a row, and the identity scrape over TLS with basic authentication
 (certificates from openssl, the hash from htpasswd). With --baseline, the scrape figures of an
@@ -165,6 +165,12 @@ def clients(body):
     return [line for line in body.split(b"\n") if line.startswith(b"dhcpd_leases_active_client{")]
 
 
+def touch(path):
+    """A new modification time at the same size: the next scrape reads the file in full."""
+    ns = time.time_ns()
+    os.utime(path, ns=(ns, ns))
+
+
 def measure(binary, big, tail, args):
     """The scrape figures of one binary."""
     out = {}
@@ -173,28 +179,43 @@ def measure(binary, big, tail, args):
         time.sleep(1)
         out["idle"] = ex.rss_mb()
         scrape(ex.port)  # warm-up
-        ident, body, chunked = [], b"", False
-        cpu0 = ex.cpu()
+        # Full reads: the file touched before each scrape.
+        ident, ident_cpu, body, chunked = [], [], b"", False
         for _ in range(args.reps):
+            touch(big)
+            cpu0 = ex.cpu()
             t, body, chunked = scrape(ex.port)
+            ident_cpu.append(ex.cpu() - cpu0)
             ident.append(t)
-        out["ident_cpu"] = (ex.cpu() - cpu0) / args.reps
+        out["ident_cpu"] = statistics.median(ident_cpu)
         out["ident"] = statistics.median(ident)
         out["body"] = body
         out["chunked"] = chunked
         out["peak_identity"] = ex.peak_mb()
-        gz, gz_size = [], 0
-        cpu0 = ex.cpu()
+        gz, gz_cpu, gz_size = [], [], 0
         for _ in range(args.reps):
+            touch(big)
+            cpu0 = ex.cpu()
             t, b, _ = scrape(ex.port, gzip=True)
+            gz_cpu.append(ex.cpu() - cpu0)
             gz.append(t)
             gz_size = len(b)
             # Leases only end as time passes: a later scrape's clients are among an earlier one's.
             assert set(clients(zlib.decompress(b, 31))) <= set(clients(body)), "the gzip body differs"
-        out["gz_cpu"] = (ex.cpu() - cpu0) / args.reps
+        out["gz_cpu"] = statistics.median(gz_cpu)
         out["gz"] = statistics.median(gz)
         out["gz_size"] = gz_size
         out["peak_gzip"] = ex.peak_mb()
+        # The file unchanged since the last scrape.
+        same, same_cpu = [], []
+        for _ in range(args.reps):
+            cpu0 = ex.cpu()
+            t, b, _ = scrape(ex.port)
+            same_cpu.append(ex.cpu() - cpu0)
+            same.append(t)
+            assert set(clients(b)) <= set(clients(body)), "the unchanged file's body differs"
+        out["same"] = statistics.median(same)
+        out["same_cpu"] = statistics.median(same_cpu)
         cpu0 = ex.cpu()
         out["rate8"], out["p90_8"] = concurrent(ex.port, 8, args.rounds)
         out["cpu8"] = (ex.cpu() - cpu0) / (8 * args.rounds)
@@ -208,12 +229,15 @@ def measure(binary, big, tail, args):
     ex = Exporter(binary, work)
     try:
         scrape(ex.port)
-        grown = []
+        grown, grown_cpu = [], []
         for _ in range(args.reps):
             with open(work, "ab") as f:
                 f.write(tail)
+            cpu0 = ex.cpu()
             grown.append(scrape(ex.port)[0])
+            grown_cpu.append(ex.cpu() - cpu0)
         out["append"] = statistics.median(grown)
+        out["append_cpu"] = statistics.median(grown_cpu)
     finally:
         ex.stop()
         os.unlink(work)
@@ -328,8 +352,10 @@ def main():
         print(f"  scrape, gzip:            {r['gz']:.3f} s = identity + {(r['gz'] - r['ident']) / z:.2f}x zlib6   "
               f"(target <= 1.25x)   CPU {r['gz_cpu']:.3f} s = identity + {(r['gz_cpu'] - r['ident_cpu']) / z_cpu:.2f}x "
               f"zlib6 CPU; {r['gz_size'] / 1e6:.1f} MB")
-        print(f"  unchanged file:          {r['ident']:.3f} s (a lone scrape reads the whole file)")
-        print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / r['ident']:.2f}x the full-read scrape")
+        print(f"  unchanged file:          {r['same']:.3f} s = {r['same'] / r['ident']:.2f}x the full-read scrape   "
+              f"CPU {r['same_cpu']:.3f} s = {r['same_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.35x)")
+        print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / r['ident']:.2f}x the full-read scrape   "
+              f"CPU {r['append_cpu']:.3f} s = {r['append_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.45x)")
         print(f"  8 concurrent scrapers:   {r['rate8']:.2f} scrapes/s, p90 {r['p90_8']:.2f} s, "
               f"CPU {r['cpu8']:.3f} s per scrape")
         print(f"  resident memory:         idle {r['idle']:.1f} MB; peak {r['peak_identity']:.1f} MB after the identity "

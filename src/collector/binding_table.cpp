@@ -84,6 +84,7 @@ std::uint32_t BindingTable::AddKey(std::string_view key_text) {
 
 void BindingTable::Seal() {
   const std::size_t n = entries_.size();
+  if (n == sealed_) return;  // nothing added
   if (n < 2) {
     sealed_ = n;
     return;

@@ -1,7 +1,8 @@
 // The per-binding truth of a DHCPv6 lease file: for every IA type and address (or delegated prefix)
 // that a complete IA block names, the state of its last such entry, and the key (IAID and DUID) of
 // the IA that holds it. Entries are added in file order as a read finds them; Seal() then keeps the
-// last entry of each binding. Real files list bindings in no useful order, and nothing published
+// last entry of each binding, the sealed ones included, so that a read that only appends to what an
+// earlier one saw adds its new entries and seals again. Real files list bindings in no useful order, and nothing published
 // needs one, so the bindings are grouped by a hash of what names them (a radix sort of 8-byte
 // items) rather than sorted by address.
 //
@@ -68,7 +69,8 @@ class BindingTable {
     entries_.push_back(Binding{key, state.bits(), client});
   }
 
-  // Keeps the last entry of each binding, in no particular order.
+  // Keeps the last entry of each binding, in no particular order: one added since the last Seal
+  // replaces a sealed one of its binding.
   void Seal();
 
   // After Seal, one per IA type and address (or prefix). Valid until the next Add or Clear.
@@ -80,6 +82,8 @@ class BindingTable {
   // IA blocks the read began, whatever became of them: whether the file is a DHCPv6 one.
   [[nodiscard]] std::int64_t ia_blocks() const noexcept { return ia_blocks_; }
   void CountIaBlock() noexcept { ++ia_blocks_; }
+  // Back to the count of an earlier point of the read, for a read that picks up there.
+  void set_ia_blocks(std::int64_t count) noexcept { ia_blocks_ = count; }
 
   // The byte order of the file's IAIDs (its `authoring-byte-order` line).
   [[nodiscard]] std::endian byte_order() const noexcept { return byte_order_; }

@@ -42,6 +42,14 @@ void BlockReader::Begin(LeaseArena& arena, AddressTable& addresses, BindingTable
   in_block_ = false;
   in_failover_ = false;
   failure_ = Failure::kNone;
+  adds_ = 0;
+}
+
+void BlockReader::Continue(LeaseArena& arena, AddressTable& addresses, BindingTable& bindings, LeaseFileFacts& facts,
+                           bool byte_order_seen) noexcept {
+  // Nothing of the reader concerns the whole file beyond what facts holds and the byte order.
+  Begin(arena, addresses, bindings, facts);
+  ia_.Continue(bindings, facts.skipped, byte_order_seen);
 }
 
 void BlockReader::NoteBindingState(std::string_view line) noexcept {
@@ -73,16 +81,17 @@ void BlockReader::CloseBlock(bool complete) {
     state = abandoned_line_ ? AddressState::kAbandoned : AddressState::kActive;
   }
   addresses_->Add(*address, PackedState::Of(state, lease.EndTime()));
+  ++adds_;
 }
 
-void BlockReader::OutsideLine(std::string_view line) {
+void BlockReader::OutsideLine(std::string_view line, std::uint64_t offset) {
   if (in_failover_) {
     FailoverLine(TrimSpace(line));
     return;
   }
   if (line.empty()) return;
   if (line[0] == 'i' || line[0] == 'a') {
-    ia_.Line(TrimSpace(line));
+    if (ia_.Line(TrimSpace(line))) open_at_ = offset;
     return;
   }
   if (line[0] == '#') {
@@ -99,6 +108,7 @@ void BlockReader::OutsideLine(std::string_view line) {
   if (close == std::string_view::npos || line.substr(close + 1) != " state {") return;
   failover_ = FailoverPeer{std::string(line.substr(kFailover.size(), close - kFailover.size())), {}, {}};
   in_failover_ = true;
+  open_at_ = offset;
 }
 
 void BlockReader::FailoverLine(std::string_view line) {

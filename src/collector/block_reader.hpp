@@ -15,6 +15,14 @@
 // `failover peer "NAME" state { ... }` block of each peer, and hands DHCPv6 IA blocks and the file's
 // byte order to an IaBlockReader (a lease block cuts off an IA block still open); every other line
 // there is ignored.
+//
+// A read can pick up where an earlier one of the same file stopped: at the end of its lines that
+// ended with a line feed, or, when a block (lease, failover or IA) was open there, at the line that
+// opened it. Up to that point the earlier read's results hold as they are, and a reader started
+// there (Continue) sees what it would have seen. This holds as long as nothing the reader hands out
+// comes from a block before it is complete: a reader of another kind of block that joins this one
+// notes the line that opens its blocks in open_at_, counts itself in Quiet() and counts its table
+// entries in adds().
 #pragma once
 
 #include <cstdint>
@@ -38,9 +46,25 @@ class BlockReader {
   // Starts a read: no block is open; finished blocks go to arena and addresses, DHCPv6 bindings to
   // bindings, and what lies outside them to facts.
   void Begin(LeaseArena& arena, AddressTable& addresses, BindingTable& bindings, LeaseFileFacts& facts) noexcept;
+  // As Begin, for a read that picks up at the ResumeFrom of an earlier read of the same file, with
+  // that read's results as they were there; byte_order_seen says whether the lines before had
+  // named the file's byte order (the first such line counts).
+  void Continue(LeaseArena& arena, AddressTable& addresses, BindingTable& bindings, LeaseFileFacts& facts,
+                bool byte_order_seen) noexcept;
 
-  // One raw line, without its line feed. False when the read must stop; failure() says why.
-  bool Line(std::string_view raw);
+  // One raw line, without its line feed, and its offset in the file. False when the read must
+  // stop; failure() says why.
+  bool Line(std::string_view raw, std::uint64_t offset);
+
+  // Where a later read of the same file, grown, picks up, given the end of the lines so far that
+  // ended with a line feed: there, or at the line that opened the block still open.
+  [[nodiscard]] std::uint64_t ResumeFrom(std::uint64_t whole_lines_end) const noexcept {
+    return Quiet() ? whole_lines_end : open_at_;
+  }
+  // Entries handed to the per-address and binding tables since Begin or Continue.
+  [[nodiscard]] std::uint64_t adds() const noexcept { return adds_ + ia_.adds(); }
+  // Whether the lines so far named the file's byte order.
+  [[nodiscard]] bool byte_order_seen() const noexcept { return ia_.byte_order_seen(); }
 
   // No more lines: a block still open is made a record with the lines it has (and counted as
   // unterminated). Memory kept for the next read is trimmed.
@@ -53,9 +77,11 @@ class BlockReader {
   // that does not read.
   static constexpr std::uint8_t kNoState = 0, kBadState = 0xFF;
 
+  // No block of any kind is open.
+  [[nodiscard]] bool Quiet() const noexcept { return !in_block_ && !in_failover_ && !ia_.open(); }
   void CloseBlock(bool complete);
   void NoteBindingState(std::string_view line) noexcept;
-  void OutsideLine(std::string_view line);
+  void OutsideLine(std::string_view line, std::uint64_t offset);
   void FailoverLine(std::string_view line);
 
   BlockBuffer block_;
@@ -70,16 +96,19 @@ class BlockReader {
   bool in_failover_ = false;
   FailoverPeer failover_;
   IaBlockReader ia_;
+  std::uint64_t open_at_ = 0;  // offset of the line that opened the block open now
+  std::uint64_t adds_ = 0;
 };
 
-inline bool BlockReader::Line(std::string_view raw) {
+inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
   std::string_view line = TrimLeftSpace(raw);
   const bool header = line.size() >= 5 && std::memcmp(line.data(), "lease", 5) == 0;
   if (!header && !in_block_) {
     if (ia_.open()) {
-      ia_.Line(TrimSpace(line));  // the lines of a DHCPv6 file
+      // The lines of a DHCPv6 file; a header there cuts the open IA block off and opens another.
+      if (ia_.Line(TrimSpace(line))) open_at_ = offset;
     } else {
-      OutsideLine(line);
+      OutsideLine(line, offset);
     }
     return true;
   }
@@ -89,6 +118,7 @@ inline bool BlockReader::Line(std::string_view raw) {
     if (ia_.open()) ia_.CutOff();
     block_.Assign(line);
     in_block_ = true;
+    open_at_ = offset;
     line_state_ = kNoState;
     abandoned_line_ = false;
     in_failover_ = false;

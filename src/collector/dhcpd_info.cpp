@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,21 +56,30 @@ DHCPDInfo::Identity DHCPDInfo::IdentityOf(const struct stat& st) noexcept {
 }
 
 base::Status DHCPDInfo::Refresh() {
-  if (!last_complete_) return Read();
   base::Result<std::unique_ptr<OpenFile>> file = Open();
   if (!file) return std::unexpected(std::move(file.error()));
-  if (!IdentityOf((*file)->stat()).Same(*last_complete_)) return Read();
-  updatePoolStats(Instant::Now());
-  return {};
+  const struct stat& st = (*file)->stat();
+  if (last_complete_ && IdentityOf(st).Same(*last_complete_)) {
+    updatePoolStats(Instant::Now());
+    return {};
+  }
+  if (!CanResume(**file)) return ReadAll(std::move(*file));
+  bool changed = false;
+  base::Status result = ResumeOnce(std::move(*file), changed);
+  // What was read mixes two files: from the start, as any read that met a change.
+  if (changed) return Read();
+  return result;
 }
 
-base::Status DHCPDInfo::Read() {
+base::Status DHCPDInfo::Read() { return ReadAll(nullptr); }
+
+base::Status DHCPDInfo::ReadAll(std::unique_ptr<OpenFile> opened) {
   bool changed = false;
-  base::Status result = ReadOnce(changed);
+  base::Status result = ReadOnce(std::move(opened), changed);
   if (changed) {
     // What was read mixes two files. Once more from the start; a file that changes again is
     // reported, never counted from a part of it.
-    result = ReadOnce(changed);
+    result = ReadOnce(nullptr, changed);
     if (changed) {
       updatePoolStats(Instant::Now());
       result = base::Fail("read " + file_path_ + ": file changed while reading");
@@ -78,43 +88,121 @@ base::Status DHCPDInfo::Read() {
   return result;
 }
 
-base::Status DHCPDInfo::ReadOnce(bool& changed) {
+base::Status DHCPDInfo::ReadOnce(std::unique_ptr<OpenFile> opened, bool& changed) {
   changed = false;
-  base::Result<std::unique_ptr<OpenFile>> file = Open();
-  if (!file) return std::unexpected(std::move(file.error()));
-  const struct stat& st = (*file)->stat();
+  if (!opened) {
+    base::Result<std::unique_ptr<OpenFile>> file = Open();
+    if (!file) return std::unexpected(std::move(file.error()));
+    opened = std::move(*file);
+  }
+  const struct stat& st = opened->stat();
   last_complete_.reset();
+  resume_.reset();
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (read_hook_) read_hook_(ReadStep::kOpened);
   std::shared_ptr<LeaseSet> set = StartRead(st);
   LeaseArena arena(*set, spare_chunks_);
   blocks_.Begin(arena, addresses_, bindings_, facts_);
-  base::Status result = ReadBlocks(**file);
+  base::Status result = ReadBlocks(*opened, 0, *set);
   if (read_hook_) read_hook_(ReadStep::kRead);
-  if (result) {
-    base::Result<bool> moved = ChangedSinceOpen(**file);
-    if (moved) {
-      changed = *moved;
-    } else {
-      result = std::unexpected(std::move(moved.error()));
-    }
-  } else if (RewrittenSinceOpen(**file)) {
-    // A read that failed on what it found (a line too long, say) while the file was cut or
-    // rewritten under it read a mix of two files: read again rather than blame the content.
-    changed = true;
-  }
   blocks_.End();
+  arena_at_ = arena.position();
   addresses_.Seal();
   bindings_.Seal();
   spare_chunks_.clear();
   leases_ = std::move(set);
-  // A pass that is read again leaves the statistics alone (keys only it had would keep its
-  // figures) and is no complete read of any file.
-  if (!changed) {
-    updatePoolStats(Instant::Now());
-    if (result) last_complete_ = IdentityOf(st);
+  if (result) {
+    result = FinishPass(*opened, 0, changed);
+  } else if (RewrittenSinceOpen(*opened)) {
+    // A read that failed on what it found (a line too long, say) while the file was cut or
+    // rewritten under it read a mix of two files: read again rather than blame the content.
+    changed = true;
   }
+  // A pass that is read again leaves the statistics alone: keys only it had would keep its figures.
+  if (!changed) updatePoolStats(Instant::Now());
   return result;
+}
+
+bool DHCPDInfo::CanResume(const OpenFile& file) const {
+  const struct stat& st = file.stat();
+  if (!resume_ || st.st_dev != resume_->device || st.st_ino != resume_->inode || !S_ISREG(st.st_mode)) return false;
+  // Grown: anything else (smaller, or the same size with other times) was written in place.
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) <= resume_->end) return false;
+  std::array<char, kTailCheckBytes> now;
+  const auto at = static_cast<off_t>(resume_->end - resume_->tail_size);
+  std::size_t got = 0;
+  while (got < resume_->tail_size) {
+    const ssize_t n = ::pread(file.fd(), now.data() + got, resume_->tail_size - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::memcmp(now.data(), resume_->tail.data(), resume_->tail_size) == 0 &&
+         ::lseek(file.fd(), static_cast<off_t>(resume_->from), SEEK_SET) == static_cast<off_t>(resume_->from);
+}
+
+base::Status DHCPDInfo::ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed) {
+  changed = false;
+  const struct stat& st = file->stat();
+  const std::unique_ptr<ResumePoint> point = std::move(resume_);
+  last_complete_.reset();
+  mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (read_hook_) read_hook_(ReadStep::kOpened);
+  // The records of the lines from `from` on are made again. Dropped ones stay in the arena
+  // behind the position, as a list handed out earlier may still show them.
+  LeaseSet& set = *leases_;
+  set.leases.resize(point->records);
+  facts_ = std::move(point->facts);
+  facts_.size_bytes = st.st_size;
+  bindings_.set_ia_blocks(point->v6.ia_blocks);
+  bindings_.set_byte_order(point->v6.byte_order);
+  LeaseArena arena(set, spare_chunks_, arena_at_);
+  blocks_.Continue(arena, addresses_, bindings_, facts_, point->v6.byte_order_seen);
+  base::Status result = ReadBlocks(*file, point->from, set);
+  if (read_hook_) read_hook_(ReadStep::kRead);
+  blocks_.End();
+  arena_at_ = arena.position();
+  addresses_.Seal();
+  bindings_.Seal();
+  if (result) {
+    result = FinishPass(*file, point->from, changed);
+  } else if (RewrittenSinceOpen(*file)) {
+    changed = true;  // as in ReadOnce
+  }
+  if (!changed) updatePoolStats(Instant::Now());
+  return result;
+}
+
+base::Status DHCPDInfo::FinishPass(const OpenFile& file, std::uint64_t from, bool& changed) {
+  struct stat now {};
+  if (::fstat(file.fd(), &now) != 0) return std::unexpected(base::SysError("stat", file_path_, errno));
+  const std::uint64_t end = from + lines_.bytes_read();
+  changed = ChangedUnderRead(file.stat(), now, end);
+  if (changed) return {};
+  // Kept as the file was when its end was read: one that grew after that is read on from there.
+  if (static_cast<std::uint64_t>(now.st_size) == end) last_complete_ = IdentityOf(now);
+  // A last line without a line feed that completed a block gave the table an entry that a read
+  // from `from` could not take back: the next growth is read in full.
+  if (!whole_lines_.seen || blocks_.adds() != whole_lines_.adds) return {};
+  auto point = std::make_unique<ResumePoint>();
+  point->device = now.st_dev;
+  point->inode = now.st_ino;
+  point->end = end;
+  point->from = whole_lines_.from;
+  point->records = whole_lines_.records;
+  point->facts = std::move(whole_lines_.facts);
+  point->v6 = whole_lines_.v6;
+  point->tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(end, kTailCheckBytes));
+  std::size_t got = 0;
+  const auto at = static_cast<off_t>(end - point->tail_size);
+  while (got < point->tail_size) {
+    const ssize_t n = ::pread(file.fd(), point->tail.data() + got, point->tail_size - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};  // no resume point; the next growth is read in full
+    got += static_cast<std::size_t>(n);
+  }
+  resume_ = std::move(point);
+  return {};
 }
 
 base::Result<std::unique_ptr<DHCPDInfo::OpenFile>> DHCPDInfo::Open() const {
@@ -155,12 +243,23 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
   return set;
 }
 
-base::Status DHCPDInfo::ReadBlocks(const OpenFile& file) {
+base::Status DHCPDInfo::ReadBlocks(const OpenFile& file, std::uint64_t from, const LeaseSet& set) {
   const struct stat& st = file.stat();
+  whole_lines_.seen = false;
   if (S_ISDIR(st.st_mode)) return std::unexpected(base::SysError("read", file_path_, EISDIR));
   // Pipes, sockets and devices could block a read forever or never end.
   if (!S_ISREG(st.st_mode)) return base::Fail("read " + file_path_ + ": not a regular file");
-  switch (lines_.Split(file.fd(), [this](std::string_view line) { return blocks_.Line(line); })) {
+  const LineSplitter::End end = lines_.Split(
+      file.fd(), from, [this](std::string_view line) { return blocks_.Line(line, lines_.OffsetOf(line)); },
+      [&](std::uint64_t whole_lines_end) {
+        whole_lines_.seen = true;
+        whole_lines_.from = blocks_.ResumeFrom(whole_lines_end);
+        whole_lines_.records = set.leases.size();
+        whole_lines_.adds = blocks_.adds();
+        whole_lines_.facts = facts_;
+        whole_lines_.v6 = {bindings_.ia_blocks(), bindings_.byte_order(), blocks_.byte_order_seen()};
+      });
+  switch (end) {
     case LineSplitter::End::kEndOfFile:
       return {};
     case LineSplitter::End::kStopped:
@@ -179,12 +278,6 @@ bool DHCPDInfo::RewrittenSinceOpen(const OpenFile& file) const {
   const struct stat& opened = file.stat();
   return now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
          now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
-}
-
-base::Result<bool> DHCPDInfo::ChangedSinceOpen(const OpenFile& file) const {
-  struct stat now {};
-  if (::fstat(file.fd(), &now) != 0) return std::unexpected(base::SysError("stat", file_path_, errno));
-  return ChangedUnderRead(file.stat(), now, lines_.bytes_read());
 }
 
 LeaseCounts DHCPDInfo::Classify(Instant now) const noexcept {

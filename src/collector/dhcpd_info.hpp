@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "collector/block_reader.hpp"
 #include "collector/instant.hpp"
 #include "collector/lease.hpp"
+#include "collector/lease_arena.hpp"
 #include "collector/lease_file_facts.hpp"
 #include "collector/line_splitter.hpp"
 #include "collector/pool_table.hpp"
@@ -83,9 +86,14 @@ class DHCPDInfo {
   // rewritten in place during it is read again from the start, once, and if it changes again
   // the read fails with "read <path>: file changed while reading", keeping the second pass's records.
   [[nodiscard]] base::Status Read();
-  // As Read, but when the file is the one the last read read in full without error (same device,
-  // inode, size, modification and change times), keeps what that read found and refreshes only
-  // the pool statistics against the clock. For a scrape that waited while another read the file.
+  // What a scrape calls: looks at the file and reads only what changed since the last read that
+  // reached its end without error. The same file (device, inode) with the same size, modification
+  // and change times: keeps what that read found and refreshes only the pool statistics against the
+  // clock. The same file grown, with the bytes just before that read's end unchanged: reads from
+  // the line that opened the block still open at that end (or from the end of its last line with a
+  // line feed) and adds what it finds. Anything else: Read. Fails, and leaves what it kept, as
+  // Read does; the records, table and facts are those a Read would give, as long as nobody rewrites
+  // the part of the file read before without changing its size or times.
   [[nodiscard]] base::Status Refresh();
 
   // Points of a read at which tests change the file: after the open file's status is taken, and
@@ -146,13 +154,20 @@ class DHCPDInfo {
   // (reusing the memory of the last one), per-address table and facts; read the file's lines into
   // blocks, records and the table; query the status again and judge whether the file changed
   // under the pass (changed is then set); seal the table and refresh the statistics.
-  [[nodiscard]] base::Status ReadOnce(bool& changed);
+  // A resumed pass starts from the resume point instead: the records, table and facts as they
+  // were there, the file read from its offset.
+  [[nodiscard]] base::Status ReadAll(std::unique_ptr<OpenFile> opened);
+  [[nodiscard]] base::Status ReadOnce(std::unique_ptr<OpenFile> opened, bool& changed);
+  [[nodiscard]] base::Status ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed);
   [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
   [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
-  [[nodiscard]] base::Status ReadBlocks(const OpenFile& file);
-  [[nodiscard]] base::Result<bool> ChangedSinceOpen(const OpenFile& file) const;
+  [[nodiscard]] base::Status ReadBlocks(const OpenFile& file, std::uint64_t from, const LeaseSet& set);
+  // After the lines of a pass that read without error: whether the file changed under the pass,
+  // the resume point noted, and the identity kept when it did not.
+  [[nodiscard]] base::Status FinishPass(const OpenFile& file, std::uint64_t from, bool& changed);
   // After a failed read: whether the file's size or modification time moved since the open.
   [[nodiscard]] bool RewrittenSinceOpen(const OpenFile& file) const;
+  [[nodiscard]] bool CanResume(const OpenFile& file) const;
   void updatePoolStats(Instant now);
 
   // What fstat said of the file that the last read read in full without error.
@@ -170,12 +185,49 @@ class DHCPDInfo {
   };
   [[nodiscard]] static Identity IdentityOf(const struct stat& st) noexcept;
 
+  // The bytes just before a read's end that a later read compares before it picks up there.
+  static constexpr std::size_t kTailCheckBytes = 4096;
+
+  // What the binding table holds of the lines before a resume point besides its entries, which
+  // only complete blocks add: the IA blocks ended there and the byte order named there.
+  struct V6Lines {
+    std::int64_t ia_blocks = 0;
+    std::endian byte_order = std::endian::native;
+    bool byte_order_seen = false;
+  };
+  // Where a read of the same file, grown since, picks up: noted by a read that reached the end of
+  // the file without error. What lies before `from` is the same in a read from the start, as long
+  // as those bytes are.
+  struct ResumePoint {
+    dev_t device;
+    ino_t inode;
+    std::uint64_t end;      // the offset the read reached
+    std::uint64_t from;     // the line to read again from
+    std::size_t records;    // records of the lines before `from`
+    LeaseFileFacts facts;   // facts of the lines before `from`
+    V6Lines v6;             // and what the binding table counted there
+    std::size_t tail_size;  // the bytes [end - tail_size, end)
+    std::array<char, kTailCheckBytes> tail;
+  };
+  // Noted while the lines are read, at the end of those with a line feed.
+  struct WholeLines {
+    bool seen = false;
+    std::uint64_t from = 0;
+    std::size_t records = 0;
+    std::uint64_t adds = 0;
+    LeaseFileFacts facts;
+    V6Lines v6;
+  };
+
   std::string file_path_;
   std::shared_ptr<LeaseSet> leases_;
   std::map<std::string, PoolStats, std::less<>> pool_stats_;
   SubnetTable subnets_;
   Instant mod_time_;
   std::optional<Identity> last_complete_;
+  std::unique_ptr<ResumePoint> resume_;
+  WholeLines whole_lines_;
+  LeaseArena::Position arena_at_;  // where the last pass left the records' arena
   AddressTable addresses_;
   BindingTable bindings_;
   LeaseFileFacts facts_;

@@ -64,46 +64,58 @@ void IaBlockReader::Begin(BindingTable& table, SkippedBlocks& skipped) noexcept 
   depth_ = 0;
   in_entry_ = false;
   entries_.clear();
+  adds_ = 0;
 }
 
-void IaBlockReader::Line(std::string_view line) {
-  if (line.empty()) return;
+void IaBlockReader::Continue(BindingTable& table, SkippedBlocks& skipped, bool byte_order_seen) noexcept {
+  Begin(table, skipped);
+  byte_order_seen_ = byte_order_seen;
+}
+
+bool IaBlockReader::Line(std::string_view line) {
+  if (line.empty()) return false;
   const char first = line[0];
   if (depth_ == 0) {
-    if (first == 'i') {
-      (void)OpenIa(line);
-    } else if (first == 'a' && !byte_order_seen_ && StartsWith(line, "authoring-byte-order ")) {
+    if (first == 'i') return OpenIa(line);
+    if (first == 'a' && !byte_order_seen_ && StartsWith(line, "authoring-byte-order ")) {
       const std::string_view order = line.substr(21);
       if (order == "little-endian;" || order == "big-endian;") {
         table_->set_byte_order(order[0] == 'l' ? std::endian::little : std::endian::big);
         byte_order_seen_ = true;
       }
     }
-    return;
+    return false;
   }
   if (first == '}') {
-    if (line.size() > 1) return;  // "} else {" and the like: the depth stays
+    if (line.size() > 1) return false;  // "} else {" and the like: the depth stays
     if (depth_ == 1) {
       CloseIa();
-      return;
+      return false;
     }
     if (depth_ == 2 && in_entry_) {
       entries_.push_back(entry_);
       in_entry_ = false;
     }
     --depth_;
-    return;
+    return false;
   }
   if (line.back() == '{') {
     if (first == 'i') {
-      if (depth_ == 1 && StartsWith(line, "iaaddr ")) return OpenEntry(line.substr(7), false);
-      if (depth_ == 1 && StartsWith(line, "iaprefix ")) return OpenEntry(line.substr(9), true);
-      if (OpenIa(line)) return;
+      if (depth_ == 1 && StartsWith(line, "iaaddr ")) {
+        OpenEntry(line.substr(7), false);
+        return false;
+      }
+      if (depth_ == 1 && StartsWith(line, "iaprefix ")) {
+        OpenEntry(line.substr(9), true);
+        return false;
+      }
+      if (OpenIa(line)) return true;
     }
     ++depth_;
-    return;
+    return false;
   }
   if (in_entry_ && depth_ == 2) EntryLine(line);
+  return false;
 }
 
 bool IaBlockReader::OpenIa(std::string_view line) {
@@ -112,7 +124,6 @@ bool IaBlockReader::OpenIa(std::string_view line) {
   // An open block is cut off only by a header that reads.
   if (!ReadHeader(line, type, key)) return false;
   CutOff();
-  table_->CountIaBlock();
   key_.assign(key);
   type_ = type;
   depth_ = 1;
@@ -163,6 +174,7 @@ void IaBlockReader::EntryLine(std::string_view line) noexcept {
 void IaBlockReader::CloseIa() {
   depth_ = 0;
   in_entry_ = false;
+  table_->CountIaBlock();
   bool keyed = false;
   std::uint32_t client = 0;
   for (const Entry& e : entries_) {
@@ -180,12 +192,14 @@ void IaBlockReader::CloseIa() {
       keyed = true;
     }
     table_->Add(e.key, PackedState::Of(state, e.ends), client);
+    ++adds_;
   }
   entries_.clear();
 }
 
 void IaBlockReader::CutOff() noexcept {
   if (depth_ == 0) return;
+  table_->CountIaBlock();
   ++skipped_->unterminated;
   depth_ = 0;
   in_entry_ = false;

@@ -22,6 +22,10 @@
 //
 // Outside IA blocks it reads the `authoring-byte-order` line (the first one counts); `server-duid`
 // and every other line there are ignored.
+//
+// An IA block is counted in the table when it ends (closed or cut off) and its bindings are handed
+// over only then, so that a read that picks up at the line opening a block still open finds the
+// table as it was there.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +43,18 @@ class IaBlockReader {
  public:
   // Starts a read: no block is open; bindings go to table, skipped blocks are counted in skipped.
   void Begin(BindingTable& table, SkippedBlocks& skipped) noexcept;
+  // As Begin, for a read that picks up where no block was open in an earlier read of the same file;
+  // byte_order_seen says whether the lines before named the byte order.
+  void Continue(BindingTable& table, SkippedBlocks& skipped, bool byte_order_seen) noexcept;
 
   // Whether an IA block is open, so that every line outside lease blocks is its own.
   [[nodiscard]] bool open() const noexcept { return depth_ > 0; }
+  // Bindings handed to the table since Begin or Continue.
+  [[nodiscard]] std::uint64_t adds() const noexcept { return adds_; }
+  [[nodiscard]] bool byte_order_seen() const noexcept { return byte_order_seen_; }
 
-  // One trimmed line from outside lease blocks.
-  void Line(std::string_view line);
+  // One trimmed line from outside lease blocks. True when it opened an IA block.
+  bool Line(std::string_view line);
 
   // A lease block begins: an open IA block ends without its closing line.
   void CutOff() noexcept;
@@ -71,6 +81,7 @@ class IaBlockReader {
   BindingTable* table_ = nullptr;
   SkippedBlocks* skipped_ = nullptr;
   bool byte_order_seen_ = false;
+  std::uint64_t adds_ = 0;
   // 0: outside; 1: in an IA block; 2 and more: inside a block of it.
   std::uint32_t depth_ = 0;
   bool in_entry_ = false;  // depth 2 is an entry of the IA

@@ -27,8 +27,20 @@ class LeaseArena {
  public:
   static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
+  // Where the next record goes in the set's last chunk, so that a later read that adds to the
+  // same set fills that chunk on.
+  struct Position {
+    char* cursor = nullptr;
+    std::size_t left = 0;
+  };
+
   // Takes chunks from spare before allocating new ones.
   LeaseArena(LeaseSet& set, std::vector<std::unique_ptr<char[]>>& spare) noexcept : set_(&set), spare_(&spare) {}
+  // Goes on at a position an earlier arena over the same set reached.
+  LeaseArena(LeaseSet& set, std::vector<std::unique_ptr<char[]>>& spare, Position at) noexcept
+      : set_(&set), spare_(&spare), cursor_(at.cursor), left_(at.left) {}
+
+  [[nodiscard]] Position position() const noexcept { return {cursor_, left_}; }
 
   // Copies the fields into a new record at the end of the set's list.
   const Lease& Append(const LeaseFields& fields);

@@ -31,7 +31,14 @@ class LineSplitter {
   // returns false to stop. A line is handed out without its line feed and is valid only during
   // the call, while OffsetOf gives its offset in the file (counted from where the split started).
   template <class OnLine>
-  End Split(int fd, OnLine&& on_line);
+  End Split(int fd, OnLine&& on_line) {
+    return Split(fd, 0, on_line, [](std::uint64_t) {});
+  }
+  // As above, from fd's current offset, which is `start` in the file (OffsetOf counts from the
+  // file's start). At the end of the file, before a last line without a line feed is handed out,
+  // on_whole_lines(offset) says where the lines that ended with one end.
+  template <class OnLine, class OnWholeLines>
+  End Split(int fd, std::uint64_t start, OnLine&& on_line, OnWholeLines&& on_whole_lines);
 
   [[nodiscard]] int error() const noexcept { return error_; }
   // Bytes read(2) gave in the last split.
@@ -51,12 +58,12 @@ class LineSplitter {
   std::uint64_t bytes_read_ = 0;
 };
 
-template <class OnLine>
-LineSplitter::End LineSplitter::Split(int fd, OnLine&& on_line) {
+template <class OnLine, class OnWholeLines>
+LineSplitter::End LineSplitter::Split(int fd, std::uint64_t start, OnLine&& on_line, OnWholeLines&& on_whole_lines) {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   char* const buf = buffer_.get();
   error_ = 0;
-  buffer_offset_ = 0;
+  buffer_offset_ = start;
   bytes_read_ = 0;
   std::size_t have = 0;          // bytes of an unfinished line kept at the front of the buffer
   for (;;) {
@@ -68,6 +75,7 @@ LineSplitter::End LineSplitter::Split(int fd, OnLine&& on_line) {
     }
     bytes_read_ += static_cast<std::uint64_t>(got);
     if (got == 0) {
+      on_whole_lines(buffer_offset_);
       if (have > 0 && !on_line(std::string_view(buf, have))) return End::kStopped;
       return End::kEndOfFile;
     }

@@ -98,8 +98,8 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   constexpr auto kGauge = prom::ValueType::kGauge;
   // Noted before waiting for the lock, so a scrape's duration includes its wait for another.
   const auto start = std::chrono::steady_clock::now();
-  // A scrape that waited for another keeps what that one read, if the file has not changed since:
-  // concurrent scrapes then read the file once between them.
+  // Every scrape reads only what changed since the last read: nothing when the file is unchanged
+  // (so concurrent scrapes read it once between them), what was appended when it grew.
   const LeaseSource::Locked store = source_->Lock();
   collector::DHCPDInfo* info = store.get();
 
@@ -110,7 +110,7 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   if (info == nullptr) {
     read_failed = 1;
     scrapeErrorsTotalStats->Inc();
-  } else if (auto read = store.waited() ? info->Refresh() : info->Read(); !read) {
+  } else if (auto read = info->Refresh(); !read) {
     logger::Errorf("读取 DHCP 租约信息失败: {}", read.error().message);
     scrapeErrorsTotalStats->Inc();
     read_failed = 1;

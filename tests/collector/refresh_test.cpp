@@ -1,4 +1,5 @@
-// Refresh: a read that keeps the last read's records when the file is, by its status, the same.
+// Refresh: a read that keeps the last read's records when the file is, by its status, the same, and
+// adds to them when it only grew.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ TEST(Refresh, KeepsTheRecordsOnlyWhileTheFileIsTheSame) {
     const char* name;
     std::function<void(ScratchDir&, const std::string& path)> change;
     std::vector<std::string> ips;  // what the store holds afterwards
-    bool kept;                     // the records of the first read are the ones held
+    bool kept;                     // the records of the first read are the ones held (and added to)
   };
   const std::vector<Case> cases = {
       {"unchanged", [](ScratchDir&, const std::string&) {}, {"10.0.0.1", "10.0.0.2"}, true},
@@ -73,7 +74,7 @@ TEST(Refresh, KeepsTheRecordsOnlyWhileTheFileIsTheSame) {
                                        ServerBlock("10.0.0.9", HoursFromNow(2)));
        },
        {"10.0.0.1", "10.0.0.2", "10.0.0.9"},
-       false},
+       true},
       {"rewritten in place, same size, times put back (the change time still moves)",
        [&](ScratchDir& dir, const std::string& path) {
          const struct stat before = StatOf(path);
@@ -81,6 +82,12 @@ TEST(Refresh, KeepsTheRecordsOnlyWhileTheFileIsTheSame) {
          RestoreTimes(path, before);
        },
        {"10.0.0.3", "10.0.0.4"},
+       false},
+      {"rewritten in place and grown (the bytes before the earlier end differ)",
+       [&](ScratchDir& dir, const std::string&) {
+         dir.Write("dhcpd.leases", other + ServerBlock("10.0.0.9", HoursFromNow(2)));
+       },
+       {"10.0.0.3", "10.0.0.4", "10.0.0.9"},
        false},
       {"renamed over by a file of the same size and times",
        [&](ScratchDir& dir, const std::string& path) {
