@@ -147,7 +147,10 @@ base::Status DHCPDInfo::ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed
   const std::unique_ptr<ResumePoint> point = std::move(resume_);
   last_complete_.reset();
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  if (read_hook_) read_hook_(ReadStep::kOpened);
+  if (read_hook_) {
+    read_hook_(ReadStep::kOpened);
+    read_hook_(ReadStep::kResumed);
+  }
   // The records of the lines from `from` on are made again. Dropped ones stay in the arena
   // behind the position, as a list handed out earlier may still show them.
   LeaseSet& set = *leases_;

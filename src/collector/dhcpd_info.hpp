@@ -96,9 +96,10 @@ class DHCPDInfo {
   // the part of the file read before without changing its size or times.
   [[nodiscard]] base::Status Refresh();
 
-  // Points of a read at which tests change the file: after the open file's status is taken, and
-  // after its last line, before its status is taken again. No hook in the program.
-  enum class ReadStep : std::uint8_t { kOpened, kRead };
+  // Points of a read at which tests change the file or watch what it does: after the open file's
+  // status is taken; then, in a pass that picks up where the last read stopped, kResumed; and after
+  // its last line, before its status is taken again. No hook in the program.
+  enum class ReadStep : std::uint8_t { kOpened, kResumed, kRead };
   void set_read_hook(std::function<void(ReadStep)> hook) { read_hook_ = std::move(hook); }
 
   // Classification against the clock, read once per call.

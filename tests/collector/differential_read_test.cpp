@@ -1,7 +1,8 @@
 // Refresh, which reads only what changed, against a store that reads the file in full every time:
 // seeded random sequences of what happens to a lease file between scrapes (appends, appends cut
 // mid-line, renames over, truncations, rewrites in place of the same size with new times), with
-// every figure a scrape publishes compared after each step.
+// every figure a scrape publishes compared after each step, over DHCPv4 files, DHCPv6 files (ia-na,
+// ia-ta and ia-pd blocks) and files that mix the two.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,9 +26,11 @@ namespace {
 using testing::DateText;
 using testing::ScratchDir;
 
+enum class Kind : std::uint8_t { kV4, kV6, kMixed };
+
 class FileHistory {
  public:
-  FileHistory(ScratchDir& dir, std::uint32_t seed) : dir_(dir), rng_(seed) {}
+  FileHistory(ScratchDir& dir, std::uint32_t seed, Kind kind) : dir_(dir), rng_(seed), kind_(kind) {}
 
   const std::string& path() const { return path_; }
 
@@ -46,8 +50,45 @@ class FileHistory {
     return b;
   }
 
+  // An IA block as dhcpd -6 writes one, of a client and a binding that often repeat, with one to
+  // three entries in the states the per-binding rule tells apart. Now and then an entry of the
+  // wrong kind, a state that does not read, or a block nested in an entry.
+  std::string IaBlock() {
+    static constexpr const char* kTypes[] = {"na", "ta", "pd"};
+    const int type = Pick(0, 2);
+    // IAID and DUID-LL, as dhcpd writes a key: octal escapes for the bytes that are not printable.
+    const std::string key = "\\00" + std::to_string(Pick(0, 7)) + "\\000\\000\\000\\000\\003\\000\\001\\002\\000\\000\\000\\000\\00" +
+                            std::to_string(Pick(0, 7));
+    std::string b = std::string("ia-") + kTypes[type] + " \"" + key + "\" {\n";
+    b += "  cltt 3 " + DateText(Instant::FromUnix(now_ - 600)) + ";\n";
+    for (int n = Pick(1, 3); n > 0; --n) {
+      const bool prefix = (type == 2) != (Pick(0, 30) == 0);
+      b += prefix ? "  iaprefix 2001:db8:" + std::to_string(Pick(0, 40)) + "::/" + (Pick(0, 3) ? "56" : "60") + " {\n"
+                  : "  iaaddr 2001:db8::" + std::to_string(Pick(0, 60)) + " {\n";
+      static constexpr const char* kStates[] = {"active", "free", "expired", "released", "abandoned", "bogus"};
+      if (Pick(0, 8) != 0) b += std::string("    binding state ") + kStates[Pick(0, 5)] + ";\n";
+      b += "    preferred-life 300;\n    max-life 600;\n";
+      const std::int64_t end = now_ + (Pick(0, 1) ? 1 : -1) * (600 + Pick(0, 7 * 24 * 3600));
+      b += Pick(0, 15) == 0 ? std::string("    ends never;\n") : "    ends 3 " + DateText(Instant::FromUnix(end)) + ";\n";
+      if (Pick(0, 10) == 0) b += "    on expiry {\n      set ddns-fwd-name = \"h\";\n    }\n";
+      b += "  }\n";
+    }
+    b += "}\n";
+    return b;
+  }
+
   // What else dhcpd writes outside lease blocks, and a stray line.
   std::string Outside() {
+    if (kind_ != Kind::kV4 && Pick(0, 2) == 0) {
+      switch (Pick(0, 2)) {
+        case 0:
+          return std::string("authoring-byte-order ") + (Pick(0, 1) ? "little" : "big") + "-endian;\n";
+        case 1:
+          return "# The format of this file is documented in the dhcpd.leases(5) manual page.\n";
+        default:
+          return "server-duid \"\\000\\001\\000\\001\";\n";
+      }
+    }
     switch (Pick(0, 3)) {
       case 0:
         return "# This lease file was written by isc-dhcp-4.4." + std::to_string(Pick(1, 3)) + "\n";
@@ -66,13 +107,21 @@ class FileHistory {
 
   std::string Blocks(int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += Pick(0, 6) == 0 ? Outside() : Block();
+    for (int i = 0; i < n; ++i) {
+      if (Pick(0, 6) == 0) {
+        s += Outside();
+      } else if (kind_ == Kind::kV6 || (kind_ == Kind::kMixed && Pick(0, 1) == 0)) {
+        s += IaBlock();
+      } else {
+        s += Block();
+      }
+    }
     return s;
   }
 
   // One step of the file's history; returns its name, for the trace.
   std::string Step() {
-    switch (Pick(0, 11)) {
+    switch (Pick(0, 12)) {
       case 0:
       case 1:
       case 2:
@@ -83,8 +132,10 @@ class FileHistory {
         // A block cut anywhere, often mid-line; the rest follows at a later step, as dhcpd's
         // buffered writes do.
         std::string text = cut_rest_ + Blocks(Pick(1, 3));
-        if (text.size() < 2) text += Block();
-        const std::size_t cut = Pick(1, static_cast<int>(text.size()) - 1);
+        if (text.size() < 2) text += Blocks(1) + Block();
+        std::size_t cut = Pick(1, static_cast<int>(text.size()) - 1);
+        // Often just before a line feed: a whole last line that has not ended yet.
+        if (Pick(0, 2) == 0) cut = std::max<std::size_t>(1, std::min(text.find('\n', cut), text.size() - 1));
         cut_rest_ = text.substr(cut);
         Append(text.substr(0, cut));
         return "partial append";
@@ -128,6 +179,12 @@ class FileHistory {
       case 9:
         Touch();
         return "touched";
+      case 10:
+        // A last line without its line feed that goes on as something else: a "}" that no longer
+        // closes its block, a byte order that no longer reads.
+        if (content_.empty() || content_.back() == '\n') return "nothing";
+        Append("#\n");
+        return "last line continued";
       default:
         return "unchanged";
     }
@@ -161,6 +218,7 @@ class FileHistory {
 
   ScratchDir& dir_;
   std::mt19937 rng_;
+  Kind kind_;
   std::string path_;
   std::string content_;
   std::string cut_rest_;
@@ -200,6 +258,22 @@ void ExpectSame(const DHCPDInfo& got, const DHCPDInfo& want) {
   EXPECT_TRUE(std::equal(ga.begin(), ga.end(), wa.begin(), wa.end()));
   EXPECT_EQ(got.GetPoolStats(), want.GetPoolStats());
   EXPECT_EQ(got.GetModTime(), want.GetModTime());
+  const BindingTable& gb = got.GetBindings();
+  const BindingTable& wb = want.GetBindings();
+  EXPECT_EQ(gb.ia_blocks(), wb.ia_blocks());
+  EXPECT_EQ(gb.byte_order(), wb.byte_order());
+  // In the same order, with the same key: what the per-binding series are made of.
+  ASSERT_EQ(gb.bindings().size(), wb.bindings().size());
+  for (std::size_t i = 0; i < gb.bindings().size(); ++i) {
+    const Binding& g1 = gb.bindings()[i];
+    const Binding& w1 = wb.bindings()[i];
+    EXPECT_TRUE(g1.key == w1.key && g1.state == w1.state) << "binding " << i;
+    EXPECT_EQ(gb.Key(g1.client), wb.Key(w1.client)) << "binding " << i;
+  }
+  const BindingSummary gs = got.SummarizeBindings(now, true);
+  const BindingSummary ws = want.SummarizeBindings(now, true);
+  for (std::size_t t = 0; t < kIaTypeCount; ++t) EXPECT_EQ(gs.by_type[t], ws.by_type[t]) << "IA type " << t;
+  EXPECT_EQ(gs.active, ws.active);
 }
 
 void SetUpStore(DHCPDInfo& info) {
@@ -216,35 +290,77 @@ void SetUpStore(DHCPDInfo& info) {
 TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
   constexpr int kSequences = 12;
   constexpr int kSteps = 80;
-  int kept_and_grown = 0;
-  for (std::uint32_t seed = 1; seed <= kSequences; ++seed) {
-    ScratchDir dir;
-    FileHistory history(dir, seed);
-    history.Start();
-    DHCPDInfo incremental(history.path());
-    DHCPDInfo full(history.path());
-    SetUpStore(incremental);
-    SetUpStore(full);
-    for (int step = 0; step < kSteps; ++step) {
-      const std::string what = step == 0 ? "start" : history.Step();
-      SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what);
-      // Held like a reply being written, so that neither store can reuse the memory of what it
-      // had: a record at the same place afterwards is one that was kept.
-      const LeaseList before = incremental.GetLeases();
-      const base::Status got = incremental.Refresh();
-      const base::Status want = full.Read();
-      ASSERT_EQ(got.has_value(), want.has_value());
-      if (!want) {
-        EXPECT_EQ(got.error().text(), want.error().text());
+  for (const auto& [kind, name] : {std::pair{Kind::kV4, "DHCPv4"}, {Kind::kV6, "DHCPv6"}, {Kind::kMixed, "mixed"}}) {
+    SCOPED_TRACE(name);
+    int resumed = 0;
+    int kept_and_grown = 0;
+    for (std::uint32_t seed = 1; seed <= kSequences; ++seed) {
+      ScratchDir dir;
+      FileHistory history(dir, seed, kind);
+      history.Start();
+      DHCPDInfo incremental(history.path());
+      DHCPDInfo full(history.path());
+      SetUpStore(incremental);
+      SetUpStore(full);
+      incremental.set_read_hook([&](DHCPDInfo::ReadStep s) { resumed += s == DHCPDInfo::ReadStep::kResumed; });
+      for (int step = 0; step < kSteps; ++step) {
+        const std::string what = step == 0 ? "start" : history.Step();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what);
+        // Held like a reply being written, so that neither store can reuse the memory of what it
+        // had: a record at the same place afterwards is one that was kept.
+        const LeaseList before = incremental.GetLeases();
+        const base::Status got = incremental.Refresh();
+        const base::Status want = full.Read();
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want) {
+          EXPECT_EQ(got.error().text(), want.error().text());
+        }
+        ExpectSame(incremental, full);
+        const LeaseList after = incremental.GetLeases();
+        if (!before.empty() && after.size() > before.size() && &after[0] == &before[0]) ++kept_and_grown;
+        if (::testing::Test::HasFailure()) return;
       }
-      ExpectSame(incremental, full);
-      const LeaseList after = incremental.GetLeases();
-      if (!before.empty() && after.size() > before.size() && &after[0] == &before[0]) ++kept_and_grown;
-      if (::testing::Test::HasFailure()) return;
+    }
+    // The sequences must have taken the path they are there to check.
+    EXPECT_GT(resumed, kSequences * 5);
+    if (kind != Kind::kV6) {
+      EXPECT_GT(kept_and_grown, kSequences);
     }
   }
-  // The sequences must have taken the path they are there to check.
-  EXPECT_GT(kept_and_grown, kSequences);
+}
+
+// A last line that is whole but has no line feed yet, and then goes on as something else: what the
+// earlier read took from it (a block it closed, the byte order it named) must not stay.
+TEST(DifferentialRead, LastLineThatGoesOnAsAnotherLine) {
+  const std::string ends = DateText(Instant::FromUnix(Instant::Now().UnixSeconds() + 86400));
+  const std::string lease = "lease 10.0.0.7 {\n  ends 3 " + ends + ";\n  binding state active;\n}";
+  const std::string ia = "ia-na \"\\001\\000\\000\\000\\000\\003\\000\\001\\002\\000\\000\\000\\000\\001\" {\n"
+                         "  iaaddr 2001:db8::7 {\n    binding state active;\n    ends 3 " + ends + ";\n  }\n}";
+  struct Case {
+    const char* name;
+    std::string first, then;
+  };
+  const Case cases[] = {
+      {"a lease block's closing line", "lease 10.0.0.1 {\n}\n" + lease, "#\n"},
+      {"an IA block's closing line", ia, "#\nlease 10.0.0.2 {\n}\n"},
+      {"the byte order", "authoring-byte-order big-endian;", "#\n" + ia + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.Write("dhcpd.leases", c.first);
+    DHCPDInfo incremental(path);
+    DHCPDInfo full(path);
+    SetUpStore(incremental);
+    SetUpStore(full);
+    ASSERT_TRUE(incremental.Refresh().has_value());
+    ASSERT_TRUE(full.Read().has_value());
+    ExpectSame(incremental, full);
+    std::ofstream(path, std::ios::app) << c.then;
+    ASSERT_TRUE(incremental.Refresh().has_value());
+    ASSERT_TRUE(full.Read().has_value());
+    ExpectSame(incremental, full);
+  }
 }
 
 }  // namespace
