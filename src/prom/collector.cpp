@@ -12,6 +12,20 @@ void MetricSink::Emit(const ConstMetric& m) {
   Emit(*m.desc, m.type, m.value, values);
 }
 
+void MetricSink::EmitSorted(const Desc& desc, ValueType type, SortedSamples samples) {
+  // Back from label-name order to the order of the variable labels.
+  const auto& sources = desc.label_sources();
+  std::vector<std::string_view> values(desc.variable_labels().size());
+  for (const Sample& s : samples.samples) {
+    LabelCursor labels(samples.arena->At(s.block, s.offset));
+    for (const int src : sources) {
+      const std::string_view v = labels.Next();
+      if (src >= 0) values[static_cast<std::size_t>(src)] = v;
+    }
+    Emit(desc, type, s.value, values);
+  }
+}
+
 std::string CardinalityError(std::size_t expected, std::span<const std::string_view> values) {
   return "inconsistent label cardinality: expected " + std::to_string(expected) + " label values but got " +
          std::to_string(values.size()) + " in " + GoStringSlice(values);

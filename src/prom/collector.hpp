@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "prom/desc.hpp"
+#include "prom/kept_samples.hpp"
 
 namespace prom {
 
@@ -46,6 +47,10 @@ class MetricSink {
   }
   void Emit(const Desc& desc, ValueType type, double value) { Emit(desc, type, value, std::span<const std::string_view>()); }
   void Emit(const ConstMetric& m);
+  // Every sample of desc at once, sorted and distinct as KeptSamples keeps them (label values in
+  // label-name order). What it publishes is what emitting them one by one would; a sink that
+  // gathers takes them as they are.
+  virtual void EmitSorted(const Desc& desc, ValueType type, SortedSamples samples);
 
  protected:
   ~MetricSink() = default;

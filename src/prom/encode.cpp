@@ -166,15 +166,15 @@ void EncodeText(const Gathered& g, Output& out) {
     for (std::size_t at = 0; at < count; ++at) {
       const Sample& s = f.samples[at];
       // Records lie in collection order, samples in sorted order: fetch ahead.
-      if (at + 8 < count) __builtin_prefetch(g.arena.At(f.samples[at + 8].block, f.samples[at + 8].offset));
+      if (at + 8 < count) __builtin_prefetch(g.ArenaOf(f).At(f.samples[at + 8].block, f.samples[at + 8].offset));
       // Worst case first: every label byte escaped.
-      LabelCursor peek = g.Labels(s);
+      LabelCursor peek = g.Labels(f, s);
       std::size_t room = fixed;
       for (std::size_t i = 0; i < before.size(); ++i) room += 2 * peek.Next().size();
       const std::size_t old = b.size();
       b.resize_and_overwrite(old + room, [&](char* p, std::size_t) {
         char* w = Copy(p + old, f.name);
-        LabelCursor labels = g.Labels(s);
+        LabelCursor labels = g.Labels(f, s);
         for (const auto& text : before) {
           w = Copy(w, text);
           const std::string_view v = labels.Next();
@@ -218,8 +218,8 @@ void EncodeDelimited(const Gathered& g, Output& out) {
     const std::size_t count = f.samples.size();
     for (std::size_t at = 0; at < count; ++at) {
       const Sample& s = f.samples[at];
-      if (at + 8 < count) __builtin_prefetch(g.arena.At(f.samples[at + 8].block, f.samples[at + 8].offset));
-      LabelCursor labels = g.Labels(s);
+      if (at + 8 < count) __builtin_prefetch(g.ArenaOf(f).At(f.samples[at + 8].block, f.samples[at + 8].offset));
+      LabelCursor labels = g.Labels(f, s);
       std::size_t size = kValueFieldSize;
       for (std::size_t i = 0; i < f.label_names.size(); ++i) {
         v[i] = labels.Next();
@@ -256,7 +256,7 @@ void EncodeProtoText(const Gathered& g, Output& out) {
     b.append("\ntype: ").append(ProtoTypeName(f.type)).push_back('\n');
     for (const Sample& s : f.samples) {
       b.append("metric: <\n");
-      LabelCursor labels = g.Labels(s);
+      LabelCursor labels = g.Labels(f, s);
       for (const auto& name : f.label_names) {
         b.append("  label: <\n    name: ");
         AppendProtoTextString(b, name);
@@ -284,7 +284,7 @@ void EncodeProtoCompact(const Gathered& g, Output& out) {
     b.append(" type:").append(ProtoTypeName(f.type)).push_back(' ');
     for (const Sample& s : f.samples) {
       b.append("metric:<");
-      AppendCompactMetric(b, f.label_names, g.Labels(s), f.type, s.value);
+      AppendCompactMetric(b, f.label_names, g.Labels(f, s), f.type, s.value);
       b.append("> ");
       if (!out.Step()) return;
     }

@@ -103,6 +103,9 @@ struct Family {
   std::vector<Sample, LargeAllocator<Sample>> samples;  // sorted by label values, byte-wise
   std::size_t label_bytes = 0;           // total bytes of all label values, for size estimates
   std::uint64_t metric_bytes = 0;        // total size of the Metric fields in the wire encoding
+  // Where the samples' label values lie when they were kept from earlier gathers (see
+  // kept_samples.hpp) rather than packed by this one; shared, and no longer written.
+  std::shared_ptr<const LabelArena> kept_arena;
 };
 
 // What one gather yields: the families sorted by name (none empty) and, when a collector or a
@@ -112,6 +115,11 @@ struct Gathered {
   std::optional<base::Error> error;
   LabelArena arena;
 
+  [[nodiscard]] const LabelArena& ArenaOf(const Family& f) const noexcept { return f.kept_arena ? *f.kept_arena : arena; }
+  [[nodiscard]] LabelCursor Labels(const Family& f, const Sample& s) const noexcept {
+    return LabelCursor(ArenaOf(f).At(s.block, s.offset));
+  }
+  // For a family whose samples this gather packed.
   [[nodiscard]] LabelCursor Labels(const Sample& s) const noexcept { return LabelCursor(arena.At(s.block, s.offset)); }
 };
 

@@ -56,6 +56,8 @@ void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<cons
     return;
   }
 
+  Family& f = g_.families[family_];
+  if (f.kept_arena) Unkeep(f);
   Sample s{};
   char* p = g_.arena.Allocate(std::max<std::size_t>(record, 1), s.block, s.offset);
   SortKey key;
@@ -72,16 +74,51 @@ void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<cons
   }
   s.key = key.key();
   s.value = value;
-  Family& f = g_.families[family_];
   f.samples.push_back(s);
   f.label_bytes += label_bytes;
   f.metric_bytes += 1 + VarintSize(metric) + metric;
 }
 
+void Intake::EmitSorted(const Desc& desc, ValueType type, SortedSamples samples) {
+  if (&desc != last_desc_ || type != last_type_) Resolve(desc, type);
+  if (reject_ != Reject::kNone || samples.samples.empty() || !g_.families[family_].samples.empty() ||
+      !publish_once_[family_]) {
+    MetricSink::EmitSorted(desc, type, std::move(samples));
+    return;
+  }
+  Family& f = g_.families[family_];
+  f.samples = std::move(samples.samples);
+  f.kept_arena = std::move(samples.arena);
+  f.label_bytes = samples.label_bytes;
+  f.metric_bytes = samples.metric_bytes;
+  sorted_[family_] = true;
+}
+
+void Intake::Unkeep(Family& f) {
+  for (Sample& s : f.samples) {
+    LabelCursor labels(f.kept_arena->At(s.block, s.offset));
+    std::size_t size = 0;
+    SortKey key;
+    std::string_view last;
+    for (std::size_t i = 0; i < f.label_names.size(); ++i) {
+      last = labels.Next();
+      key.Value(last);
+    }
+    const char* from = f.kept_arena->At(s.block, s.offset);
+    size = f.label_names.empty() ? 1 : static_cast<std::size_t>(last.data() + last.size() - from);
+    std::memcpy(g_.arena.Allocate(size, s.block, s.offset), from, size);
+    s.key = key.key();
+  }
+  f.kept_arena.reset();
+  sorted_[static_cast<std::size_t>(&f - g_.families.data())] = false;
+}
+
 void Intake::Error(base::Error error) { AddError(std::move(error.message)); }
 
 void Intake::Finish() {
-  for (std::size_t i = 0; i < g_.families.size(); ++i) SortAndDeduplicate(g_.families[i], publish_once_[i]);
+  for (std::size_t i = 0; i < g_.families.size(); ++i) {
+    if (!sorted_[i]) SortAndDeduplicate(g_.families[i], publish_once_[i]);
+  }
   std::erase_if(g_.families, [](const Family& f) { return f.samples.empty(); });
   std::sort(g_.families.begin(), g_.families.end(), [](const Family& a, const Family& b) { return a.name < b.name; });
   if (errors_.empty()) return;
@@ -120,6 +157,7 @@ void Intake::Resolve(const Desc& desc, ValueType type) {
     f.label_names = desc.label_names();
     by_name_.emplace(f.name, family_);
     publish_once_.push_back(desc.repeats() == Repeats::kPublishOnce);
+    sorted_.push_back(false);
   } else {
     family_ = it->second;
     const Family& f = g_.families[family_];
@@ -131,6 +169,7 @@ void Intake::Resolve(const Desc& desc, ValueType type) {
       reject_ = Reject::kLabels;
     } else if (desc.repeats() != Repeats::kPublishOnce) {
       publish_once_[family_] = false;
+      if (f.kept_arena) Unkeep(g_.families[family_]);
     }
   }
   cache_[&desc] = Resolution{type, reject_, family_};

@@ -27,6 +27,9 @@ class Intake final : public MetricSink {
   void Begin(bool checked);
 
   void Emit(const Desc& desc, ValueType type, double value, std::span<const std::string_view> values) override;
+  // Taken as they are, with their arena, into a family that has no samples yet and publishes
+  // repeats once; otherwise one by one.
+  void EmitSorted(const Desc& desc, ValueType type, SortedSamples samples) override;
   void Error(base::Error error) override;
 
   // Sorts, drops repeated samples and empty families, and sets the error.
@@ -52,6 +55,8 @@ class Intake final : public MetricSink {
   void SortAndDeduplicate(Family& f, bool publish_once);
   // Takes a repeated sample out of the family's sizes; reports it when the family fails on repeats.
   void DropRepeated(Family& f, const Sample& s, bool publish_once);
+  // Packs a family's kept samples into the gather's arena, so that others can join them.
+  void Unkeep(Family& f);
 
   Gathered& g_;
   const std::unordered_set<std::string>& registered_;
@@ -65,6 +70,8 @@ class Intake final : public MetricSink {
   std::unordered_map<std::string, std::size_t> by_name_;
   // Per family, in the order made: whether every descriptor that fed it publishes repeats once.
   std::vector<bool> publish_once_;
+  // Per family: whether it holds only samples taken sorted and distinct, which need no sort.
+  std::vector<bool> sorted_;
   std::vector<std::string_view> ordered_;  // the current sample's values in label-name order
   std::vector<std::string> sanitized_;
   std::vector<PendingError> errors_;

@@ -11,7 +11,7 @@ io::prometheus::client::MetricFamily ToProto(const Gathered& g, const Family& f)
   out.mutable_metric()->Reserve(static_cast<int>(f.samples.size()));
   for (const Sample& s : f.samples) {
     pb::Metric* m = out.add_metric();
-    LabelCursor labels = g.Labels(s);
+    LabelCursor labels = g.Labels(f, s);
     for (const auto& name : f.label_names) {
       pb::LabelPair* p = m->add_label();
       p->set_name(name);
