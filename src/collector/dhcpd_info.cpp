@@ -32,6 +32,12 @@ bool ChangedUnderRead(const struct stat& opened, const struct stat& now, std::ui
          (now.st_mtim.tv_sec != opened.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
 }
 
+// Numbers the passes that make records, across every store.
+std::uint64_t NextPass() noexcept {
+  static std::atomic<std::uint64_t> passes{0};
+  return passes.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 // An open lease file and what fstat said of it; closed when it goes.
@@ -101,6 +107,7 @@ base::Status DHCPDInfo::ReadOnce(std::unique_ptr<OpenFile> opened, bool& changed
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (read_hook_) read_hook_(ReadStep::kOpened);
   std::shared_ptr<LeaseSet> set = StartRead(st);
+  records_pass_ = {NextPass(), records_pass_.number, 0};
   LeaseArena arena(*set, spare_chunks_);
   blocks_.Begin(arena, addresses_, bindings_, facts_);
   base::Status result = ReadBlocks(*opened, 0, *set);
@@ -155,6 +162,7 @@ base::Status DHCPDInfo::ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed
   // behind the position, as a list handed out earlier may still show them.
   LeaseSet& set = *leases_;
   set.leases.resize(point->records);
+  records_pass_ = {NextPass(), records_pass_.number, point->records};
   facts_ = std::move(point->facts);
   facts_.size_bytes = st.st_size;
   bindings_.set_ia_blocks(point->v6.ia_blocks);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,19 @@ class DHCPDInfo {
   [[nodiscard]] LeaseSummary Summarize(Instant now) const;
   // Every record of the last read, in file order.
   [[nodiscard]] LeaseList GetLeases() const;
+  // The same, valid until the next read; the active records of Summarize are among them, in order.
+  [[nodiscard]] std::span<const Lease* const> Records() const noexcept { return leases_->leases; }
+
+  // Which pass made the records: every pass that makes records gets a number that no other pass of
+  // any store gets, and the first `kept` records of the last pass are those of the pass numbered
+  // `previous` (the same records, at the same places). For those who derive something from the
+  // records and keep it between scrapes.
+  struct RecordsPass {
+    std::uint64_t number = 0;  // 0: no pass yet, and no records
+    std::uint64_t previous = 0;
+    std::size_t kept = 0;
+  };
+  [[nodiscard]] const RecordsPass& records_pass() const noexcept { return records_pass_; }
 
   [[nodiscard]] const std::string& FilePath() const noexcept { return file_path_; }
   // Per IPv4 address, the state of its last complete block in the last read.
@@ -226,6 +240,7 @@ class DHCPDInfo {
   SubnetTable subnets_;
   Instant mod_time_;
   std::optional<Identity> last_complete_;
+  RecordsPass records_pass_;
   std::unique_ptr<ResumePoint> resume_;
   WholeLines whole_lines_;
   LeaseArena::Position arena_at_;  // where the last pass left the records' arena

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,7 +73,8 @@ DHCPDMetrics::DHCPDMetrics(std::shared_ptr<LeaseSource> source)
       lastScrapeErrorActive(MakeDesc("active", "last_scrape_error",
                                  "Whether the last scrape resulted in an error (1 for error, 0 for success).")),
       lastScrapeTimeActive(MakeDesc("active", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape.")),
-      lastScrapeDurationActive(MakeDesc("active", "last_scrape_duration_seconds", kDurationHelp)) {}
+      lastScrapeDurationActive(MakeDesc("active", "last_scrape_duration_seconds", kDurationHelp)),
+      clients_(activeLeases) {}
 
 void DHCPDMetrics::Describe(prom::DescSink& sink) const {
   sink.Describe(validLeases);
@@ -137,11 +139,7 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   logger::Debugf("找到 {} 个活跃租约", active.size());
   const ActiveClientsSettings& clients = store.active_clients();
   const bool truncated = clients.enabled && OverLimit(active, clients.limit);
-  if (clients.enabled && !truncated) {
-    for (const collector::Lease& l : active) {
-      sink.Emit(*activeLeases, kGauge, 1, {l.Hostname(), l.IP(), l.HardwareAddress()});
-    }
-  }
+  if (clients.enabled && !truncated && info != nullptr) EmitClients(sink, *info, active);
   scrapesTotalActive->Collect(sink);
   scrapeErrorsTotalActive->Collect(sink);
   sink.Emit(*lastScrapeErrorActive, kGauge, 0);
@@ -154,6 +152,36 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   const collector::PoolTable& pools = info != nullptr ? info->GetPools() : *collector::NoPools();
   address_families_.EmitV6Pools(sink, pools, collector::SummarizeV6Pools(v6.bindings, pools, collector::Instant::Now()));
   address_families_.EmitTruncated(sink, truncated || v6.truncated);
+}
+
+void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInfo& info,
+                               const collector::LeaseList& active) {
+  // The records' numbers: the active records are among them, in the same order.
+  const std::span<const collector::Lease* const> records = info.Records();
+  client_records_.clear();
+  client_records_.reserve(active.size());
+  std::size_t at = 0;
+  for (const collector::Lease& l : active) {
+    while (at < records.size() && records[at] != &l) ++at;
+    if (at == records.size()) break;
+    client_records_.push_back(static_cast<std::uint32_t>(at++));
+  }
+  if (client_records_.size() != active.size() || records.size() >= prom::KeptSamples::kNone) {
+    for (const collector::Lease& l : active) {
+      sink.Emit(*activeLeases, prom::ValueType::kGauge, 1, {l.Hostname(), l.IP(), l.HardwareAddress()});
+    }
+    return;
+  }
+  // Records the last scrape saw keep their samples; only new ones are packed and sorted in.
+  const collector::DHCPDInfo::RecordsPass& pass = info.records_pass();
+  const std::size_t kept = pass.number == clients_pass_ ? records.size() : pass.previous == clients_pass_ ? pass.kept : 0;
+  clients_pass_ = pass.number;
+  clients_.Begin(records.size(), kept);
+  for (const std::uint32_t i : client_records_) {
+    const collector::Lease& l = *records[i];
+    clients_.Take(i, [&l] { return std::array<std::string_view, 3>{l.Hostname(), l.IP(), l.HardwareAddress()}; });
+  }
+  sink.EmitSorted(*activeLeases, prom::ValueType::kGauge, clients_.Finish(1));
 }
 
 std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source) {

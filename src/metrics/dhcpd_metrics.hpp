@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "metrics/address_families.hpp"
 #include "metrics/lease_source.hpp"
 #include "metrics/v6_families.hpp"
 #include "prom/collector.hpp"
+#include "prom/kept_samples.hpp"
 #include "prom/metric.hpp"
 #include "prom/registry.hpp"
 
@@ -43,6 +45,12 @@ class DHCPDMetrics final : public prom::Collector {
 
   AddressFamilies address_families_;
   V6Families v6_families_;
+  // The per-client samples, kept sorted between scrapes; used under the store's lock.
+  prom::KeptSamples clients_;
+  std::uint64_t clients_pass_ = 0;  // the records pass they were last taken from
+  std::vector<std::uint32_t> client_records_;
+
+  void EmitClients(prom::MetricSink& sink, const collector::DHCPDInfo& info, const collector::LeaseList& active);
 };
 
 [[nodiscard]] std::shared_ptr<DHCPDMetrics> NewDHCPDMetrics(std::shared_ptr<LeaseSource> source);

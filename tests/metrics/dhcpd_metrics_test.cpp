@@ -11,6 +11,7 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -283,6 +284,77 @@ TEST_F(DHCPDMetricsTest, AScrapeThatWaitedReadsAFileThatChangedMeanwhile) {
   }
   EXPECT_EQ(waited.Value("dhcpd_leases_stats_count"), 2);
   EXPECT_EQ(waited.All("dhcpd_leases_active_client").size(), 2u);
+}
+
+// The per-client samples a scrape keeps from the last one are those a first scrape of the file
+// gives: over seeded appends (renewals among them), blocks cut off and completed later, and files
+// renamed over, the published rows of one collector kept from scrape to scrape against a new one's.
+TEST_F(DHCPDMetricsTest, ClientsKeptBetweenScrapesAreThoseAFirstScrapeGives) {
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto block = [&] {
+    const std::string n = std::to_string(pick(1, 40));
+    return Block("10.0.0." + n, now_ + (pick(0, 3) == 0 ? -86400 : 86400),
+                 "  hardware ethernet 00:11:22:33:44:" + std::to_string(10 + pick(0, 60)) + ";\n" +
+                     (pick(0, 1) ? "  client-hostname \"host-" + n + "\";\n" : std::string()));
+  };
+  auto rows = [](const SampleSink& s) {
+    std::vector<std::vector<std::string>> out;
+    for (const Sample& x : s.All("dhcpd_leases_active_client")) out.push_back(x.labels);
+    return out;
+  };
+  std::string content;
+  std::string rest;  // of a block cut off
+  Write(content);
+  int grown = 0;
+  for (int step = 0; step < 60; ++step) {
+    switch (pick(0, 5)) {
+      case 0:
+      case 1: {
+        std::string more;
+        for (int n = pick(1, 8); n > 0; --n) more += block();
+        content += more;
+        std::ofstream(path_, std::ios::binary | std::ios::app) << more;
+        ++grown;
+        break;
+      }
+      case 2: {
+        const std::string more = std::exchange(rest, "") + block();
+        const std::size_t cut = static_cast<std::size_t>(pick(1, static_cast<int>(more.size()) - 1));
+        rest = more.substr(cut);
+        content += more.substr(0, cut);
+        std::ofstream(path_, std::ios::binary | std::ios::app) << more.substr(0, cut);
+        ++grown;
+        break;
+      }
+      case 3:
+        std::ofstream(path_, std::ios::binary | std::ios::app) << rest;
+        content += std::exchange(rest, "");
+        break;
+      case 4: {
+        content.clear();
+        rest.clear();
+        for (int n = pick(0, 20); n > 0; --n) content += block();
+        std::ofstream(path_ + ".new", std::ios::binary) << content;
+        std::filesystem::rename(path_ + ".new", path_);
+        break;
+      }
+      default:
+        break;
+    }
+    SCOPED_TRACE("step " + std::to_string(step));
+    const SampleSink kept = Scrape();
+    auto source = std::make_shared<metrics::LeaseSource>();
+    metrics::LeaseSourceOptions options;
+    options.leases_file = path_;
+    metrics::InitDHCPDInfo(*source, options);
+    prom::Registry registry;
+    ASSERT_TRUE(registry.Register(std::make_shared<metrics::DHCPDMetrics>(source)));
+    const SampleSink first = SampleSink::FromGathered(registry.Gather());
+    ASSERT_EQ(rows(kept), rows(first));
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(grown, 10);
 }
 
 }  // namespace

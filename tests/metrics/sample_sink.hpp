@@ -47,7 +47,7 @@ class SampleSink final : public prom::MetricSink {
     SampleSink sink;
     for (const auto& f : g.families) {
       for (const auto& s : f.samples) {
-        prom::LabelCursor cursor = g.Labels(s);
+        prom::LabelCursor cursor = g.Labels(f, s);
         Sample out{f.name, s.value, {}};
         for (std::size_t i = 0; i < f.label_names.size(); ++i) out.labels.emplace_back(cursor.Next());
         sink.samples.push_back(std::move(out));
