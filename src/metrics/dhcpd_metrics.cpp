@@ -176,7 +176,7 @@ void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInf
   const collector::DHCPDInfo::RecordsPass& pass = info.records_pass();
   const std::size_t kept = pass.number == clients_pass_ ? records.size() : pass.previous == clients_pass_ ? pass.kept : 0;
   clients_pass_ = pass.number;
-  clients_.Begin(records.size(), kept);
+  clients_.Begin(records.size(), kept, kept == 0 ? client_records_.size() : 0);
   for (const std::uint32_t i : client_records_) {
     const collector::Lease& l = *records[i];
     clients_.Take(i, [&l] { return std::array<std::string_view, 3>{l.Hostname(), l.IP(), l.HardwareAddress()}; });

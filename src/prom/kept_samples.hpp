@@ -6,8 +6,8 @@
 // publish: sorted by label values, byte-wise, after invalid UTF-8 is repaired, each distinct sample
 // once (the family must publish repeats once), all of one value.
 //
-// Memory: the label values of every distinct sample (as a gather packs them), 24 bytes per sample
-// and 4 per item. Samples no item holds any longer are dropped once they outnumber the others.
+// Memory: the label values of every distinct sample (as a gather packs them), 13 bytes per sample
+// and 4 per item; while new samples are sorted in, 24 bytes each and as much again for the sort. Samples no item holds any longer are dropped once they outnumber the others.
 // Not thread-safe: its owner serialises the gathers; what Finish hands out may be read by any
 // thread for as long as it is held.
 #pragma once
@@ -42,8 +42,9 @@ class KeptSamples {
   explicit KeptSamples(DescPtr desc, std::size_t drop_from = 4096);
 
   // Starts a gather with `items` items, the first `kept` of which are the same as in the last
-  // gather (0: none is).
-  void Begin(std::size_t items, std::size_t kept);
+  // gather (0: none is); expect_new: about how many items not seen before will be taken, so that
+  // their room is made once.
+  void Begin(std::size_t items, std::size_t kept, std::size_t expect_new = 0);
 
   // Item `item` is present. values() gives its label values, as a range of string_view in the
   // order of desc.variable_labels(); it is called only for an item not seen before.
@@ -65,24 +66,31 @@ class KeptSamples {
   [[nodiscard]] std::size_t held() const noexcept { return sorted_.size(); }
 
  private:
+  // A distinct sample: its number and where its label values lie.
+  struct Held {
+    std::uint32_t id;
+    std::uint32_t block;
+    std::uint32_t offset;
+  };
+
   void Pack(std::uint32_t item, std::span<const std::string_view> values);
   void Merge();
   // Moves the samples into a fresh arena; with only_present, drops those no item present holds.
   void Rehome(bool only_present);
-  [[nodiscard]] int Compare(const Sample& a, const Sample& b) const noexcept;
+  [[nodiscard]] int Compare(const Held& a, const Sample& b) const noexcept;
 
   DescPtr desc_;
   std::size_t drop_from_;
   std::shared_ptr<LabelArena> arena_;
-  // Every distinct sample, sorted by label values; key holds its number.
-  std::vector<Sample> sorted_;
-  std::vector<std::uint32_t> label_bytes_, metric_bytes_;  // by sample number
-  std::vector<std::uint8_t> present_;                     // by sample number, for this gather
-  std::vector<std::uint32_t> sample_of_;                  // by item
+
+  // Every distinct sample, sorted by label values.
+  std::vector<Held> sorted_;
+  std::uint32_t ids_ = 0;              // sample numbers handed out
+  std::vector<std::uint8_t> present_;  // by sample number, for this gather
+  std::vector<std::uint32_t> sample_of_;  // by item
   // Items not seen before, and their samples packed this gather (value: index into new_items_).
   std::vector<std::uint32_t> new_items_;
   std::vector<Sample> new_samples_;
-  std::vector<std::uint32_t> new_label_bytes_, new_metric_bytes_;
   std::vector<std::string_view> ordered_;
   std::vector<std::string> repaired_;
 };
