@@ -56,7 +56,7 @@ V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSourc
   const collector::DHCPDInfo* from = nullptr;
   if (collector::DHCPDInfo* v6 = store.v6(); v6 != nullptr) {
     double failed = 0;
-    if (auto read = v6->Read(); !read) {
+    if (auto read = v6->Refresh(); !read) {
       logger::Errorf("读取 DHCPv6 租约信息失败: {}", read.error().message);
       scrape_errors_->Inc();
       failed = 1;
