@@ -9,7 +9,8 @@ The lease file comes from the collector's generator (bench/collector/lease_file_
 of its blocks active, one in ten a renewal of an address already written, as on a busy server.
 Measures, in one run: the memchr floor (lines counted over a 1 MiB read buffer), Read + counts
 alone, a whole scrape that reads the file in full (the file touched before it) with identity and
-with gzip coding, zlib level 6 on the same body, the steady-state cases (the file unchanged since the last scrape; 1 % of blocks appended since), eight
+with gzip coding, zlib level 6 on the same body, the steady-state cases (the file unchanged since the last scrape; 1 % of blocks appended since; the
+per-client series switched off), eight
 concurrent scrapers of the unchanged file, the exporter's idle and peak resident memory, resident
 memory over 100 scrapes in a row, and the identity scrape over TLS with basic authentication
 (certificates from openssl, the hash from htpasswd). With --baseline, the scrape figures of an
@@ -223,6 +224,25 @@ def measure(binary, big, tail, args):
     finally:
         ex.stop()
 
+    # The per-client series switched off, the file unchanged.
+    quiet = os.path.join(os.path.dirname(big), "no-clients.yaml")
+    with open(quiet, "w") as f:
+        f.write("activeClients:\n  enabled: false\n")
+    ex = Exporter(binary, big, config=quiet)
+    try:
+        scrape(ex.port)
+        off, off_cpu = [], []
+        for _ in range(args.reps):
+            cpu0 = ex.cpu()
+            t, b, _ = scrape(ex.port)
+            off_cpu.append(ex.cpu() - cpu0)
+            off.append(t)
+            assert not clients(b), "per-client series published while switched off"
+        out["off"] = statistics.median(off)
+        out["off_cpu"] = statistics.median(off_cpu)
+    finally:
+        ex.stop()
+
     # 1 % of the blocks appended between scrapes, to a copy of the file.
     work = big + ".grow"
     shutil.copyfile(big, work)
@@ -356,6 +376,8 @@ def main():
               f"CPU {r['same_cpu']:.3f} s = {r['same_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.35x)")
         print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / r['ident']:.2f}x the full-read scrape   "
               f"CPU {r['append_cpu']:.3f} s = {r['append_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.45x)")
+        print(f"  per-client series off, file unchanged: {r['off'] * 1000:.1f} ms   CPU {r['off_cpu'] * 1000:.1f} ms   "
+              f"(target <= 25 ms)")
         print(f"  8 concurrent scrapers:   {r['rate8']:.2f} scrapes/s, p90 {r['p90_8']:.2f} s, "
               f"CPU {r['cpu8']:.3f} s per scrape")
         print(f"  resident memory:         idle {r['idle']:.1f} MB; peak {r['peak_identity']:.1f} MB after the identity "
