@@ -69,10 +69,8 @@ TEST(Refresh, KeepsTheRecordsOnlyWhileTheFileIsTheSame) {
   const std::vector<Case> cases = {
       {"unchanged", [](ScratchDir&, const std::string&) {}, {"10.0.0.1", "10.0.0.2"}, true},
       {"appended",
-       [](ScratchDir& dir, const std::string&) {
-         dir.Write("dhcpd.leases", ServerBlock("10.0.0.1", HoursFromNow(1)) + ServerBlock("10.0.0.2", HoursFromNow(-1)) +
-                                       ServerBlock("10.0.0.9", HoursFromNow(2)));
-       },
+       // The same bytes first: times written anew could fall in the next second.
+       [&](ScratchDir& dir, const std::string&) { dir.Write("dhcpd.leases", first + ServerBlock("10.0.0.9", HoursFromNow(2))); },
        {"10.0.0.1", "10.0.0.2", "10.0.0.9"},
        true},
       {"rewritten in place, same size, times put back (the change time still moves)",
