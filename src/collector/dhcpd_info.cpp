@@ -66,7 +66,7 @@ base::Status DHCPDInfo::Refresh() {
   if (!file) return std::unexpected(std::move(file.error()));
   const struct stat& st = (*file)->stat();
   if (last_complete_ && IdentityOf(st).Same(*last_complete_)) {
-    updatePoolStats(Instant::Now());
+    pool_stats_due_ = Instant::Now();
     return {};
   }
   if (!CanResume(**file)) return ReadAll(std::move(*file));
@@ -106,6 +106,7 @@ base::Status DHCPDInfo::ReadOnce(std::unique_ptr<OpenFile> opened, bool& changed
   resume_.reset();
   mod_time_ = Instant::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (read_hook_) read_hook_(ReadStep::kOpened);
+  FlushPoolStats();  // against the records they are due for
   std::shared_ptr<LeaseSet> set = StartRead(st);
   records_pass_ = {NextPass(), records_pass_.number, 0};
   LeaseArena arena(*set, spare_chunks_);
@@ -160,6 +161,7 @@ base::Status DHCPDInfo::ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed
   }
   // The records of the lines from `from` on are made again. Dropped ones stay in the arena
   // behind the position, as a list handed out earlier may still show them.
+  FlushPoolStats();  // against the records they are due for
   LeaseSet& set = *leases_;
   set.leases.resize(point->records);
   records_pass_ = {NextPass(), records_pass_.number, point->records};
@@ -318,9 +320,13 @@ LeaseList DHCPDInfo::GetActiveLeases(Instant now) const {
   return LeaseList(leases_, std::move(active));
 }
 
-LeaseSummary DHCPDInfo::Summarize(Instant now) const {
+LeaseSummary DHCPDInfo::Summarize(Instant now, bool list_active) const {
+  if (!list_active) return {Classify(now), LeaseList(), SummarizeAddresses(now), facts_};
   LeaseCounts c;
   std::vector<const Lease*> active;
+  // Room for every record: what is never written costs no resident memory, and the list is
+  // never copied as it grows.
+  active.reserve(leases_->leases.size());
   c.total = static_cast<std::int64_t>(leases_->leases.size());
   for (const Lease* l : leases_->leases) {
     if (l->ExpiredAt(now)) {

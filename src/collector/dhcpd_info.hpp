@@ -115,7 +115,8 @@ class DHCPDInfo {
   [[nodiscard]] LeaseCounts Classify(Instant now) const noexcept;
   [[nodiscard]] LeaseList GetActiveLeases(Instant now) const;
   [[nodiscard]] AddressSummary SummarizeAddresses(Instant now) const;
-  [[nodiscard]] LeaseSummary Summarize(Instant now) const;
+  // Summarize leaves the active list empty unless list_active is set.
+  [[nodiscard]] LeaseSummary Summarize(Instant now, bool list_active = true) const;
   // Every record of the last read, in file order.
   [[nodiscard]] LeaseList GetLeases() const;
   // The same, valid until the next read; the active records of Summarize are among them, in order.
@@ -156,9 +157,11 @@ class DHCPDInfo {
   [[nodiscard]] std::string GetSubnetForIP(std::string_view ip) const { return subnets_.KeyFor(ip); }
   [[nodiscard]] const SubnetTable::Entries& GetSubnets() const noexcept { return subnets_.entries(); }
 
-  // Pool statistics by subnet key. Keys that no longer occur keep the figures of the last read
-  // in which they did.
-  [[nodiscard]] const std::map<std::string, PoolStats, std::less<>>& GetPoolStats() const noexcept {
+  // Pool statistics by subnet key, against the clock as it was at the last read or Refresh (ask
+  // again after a Refresh). Keys that no longer occur keep the figures of the last read in which
+  // they did.
+  [[nodiscard]] const std::map<std::string, PoolStats, std::less<>>& GetPoolStats() const {
+    FlushPoolStats();
     return pool_stats_;
   }
 
@@ -183,7 +186,11 @@ class DHCPDInfo {
   // After a failed read: whether the file's size or modification time moved since the open.
   [[nodiscard]] bool RewrittenSinceOpen(const OpenFile& file) const;
   [[nodiscard]] bool CanResume(const OpenFile& file) const;
-  void updatePoolStats(Instant now);
+  void updatePoolStats(Instant now) const;
+  // A Refresh that keeps the records only notes that the pool statistics are due against the
+  // clock; they are worked out when asked for, or before the records change: the same figures,
+  // without a pass over every record at each scrape of an unchanged file.
+  void FlushPoolStats() const;
 
   // What fstat said of the file that the last read read in full without error.
   struct Identity {
@@ -236,7 +243,8 @@ class DHCPDInfo {
 
   std::string file_path_;
   std::shared_ptr<LeaseSet> leases_;
-  std::map<std::string, PoolStats, std::less<>> pool_stats_;
+  mutable std::map<std::string, PoolStats, std::less<>> pool_stats_;
+  mutable std::optional<Instant> pool_stats_due_;
   SubnetTable subnets_;
   Instant mod_time_;
   std::optional<Identity> last_complete_;

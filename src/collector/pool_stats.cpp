@@ -14,7 +14,12 @@ struct Tally {
 
 }  // namespace
 
-void DHCPDInfo::updatePoolStats(Instant now) {
+void DHCPDInfo::FlushPoolStats() const {
+  if (pool_stats_due_) updatePoolStats(*pool_stats_due_);
+}
+
+void DHCPDInfo::updatePoolStats(Instant now) const {
+  pool_stats_due_.reset();
   std::unordered_map<SubnetTable::KeyId, Tally> tally;
   // Addresses of one /24 network mostly follow each other; when they share a key, a small cache
   // by /24 network spares the table lookups.

@@ -119,8 +119,11 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   }
 
   const collector::Instant now = collector::Instant::Now();
-  // One pass over the records gives the counts and the active list the second group needs.
-  const collector::LeaseSummary summary = info != nullptr ? info->Summarize(now) : collector::LeaseSummary{};
+  const ActiveClientsSettings& clients = store.active_clients();
+  // One pass over the records gives the counts and, when the per-client family is on, the active
+  // list the second group needs.
+  const collector::LeaseSummary summary =
+      info != nullptr ? info->Summarize(now, clients.enabled) : collector::LeaseSummary{};
   const collector::LeaseCounts& counts = summary.counts;
   const collector::Instant mod_time = info != nullptr ? info->GetModTime() : collector::Instant::Unset();
   sink.Emit(*validLeases, kGauge, static_cast<double>(counts.valid));
@@ -136,8 +139,7 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   const auto active_start = std::chrono::steady_clock::now();
   scrapesTotalActive->Inc();
   const collector::LeaseList& active = summary.active;
-  logger::Debugf("找到 {} 个活跃租约", active.size());
-  const ActiveClientsSettings& clients = store.active_clients();
+  logger::Debugf("找到 {} 个活跃租约", counts.active);
   const bool truncated = clients.enabled && OverLimit(active, clients.limit);
   if (clients.enabled && !truncated && info != nullptr) EmitClients(sink, *info, active);
   scrapesTotalActive->Collect(sink);
