@@ -7,7 +7,8 @@
 // once (the family must publish repeats once), all of one value.
 //
 // Memory: the label values of every distinct sample (as a gather packs them), 13 bytes per sample
-// and 4 per item; while new samples are sorted in, 24 bytes each and as much again for the sort. Samples no item holds any longer are dropped once they outnumber the others.
+// and 4 per item; while new samples are sorted in, 24 bytes each and as much again for the sort.
+// Samples no item holds any longer are dropped once they outnumber the others.
 // Not thread-safe: its owner serialises the gathers; what Finish hands out may be read by any
 // thread for as long as it is held.
 #pragma once
