@@ -138,7 +138,11 @@ class Limits(unittest.TestCase):
         limit = 12
         prefix = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
                   "prlimit", f"--nproc={limit}:{limit}"]
-        with self.exporter({"readHeaderTimeout": "60s"}, prefix=prefix) as ex:
+        # A copy that user can run: a tree under root's home (mode 0700 on Debian) is shut to it.
+        binary = os.path.join(self.dir, "tarnwick")
+        shutil.copy(e2e.BIN, binary)
+        os.chmod(binary, 0o755)
+        with self.exporter({"readHeaderTimeout": "60s"}, prefix=prefix, binary=binary) as ex:
             held = lab.connect_many(ex.port, 40)
             replies = []
             for _ in range(5):
