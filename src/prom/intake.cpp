@@ -4,21 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "base/utf8.hpp"
 #include "prom/encode.hpp"
+#include "prom/label_record.hpp"
 #include "prom/quote.hpp"
 #include "prom/sample_sort.hpp"
 
 namespace prom {
-namespace {
-
-bool Ascii(std::string_view s) noexcept {
-  unsigned char acc = 0;
-  for (const char c : s) acc |= static_cast<unsigned char>(c);
-  return acc < 0x80;
-}
-
-}  // namespace
 
 void Intake::Begin(bool checked) {
   checked_ = checked;
@@ -42,10 +33,7 @@ void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<cons
     const int src = sources[i];
     std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
                                   : std::string_view(desc.const_labels()[static_cast<std::size_t>(-1 - src)].second);
-    if (!Ascii(v) && !base::utf8::Valid(v)) {
-      sanitized_[i] = base::utf8::Sanitize(v);
-      v = sanitized_[i];
-    }
+    v = RepairedLabel(v, sanitized_[i]);
     ordered_[i] = v;
     record += VarintSize(v.size()) + v.size();
     label_bytes += v.size();
@@ -58,21 +46,7 @@ void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<cons
 
   Family& f = g_.families[family_];
   if (f.kept_arena) Unkeep(f);
-  Sample s{};
-  char* p = g_.arena.Allocate(std::max<std::size_t>(record, 1), s.block, s.offset);
-  SortKey key;
-  for (const std::string_view v : ordered_) {
-    std::size_t len = v.size();
-    while (len >= 0x80) {
-      *p++ = static_cast<char>((len & 0x7F) | 0x80);
-      len >>= 7;
-    }
-    *p++ = static_cast<char>(len);
-    if (!v.empty()) std::memcpy(p, v.data(), v.size());
-    p += v.size();
-    key.Value(v);
-  }
-  s.key = key.key();
+  Sample s = PackLabels(g_.arena, ordered_, record);
   s.value = value;
   f.samples.push_back(s);
   f.label_bytes += label_bytes;

@@ -4,19 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "prom/label_record.hpp"
 #include "prom/sample_sort.hpp"
 
 namespace prom {
-namespace {
-
-bool Ascii(std::string_view s) noexcept {
-  unsigned char acc = 0;
-  for (const char c : s) acc |= static_cast<unsigned char>(c);
-  return acc < 0x80;
-}
-
-}  // namespace
 
 KeptSamples::KeptSamples(DescPtr desc, std::size_t drop_from)
     : desc_(std::move(desc)), drop_from_(drop_from), arena_(std::make_shared<LabelArena>()) {}
@@ -49,28 +40,11 @@ void KeptSamples::Pack(std::uint32_t item, std::span<const std::string_view> val
     const int src = sources[i];
     std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
                                   : std::string_view(desc_->const_labels()[static_cast<std::size_t>(-1 - src)].second);
-    if (!Ascii(v) && !base::utf8::Valid(v)) {
-      repaired_[i] = base::utf8::Sanitize(v);
-      v = repaired_[i];
-    }
+    v = RepairedLabel(v, repaired_[i]);
     ordered_[i] = v;
     record += VarintSize(v.size()) + v.size();
   }
-  Sample s{};
-  char* p = arena_->Allocate(std::max<std::size_t>(record, 1), s.block, s.offset);
-  SortKey key;
-  for (const std::string_view v : ordered_) {
-    std::size_t len = v.size();
-    while (len >= 0x80) {
-      *p++ = static_cast<char>((len & 0x7F) | 0x80);
-      len >>= 7;
-    }
-    *p++ = static_cast<char>(len);
-    if (!v.empty()) std::memcpy(p, v.data(), v.size());
-    p += v.size();
-    key.Value(v);
-  }
-  s.key = key.key();
+  Sample s = PackLabels(*arena_, ordered_, record);
   s.value = static_cast<double>(new_items_.size());
   new_items_.push_back(item);
   new_samples_.push_back(s);
