@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -15,19 +17,61 @@ namespace collector {
 
 class LeaseArena;
 
+// A text of a record as a value: a view of the bytes the record holds or, for an address the record
+// keeps packed, the address written out again. Name it before viewing it: a view of a temporary
+// one would outlive its bytes, so only a named one converts to std::string_view.
+class LeaseText {
+ public:
+  LeaseText() = default;
+  explicit LeaseText(std::string_view held) noexcept : data_(held.data()), size_(held.size()) {}
+
+  [[nodiscard]] std::string_view view() const& noexcept {
+    return data_ != nullptr ? std::string_view(data_, size_) : std::string_view(own_, size_);
+  }
+  std::string_view view() const&& = delete;
+  operator std::string_view() const& noexcept { return view(); }  // NOLINT: a text is used as one
+  operator std::string_view() const&& = delete;
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] std::size_t find(char c) const noexcept { return view().find(c); }
+
+  friend bool operator==(const LeaseText& a, const LeaseText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const LeaseText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const LeaseText& t);
+
+  // Written out: an IPv4 address in dotted decimal; six bytes as lower-case hex pairs with colons.
+  [[nodiscard]] static LeaseText FromIPv4(std::uint32_t address) noexcept;
+  [[nodiscard]] static LeaseText FromEthernet(const unsigned char* bytes) noexcept;
+
+ private:
+  const char* data_ = nullptr;  // null: the text is in own_
+  std::size_t size_ = 0;
+  char own_[17] = {};
+};
+
 // A record never changes once a read has made it. It lives in the arena of the read that made it,
-// its five texts stored right behind it, so a record costs 48 bytes plus its texts.
+// its texts stored right behind it, so a record costs 40 bytes plus the texts it holds. Texts that
+// dhcpd writes in one form are packed: the address, when it is the IPv4 address's dotted decimal,
+// is not held again; a hardware address of six lower-case hex pairs is held as its six bytes; a
+// binding state that is one of dhcpd's nine is a number. Anything else is held as written.
 class Lease {
  public:
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
 
   // The address of the header line, exactly as written; empty when the header did not match.
-  [[nodiscard]] std::string_view IP() const noexcept { return Text(0); }
-  [[nodiscard]] std::string_view HardwareAddress() const noexcept { return Text(1); }
-  [[nodiscard]] std::string_view Hostname() const noexcept { return Text(2); }
-  [[nodiscard]] std::string_view VendorClass() const noexcept { return Text(3); }
-  [[nodiscard]] std::string_view BindingState() const noexcept { return Text(4); }
+  [[nodiscard]] LeaseText IP() const noexcept {
+    return ip_packed_ ? LeaseText::FromIPv4(v4_) : LeaseText(Text(kIPText));
+  }
+  [[nodiscard]] LeaseText HardwareAddress() const noexcept {
+    const std::string_view held = Text(kHardwareText);
+    return hardware_packed_ ? LeaseText::FromEthernet(reinterpret_cast<const unsigned char*>(held.data()))
+                            : LeaseText(held);
+  }
+  [[nodiscard]] std::string_view Hostname() const noexcept { return Text(kHostnameText); }
+  [[nodiscard]] std::string_view VendorClass() const noexcept { return Text(kVendorClassText); }
+  [[nodiscard]] std::string_view BindingState() const noexcept;
   [[nodiscard]] Instant StartTime() const noexcept { return Instant::FromUnix(start_seconds_, start_nanos_); }
   [[nodiscard]] Instant EndTime() const noexcept { return Instant::FromUnix(end_seconds_, end_nanos_); }
   [[nodiscard]] bool Abandoned() const noexcept { return abandoned_; }
@@ -47,10 +91,24 @@ class Lease {
  private:
   friend class LeaseArena;
 
+  // The held texts, in this order behind the record.
+  enum : int { kIPText, kHardwareText, kHostnameText, kVendorClassText, kStateText, kTexts };
+  // state_ when the binding state is held as text (or there is none: an empty held text).
+  static constexpr std::uint8_t kStateHeld = 0xFF;
+
   Lease() = default;
 
+  // With wide_ set, a text was 64 KiB or more (a value can run over many lines up to its
+  // semicolon) and the sizes are 32-bit words at the start of the held bytes.
   std::string_view Text(int index) const noexcept {
     const char* p = reinterpret_cast<const char*>(this + 1);
+    if (wide_) {
+      std::uint32_t sizes[kTexts];
+      std::memcpy(sizes, p, sizeof sizes);
+      p += sizeof sizes;
+      for (int i = 0; i < index; ++i) p += sizes[i];
+      return {p, sizes[index]};
+    }
     for (int i = 0; i < index; ++i) p += sizes_[i];
     return {p, sizes_[index]};
   }
@@ -66,10 +124,14 @@ class Lease {
   std::uint32_t is_renewed_ : 1 = 0;
   std::uint32_t has_v4_ : 1 = 0;
   std::uint32_t v4_ = 0;
-  std::uint32_t sizes_[5] = {};  // IP, hardware address, host name, vendor class, binding state
+  std::uint16_t sizes_[kTexts] = {};  // held bytes per text, unless wide_
+  std::uint8_t state_ = kStateHeld;   // an AddressState, or kStateHeld
+  std::uint8_t ip_packed_ : 1 = 0;
+  std::uint8_t hardware_packed_ : 1 = 0;
+  std::uint8_t wide_ : 1 = 0;
 };
 
-static_assert(sizeof(Lease) == 48);
+static_assert(sizeof(Lease) == 40);
 
 // The records of one read, in the order their blocks were completed, with the memory that holds them.
 struct LeaseSet {

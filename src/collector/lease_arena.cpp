@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/ip_address.hpp"
+#include "collector/address_state.hpp"
 #include "collector/bytes.hpp"
 #include "collector/statements.hpp"
 
@@ -32,9 +33,50 @@ char* LeaseArena::Allocate(std::size_t size) {
   return at;
 }
 
+namespace {
+
+// Six lower-case hex pairs with colons, the form dhcpd writes, as their bytes.
+bool PackEthernet(std::string_view text, unsigned char* bytes) noexcept {
+  if (text.size() != 17) return false;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && text[static_cast<std::size_t>(3 * i - 1)] != ':') return false;
+    const int hi = nibble(text[static_cast<std::size_t>(3 * i)]);
+    const int lo = nibble(text[static_cast<std::size_t>(3 * i + 1)]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+}  // namespace
+
 const Lease& LeaseArena::Append(const LeaseFields& f) {
+  std::string_view held[Lease::kTexts] = {f.texts[0], f.texts[1], f.texts[2], f.texts[3], f.texts[4]};
+  bool ip_packed = false;
+  if (f.v4.has_value()) {
+    const LeaseText written = LeaseText::FromIPv4(*f.v4);
+    ip_packed = written.view() == f.texts[0];
+  }
+  if (ip_packed) held[Lease::kIPText] = {};
+  unsigned char ethernet[6];
+  const bool hardware_packed = PackEthernet(f.texts[1], ethernet);
+  if (hardware_packed) held[Lease::kHardwareText] = {reinterpret_cast<const char*>(ethernet), 6};
+  const std::optional<AddressState> state = ParseAddressState(f.texts[4]);
+  if (state.has_value()) held[Lease::kStateText] = {};
+
   std::size_t text_size = 0;
-  for (const std::string_view t : f.texts) text_size += t.size();
+  bool wide = false;
+  for (const std::string_view t : held) {
+    text_size += t.size();
+    wide = wide || t.size() > UINT16_MAX;
+  }
+  std::uint32_t wide_sizes[Lease::kTexts];
+  if (wide) text_size += sizeof wide_sizes;
   char* at = Allocate(sizeof(Lease) + text_size);
   auto* lease = new (at) Lease();
   lease->start_seconds_ = f.start.UnixSeconds();
@@ -46,11 +88,20 @@ const Lease& LeaseArena::Append(const LeaseFields& f) {
   lease->is_renewed_ = f.is_renewed;
   lease->has_v4_ = f.v4.has_value();
   lease->v4_ = f.v4.value_or(0);
+  lease->state_ = state.has_value() ? static_cast<std::uint8_t>(*state) : Lease::kStateHeld;
+  lease->ip_packed_ = ip_packed;
+  lease->hardware_packed_ = hardware_packed;
+  lease->wide_ = wide;
   char* text = at + sizeof(Lease);
-  for (int i = 0; i < 5; ++i) {
-    lease->sizes_[i] = static_cast<std::uint32_t>(f.texts[i].size());
-    CopyBytes(text, f.texts[i].data(), f.texts[i].size());
-    text += f.texts[i].size();
+  if (wide) {
+    for (int i = 0; i < Lease::kTexts; ++i) wide_sizes[i] = static_cast<std::uint32_t>(held[i].size());
+    std::memcpy(text, wide_sizes, sizeof wide_sizes);
+    text += sizeof wide_sizes;
+  }
+  for (int i = 0; i < Lease::kTexts; ++i) {
+    if (!wide) lease->sizes_[i] = static_cast<std::uint16_t>(held[i].size());
+    CopyBytes(text, held[i].data(), held[i].size());
+    text += held[i].size();
   }
   set_->leases.push_back(lease);
   return *lease;

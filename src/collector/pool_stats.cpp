@@ -45,7 +45,8 @@ void DHCPDInfo::updatePoolStats(Instant now) const {
       }
     } else {
       // IPv6, IPv4-mapped, or no address at all.
-      t = &tally[subnets_.LookupText(lease->IP())];
+      const LeaseText ip = lease->IP();
+      t = &tally[subnets_.LookupText(ip)];
     }
     ++t->total;
     if (!lease->ExpiredAt(now)) ++t->used;

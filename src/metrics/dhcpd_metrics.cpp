@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,19 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // are compared before the registry repairs invalid UTF-8 in them, which can only count more.
 bool OverLimit(const collector::LeaseList& active, std::int64_t limit) {
   if (limit <= 0 || std::cmp_less_equal(active.size(), limit)) return false;
-  std::vector<std::array<std::string_view, 3>> clients;
+  struct Client {
+    std::string_view hostname;
+    collector::LeaseText ip;
+    collector::LeaseText mac;
+    [[nodiscard]] auto Key() const { return std::tuple(hostname, ip.view(), mac.view()); }
+  };
+  std::vector<Client> clients;
   clients.reserve(active.size());
   for (const collector::Lease& l : active) clients.push_back({l.Hostname(), l.IP(), l.HardwareAddress()});
-  std::sort(clients.begin(), clients.end());
-  return std::cmp_greater(std::unique(clients.begin(), clients.end()) - clients.begin(), limit);
+  std::sort(clients.begin(), clients.end(), [](const Client& a, const Client& b) { return a.Key() < b.Key(); });
+  const auto last = std::unique(clients.begin(), clients.end(),
+                                [](const Client& a, const Client& b) { return a.Key() == b.Key(); });
+  return std::cmp_greater(last - clients.begin(), limit);
 }
 
 }  // namespace
@@ -170,7 +179,9 @@ void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInf
   }
   if (client_records_.size() != active.size() || records.size() >= prom::KeptSamples::kNone) {
     for (const collector::Lease& l : active) {
-      sink.Emit(*activeLeases, prom::ValueType::kGauge, 1, {l.Hostname(), l.IP(), l.HardwareAddress()});
+      const collector::LeaseText ip = l.IP();
+      const collector::LeaseText mac = l.HardwareAddress();
+      sink.Emit(*activeLeases, prom::ValueType::kGauge, 1, {l.Hostname(), ip, mac});
     }
     return;
   }
@@ -179,9 +190,16 @@ void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInf
   const std::size_t kept = pass.number == clients_pass_ ? records.size() : pass.previous == clients_pass_ ? pass.kept : 0;
   clients_pass_ = pass.number;
   clients_.Begin(records.size(), kept, kept == 0 ? client_records_.size() : 0);
+  // The written-out addresses of the record being packed, alive while it is.
+  collector::LeaseText ip;
+  collector::LeaseText mac;
   for (const std::uint32_t i : client_records_) {
     const collector::Lease& l = *records[i];
-    clients_.Take(i, [&l] { return std::array<std::string_view, 3>{l.Hostname(), l.IP(), l.HardwareAddress()}; });
+    clients_.Take(i, [&] {
+      ip = l.IP();
+      mac = l.HardwareAddress();
+      return std::array<std::string_view, 3>{l.Hostname(), ip, mac};
+    });
   }
   sink.EmitSorted(*activeLeases, prom::ValueType::kGauge, clients_.Finish(1));
 }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (l.IsNew() && l.BindingState() != "active") Broken("IsNew");
     if ((l.IsNew() || l.IsRenewed()) && l.BindingState().empty()) Broken("flags without binding state");
     if (l.Hostname().find('"') != std::string_view::npos) Broken("quote in host name");
-    (void)info->GetSubnetForIP(l.IP());
+    const collector::LeaseText ip = l.IP();
+    (void)info->GetSubnetForIP(ip);
   }
   for (const auto& [key, stats] : info->GetPoolStats()) {
     if (stats.TotalAddresses < 1 || stats.AvailableAddresses < 0 || stats.AvailableAddresses > stats.TotalAddresses ||
