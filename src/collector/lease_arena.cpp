@@ -1,5 +1,7 @@
 #include "collector/lease_arena.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -35,33 +37,37 @@ char* LeaseArena::Allocate(std::size_t size) {
 
 namespace {
 
+// The value of each lower-case hex digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kNibble = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  return t;
+}();
+
 // Six lower-case hex pairs with colons, the form dhcpd writes, as their bytes.
 bool PackEthernet(std::string_view text, unsigned char* bytes) noexcept {
   if (text.size() != 17) return false;
-  const auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  if (p[2] != ':' || p[5] != ':' || p[8] != ':' || p[11] != ':' || p[14] != ':') return false;
+  int bad = 0;
   for (int i = 0; i < 6; ++i) {
-    if (i > 0 && text[static_cast<std::size_t>(3 * i - 1)] != ':') return false;
-    const int hi = nibble(text[static_cast<std::size_t>(3 * i)]);
-    const int lo = nibble(text[static_cast<std::size_t>(3 * i + 1)]);
-    if (hi < 0 || lo < 0) return false;
-    bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
+    const int hi = kNibble[p[3 * i]];
+    const int lo = kNibble[p[3 * i + 1]];
+    bad |= hi | lo;
+    bytes[i] = static_cast<unsigned char>((hi & 0xF) << 4 | (lo & 0xF));
   }
-  return true;
+  return bad >= 0;
 }
 
 }  // namespace
 
 const Lease& LeaseArena::Append(const LeaseFields& f) {
   std::string_view held[Lease::kTexts] = {f.texts[0], f.texts[1], f.texts[2], f.texts[3], f.texts[4]};
-  bool ip_packed = false;
-  if (f.v4.has_value()) {
-    const LeaseText written = LeaseText::FromIPv4(*f.v4);
-    ip_packed = written.view() == f.texts[0];
-  }
+  // v4 is only set for an address written in dotted decimal without leading zeros, which is the
+  // text LeaseText::FromIPv4 writes again.
+  const bool ip_packed = f.v4.has_value();
   if (ip_packed) held[Lease::kIPText] = {};
   unsigned char ethernet[6];
   const bool hardware_packed = PackEthernet(f.texts[1], ethernet);

@@ -17,7 +17,8 @@ struct LeaseFields {
   std::string_view texts[5];
   Instant start;
   Instant end;
-  std::optional<std::uint32_t> v4;  // texts[0] as an IPv4 address
+  // texts[0] as an IPv4 address; set only when texts[0] is its dotted decimal without leading zeros
+  std::optional<std::uint32_t> v4;
   bool abandoned = false;
   bool is_new = false;
   bool is_renewed = false;
