@@ -29,7 +29,8 @@ class LeaseText {
     return data_ != nullptr ? std::string_view(data_, size_) : std::string_view(own_, size_);
   }
   std::string_view view() const&& = delete;
-  operator std::string_view() const& noexcept { return view(); }  // NOLINT: a text is used as one
+  // Implicit, so that a named text goes wherever a view does.
+  operator std::string_view() const& noexcept { return view(); }
   operator std::string_view() const&& = delete;
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
