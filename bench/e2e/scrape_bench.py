@@ -19,15 +19,14 @@ earlier build's binary are measured in the same run and printed beside them.
 
 import argparse
 import base64
-import http.client
 import os
 import resource
 import shutil
 import signal
 import socket
-import ssl
 import statistics
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
@@ -54,25 +53,36 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def scrape(port, gzip=False, tls=None, auth=None):
-    """One scrape on a new connection; tls is an ssl.SSLContext, auth a Basic Authorization value.
-    Returns (seconds, body, whether the reply was chunked)."""
-    if tls is None:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    else:
-        conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=600, context=tls)
-    headers = {"Accept-Encoding": "gzip"} if gzip else {}
-    if auth:
-        headers["Authorization"] = auth
-    start = time.perf_counter()
-    conn.request("GET", "/metrics", headers=headers)
-    r = conn.getresponse()
-    body = r.read()
-    elapsed = time.perf_counter() - start
-    chunked = r.getheader("Transfer-Encoding", "") == "chunked"
-    conn.close()
-    assert r.status == 200, (r.status, body[:300])
-    return elapsed, body, chunked
+def scrape(port, gzip=False, tls=None, auth=None, keep_body=True):
+    """One scrape on a new connection, by curl (a Python client decoding a chunked 50 MB body costs
+    more than an unchanged file's whole scrape); tls is the CA file to trust, auth a Basic
+    Authorization value. Returns (seconds from curl, body or b"" unless keep_body, whether the reply
+    was chunked); a gzip body stays compressed."""
+    fd, body_path = tempfile.mkstemp(prefix="scrape-")
+    os.close(fd)
+    try:
+        cmd = ["curl", "-sS", "--max-time", "600", "-D", "-", "-o", body_path if keep_body else "/dev/null",
+               "-w", "\ntime_total=%{time_total}\nhttp_code=%{http_code}\n"]
+        if gzip:
+            cmd += ["-H", "Accept-Encoding: gzip"]
+        if auth:
+            cmd += ["-H", f"Authorization: {auth}"]
+        scheme = "http"
+        if tls is not None:
+            cmd += ["--cacert", tls]
+            scheme = "https"
+        out = subprocess.run(cmd + [f"{scheme}://127.0.0.1:{port}/metrics"], check=True, capture_output=True,
+                             text=True).stdout
+        fields = dict(line.split("=", 1) for line in out.splitlines() if line.startswith(("time_total=", "http_code=")))
+        chunked = any(line.lower().startswith("transfer-encoding: chunked") for line in out.splitlines())
+        body = b""
+        if keep_body:
+            with open(body_path, "rb") as f:
+                body = f.read()
+        assert fields["http_code"] == "200", (fields, body[:300])
+        return float(fields["time_total"]), body, chunked
+    finally:
+        os.unlink(body_path)
 
 
 def timed_children(fn):
@@ -116,7 +126,7 @@ class Exporter:
 
 def tls_setup(directory):
     """A CA, a server certificate for 127.0.0.1, a bcrypt hash and the two configuration files;
-    returns (tarnwick.yaml path, client SSL context, Authorization value)."""
+    returns (tarnwick.yaml path, the CA file, Authorization value)."""
     os.makedirs(directory, exist_ok=True)
     run = lambda *a: subprocess.run(["openssl", *a], cwd=directory, check=True, capture_output=True)
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
@@ -135,8 +145,7 @@ def tls_setup(directory):
     config = os.path.join(directory, "tarnwick.yaml")
     with open(config, "w") as f:
         f.write(f"web:\n  configFile: {os.path.join(directory, 'web.yml')}\n")
-    context = ssl.create_default_context(cafile=os.path.join(directory, "ca.crt"))
-    return config, context, "Basic " + base64.b64encode(b"bench:bench").decode()
+    return config, os.path.join(directory, "ca.crt"), "Basic " + base64.b64encode(b"bench:bench").decode()
 
 
 def concurrent(port, scrapers, rounds):
@@ -146,7 +155,7 @@ def concurrent(port, scrapers, rounds):
 
     def worker():
         for _ in range(rounds):
-            t = scrape(port)[0]
+            t = scrape(port, keep_body=False)[0]
             with lock:
                 times.append(t)
 
@@ -172,8 +181,9 @@ def touch(path):
     os.utime(path, ns=(ns, ns))
 
 
-def measure(binary, big, tail, args):
-    """The scrape figures of one binary."""
+def measure(binary, big, tail, args, has_switch=True):
+    """The scrape figures of one binary; has_switch: whether it can switch the per-client series off
+    (an earlier revision may not, and then has no figure for it)."""
     out = {}
     ex = Exporter(binary, big)
     try:
@@ -230,16 +240,19 @@ def measure(binary, big, tail, args):
         f.write("activeClients:\n  enabled: false\n")
     ex = Exporter(binary, big, config=quiet)
     try:
-        scrape(ex.port)
-        off, off_cpu = [], []
-        for _ in range(args.reps):
-            cpu0 = ex.cpu()
-            t, b, _ = scrape(ex.port)
-            off_cpu.append(ex.cpu() - cpu0)
-            off.append(t)
-            assert not clients(b), "per-client series published while switched off"
-        out["off"] = statistics.median(off)
-        out["off_cpu"] = statistics.median(off_cpu)
+        if clients(scrape(ex.port)[1]):
+            assert not has_switch, "per-client series published while switched off"
+            out["off"] = out["off_cpu"] = None
+        else:
+            off, off_cpu = [], []
+            for _ in range(args.reps):
+                cpu0 = ex.cpu()
+                t, b, _ = scrape(ex.port)
+                off_cpu.append(ex.cpu() - cpu0)
+                off.append(t)
+                assert not clients(b), "per-client series published while switched off"
+            out["off"] = statistics.median(off)
+            out["off_cpu"] = statistics.median(off_cpu)
     finally:
         ex.stop()
 
@@ -325,19 +338,19 @@ def main():
     builds = [("this build", args.build)] + ([("baseline", args.baseline)] if args.baseline else [])
     results = {}
     for name, build in builds:
-        results[name] = measure(f"{build}/tarnwick", big, tail, args)
+        results[name] = measure(f"{build}/tarnwick", big, tail, args, has_switch=name == "this build")
         results[name]["soak"] = soak(f"{build}/tarnwick", leases(args.soak_blocks))
 
     over_tls = None
     if not args.no_tls:
-        tls_config, tls_context, auth = tls_setup(os.path.join(args.dir, "tls"))
+        tls_config, ca_file, auth = tls_setup(os.path.join(args.dir, "tls"))
         secure = Exporter(f"{args.build}/tarnwick", big, config=tls_config)
         try:
-            scrape(secure.port, tls=tls_context, auth=auth)  # warm-up, and the one bcrypt check
+            scrape(secure.port, tls=ca_file, auth=auth)  # warm-up, and the one bcrypt check
             times = []
             cpu0 = secure.cpu()
             for _ in range(args.reps):
-                t, tls_body, _ = scrape(secure.port, tls=tls_context, auth=auth)
+                t, tls_body, _ = scrape(secure.port, tls=ca_file, auth=auth)
                 times.append(t)
             over_tls = (statistics.median(times), (secure.cpu() - cpu0) / args.reps)
             assert len(tls_body) > len(results["this build"]["body"]) * 0.9, "the TLS scrape lost the body"
@@ -376,22 +389,25 @@ def main():
               f"CPU {r['same_cpu']:.3f} s = {r['same_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.35x)")
         print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / r['ident']:.2f}x the full-read scrape   "
               f"CPU {r['append_cpu']:.3f} s = {r['append_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.45x)")
-        print(f"  per-client series off, file unchanged: {r['off'] * 1000:.1f} ms   CPU {r['off_cpu'] * 1000:.1f} ms   "
-              f"(target <= 25 ms)")
+        if r["off"] is None:
+            print("  per-client series off: no switch in this build")
+        else:
+            print(f"  per-client series off, file unchanged: {r['off'] * 1000:.1f} ms   CPU {r['off_cpu'] * 1000:.1f} ms   "
+                  f"(target <= 25 ms)")
         print(f"  8 concurrent scrapers:   {r['rate8']:.2f} scrapes/s, p90 {r['p90_8']:.2f} s, "
               f"CPU {r['cpu8']:.3f} s per scrape")
-        print(f"  resident memory:         idle {r['idle']:.1f} MB; peak {r['peak_identity']:.1f} MB after the identity "
-              f"scrapes, {r['peak_gzip']:.1f} MB after gzip, {r['peak_8']:.1f} MB after 8 concurrent (target <= 150 MiB)")
+        print(f"  resident memory:         idle {r['idle']:.1f} MiB; peak {r['peak_identity']:.1f} MiB after the identity "
+              f"scrapes, {r['peak_gzip']:.1f} MiB after gzip, {r['peak_8']:.1f} MiB after 8 concurrent (target <= 150 MiB)")
         first, second, last = r["soak"]
-        print(f"  100 scrapes of {args.soak_blocks} blocks: RSS {first:.1f} MB after the first, {second:.1f} MB after "
-              f"the second, {last:.1f} MB after the last ({(last / first - 1) * 100:+.1f} % from the first, "
+        print(f"  100 scrapes of {args.soak_blocks} blocks: RSS {first:.1f} MiB after the first, {second:.1f} MiB after "
+              f"the second, {last:.1f} MiB after the last ({(last / first - 1) * 100:+.1f} % from the first, "
               f"{(last / second - 1) * 100:+.1f} % from the second; target within 5 %)")
     if args.baseline:
         a, b = results["this build"], results["baseline"]
         print(f"-- this build against the baseline: identity {a['ident'] / b['ident']:.2f}x, gzip "
               f"{a['gz'] / b['gz']:.2f}x, 8 concurrent throughput {a['rate8'] / b['rate8']:.2f}x (target >= 3x; by CPU per "
               f"scrape {b['cpu8'] / a['cpu8']:.2f}x), "
-              f"peak RSS {a['peak_gzip']:.0f} against {b['peak_gzip']:.0f} MB")
+              f"peak RSS {a['peak_gzip']:.0f} against {b['peak_gzip']:.0f} MiB")
         # The baseline scraped later: its clients must be among ours, less only those that ended.
         ours, theirs = set(clients(a["body"])), set(clients(b["body"]))
         print(f"   client samples: the baseline's {'are' if theirs <= ours else 'are NOT'} among this build's "
