@@ -25,8 +25,10 @@ void KeptSamples::Begin(std::size_t items, std::size_t kept, std::size_t expect_
   present_.assign(ids_, 0);
   new_items_.clear();
   new_samples_.clear();
+  new_sizes_.clear();
   new_items_.reserve(expect_new);
   new_samples_.reserve(expect_new);
+  new_sizes_.reserve(expect_new);
 }
 
 void KeptSamples::Pack(std::uint32_t item, std::span<const std::string_view> values) {
@@ -35,7 +37,10 @@ void KeptSamples::Pack(std::uint32_t item, std::span<const std::string_view> val
   const auto& sources = desc_->label_sources();
   ordered_.resize(sources.size());
   if (repaired_.size() < sources.size()) repaired_.resize(sources.size());
+  const auto& names = desc_->label_names();
   std::size_t record = 0;
+  std::size_t label_bytes = 0;
+  std::size_t metric = kValueFieldSize;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const int src = sources[i];
     std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
@@ -43,11 +48,18 @@ void KeptSamples::Pack(std::uint32_t item, std::span<const std::string_view> val
     v = RepairedLabel(v, repaired_[i]);
     ordered_[i] = v;
     record += VarintSize(v.size()) + v.size();
+    // The sizes a gather counts for the encoders, while the values are at hand.
+    label_bytes += v.size();
+    metric += LabelPairFieldSize(names[i].size(), v.size());
   }
+  const std::size_t metric_bytes = 1 + VarintSize(metric) + metric;
   Sample s = PackLabels(*arena_, ordered_, record);
   s.value = static_cast<double>(new_items_.size());
   new_items_.push_back(item);
   new_samples_.push_back(s);
+  const bool fits = label_bytes < kUncounted && metric_bytes < kUncounted;
+  new_sizes_.push_back({fits ? static_cast<std::uint32_t>(label_bytes) : kUncounted,
+                        fits ? static_cast<std::uint32_t>(metric_bytes) : kUncounted});
 }
 
 int KeptSamples::Compare(const Held& a, const Sample& b) const noexcept {
@@ -85,7 +97,8 @@ void KeptSamples::Merge() {
     } else {
       last = ids_++;
       present_.push_back(0);
-      merged.push_back(Held{last, n.block, n.offset});
+      const Sizes& sizes = new_sizes_[static_cast<std::size_t>(n.value)];
+      merged.push_back(Held{last, n.block, n.offset, sizes.label_bytes, sizes.metric_bytes});
     }
     sample_of_[item] = last;
     present_[last] = 1;
@@ -95,6 +108,7 @@ void KeptSamples::Merge() {
   // Most gathers add few samples: the memory of a whole gather's is not kept.
   std::vector<Sample>().swap(new_samples_);
   std::vector<std::uint32_t>().swap(new_items_);
+  std::vector<Sizes>().swap(new_sizes_);
 }
 
 void KeptSamples::Rehome(bool only_present) {
@@ -138,21 +152,30 @@ SortedSamples KeptSamples::Finish(double value) {
   SortedSamples out;
   out.arena = arena_;
   out.samples.reserve(present);
-  const auto& names = desc_->label_names();
   for (const Held& h : sorted_) {
     if (present_[h.id] == 0) continue;
     out.samples.push_back(Sample{0, h.block, h.offset, value});
-    // The sizes the encoders need, as a gather counts them.
-    LabelCursor labels(arena_->At(h.block, h.offset));
-    std::size_t metric = kValueFieldSize;
-    for (const std::string& name : names) {
-      const std::size_t size = labels.Next().size();
-      out.label_bytes += size;
-      metric += LabelPairFieldSize(name.size(), size);
+    if (h.metric_bytes == kUncounted) {
+      Count(h.block, h.offset, out.label_bytes, out.metric_bytes);
+    } else {
+      out.label_bytes += h.label_bytes;
+      out.metric_bytes += h.metric_bytes;
     }
-    out.metric_bytes += 1 + VarintSize(metric) + metric;
   }
   return out;
+}
+
+void KeptSamples::Count(std::uint32_t block, std::uint32_t offset, std::size_t& label_bytes,
+                        std::uint64_t& metric_bytes) const noexcept {
+  // As a gather counts them for the encoders.
+  LabelCursor labels(arena_->At(block, offset));
+  std::size_t metric = kValueFieldSize;
+  for (const std::string& name : desc_->label_names()) {
+    const std::size_t size = labels.Next().size();
+    label_bytes += size;
+    metric += LabelPairFieldSize(name.size(), size);
+  }
+  metric_bytes += 1 + VarintSize(metric) + metric;
 }
 
 }  // namespace prom

@@ -6,8 +6,8 @@
 // publish: sorted by label values, byte-wise, after invalid UTF-8 is repaired, each distinct sample
 // once (the family must publish repeats once), all of one value.
 //
-// Memory: the label values of every distinct sample (as a gather packs them), 13 bytes per sample
-// and 4 per item; while new samples are sorted in, 24 bytes each and as much again for the sort.
+// Memory: the label values of every distinct sample (as a gather packs them), 21 bytes per sample
+// and 4 per item; while new samples are sorted in, 32 bytes each and 24 more for the sort.
 // Samples no item holds any longer are dropped once they outnumber the others.
 // Not thread-safe: its owner serialises the gathers; what Finish hands out may be read by any
 // thread for as long as it is held.
@@ -67,11 +67,20 @@ class KeptSamples {
   [[nodiscard]] std::size_t held() const noexcept { return sorted_.size(); }
 
  private:
-  // A distinct sample: its number and where its label values lie.
+  // A distinct sample: its number, where its label values lie, and the sizes a gather counts for
+  // it (kUncounted: too large to keep here, counted from the arena when taken), so that taking
+  // the samples need not visit the arena in sorted order, a cache miss per sample.
   struct Held {
     std::uint32_t id;
     std::uint32_t block;
     std::uint32_t offset;
+    std::uint32_t label_bytes;
+    std::uint32_t metric_bytes;
+  };
+  static constexpr std::uint32_t kUncounted = UINT32_MAX;
+  struct Sizes {
+    std::uint32_t label_bytes;
+    std::uint32_t metric_bytes;
   };
 
   void Pack(std::uint32_t item, std::span<const std::string_view> values);
@@ -79,6 +88,9 @@ class KeptSamples {
   // Moves the samples into a fresh arena; with only_present, drops those no item present holds.
   void Rehome(bool only_present);
   [[nodiscard]] int Compare(const Held& a, const Sample& b) const noexcept;
+  // The sizes a gather counts for the sample whose values lie at (block, offset): the bytes of its
+  // label values, and of its metric as the protobuf encoder writes it.
+  void Count(std::uint32_t block, std::uint32_t offset, std::size_t& label_bytes, std::uint64_t& metric_bytes) const noexcept;
 
   DescPtr desc_;
   std::size_t drop_from_;
@@ -92,6 +104,7 @@ class KeptSamples {
   // Items not seen before, and their samples packed this gather (value: index into new_items_).
   std::vector<std::uint32_t> new_items_;
   std::vector<Sample> new_samples_;
+  std::vector<Sizes> new_sizes_;  // by index into new_items_
   std::vector<std::string_view> ordered_;
   std::vector<std::string> repaired_;
 };
