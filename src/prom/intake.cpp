@@ -19,26 +19,11 @@ void Intake::Begin(bool checked) {
 
 void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<const std::string_view> values) {
   if (&desc != last_desc_ || type != last_type_) Resolve(desc, type);
-  const auto& sources = desc.label_sources();
   if (values.size() != desc.variable_labels().size()) {
     AddError(CardinalityError(desc.variable_labels().size(), values));
     return;
   }
-  ordered_.resize(sources.size());
-  if (sanitized_.size() < sources.size()) sanitized_.resize(sources.size());
-  std::size_t record = 0;
-  std::size_t label_bytes = 0;
-  std::size_t metric = kValueFieldSize;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const int src = sources[i];
-    std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
-                                  : std::string_view(desc.const_labels()[static_cast<std::size_t>(-1 - src)].second);
-    v = RepairedLabel(v, sanitized_[i]);
-    ordered_[i] = v;
-    record += VarintSize(v.size()) + v.size();
-    label_bytes += v.size();
-    metric += LabelPairFieldSize(desc.label_names()[i].size(), v.size());
-  }
+  const LabelSizes sizes = OrderLabels(desc, values, ordered_, sanitized_);
   if (reject_ != Reject::kNone) {
     AddError(RejectText(desc, type, value));
     return;
@@ -46,11 +31,11 @@ void Intake::Emit(const Desc& desc, ValueType type, double value, std::span<cons
 
   Family& f = g_.families[family_];
   if (f.kept_arena) Unkeep(f);
-  Sample s = PackLabels(g_.arena, ordered_, record);
+  Sample s = PackLabels(g_.arena, ordered_, sizes.record_bytes);
   s.value = value;
   f.samples.push_back(s);
-  f.label_bytes += label_bytes;
-  f.metric_bytes += 1 + VarintSize(metric) + metric;
+  f.label_bytes += sizes.label_bytes;
+  f.metric_bytes += sizes.metric_bytes;
 }
 
 void Intake::EmitSorted(const Desc& desc, ValueType type, SortedSamples samples) {
@@ -198,14 +183,9 @@ void Intake::DropRepeated(Family& f, const Sample& s, bool publish_once) {
     errors_.push_back({g_.arena.Position(s.block, s.offset), errors_.size(), std::move(text)});
   }
   // The family's sizes counted the sample in; count it out again.
-  std::size_t metric = kValueFieldSize;
-  LabelCursor labels = g_.Labels(s);
-  for (const auto& name : f.label_names) {
-    const std::string_view v = labels.Next();
-    metric += LabelPairFieldSize(name.size(), v.size());
-    f.label_bytes -= v.size();
-  }
-  f.metric_bytes -= 1 + VarintSize(metric) + metric;
+  const LabelSizes sizes = MeasureLabels(g_.Labels(s), f.label_names);
+  f.label_bytes -= sizes.label_bytes;
+  f.metric_bytes -= sizes.metric_bytes;
 }
 
 }  // namespace prom

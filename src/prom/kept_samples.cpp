@@ -34,32 +34,14 @@ void KeptSamples::Begin(std::size_t items, std::size_t kept, std::size_t expect_
 void KeptSamples::Pack(std::uint32_t item, std::span<const std::string_view> values) {
   // A reply still being written reads the arena: new records go to a copy of it.
   if (new_samples_.empty() && arena_.use_count() > 1) Rehome(false);
-  const auto& sources = desc_->label_sources();
-  ordered_.resize(sources.size());
-  if (repaired_.size() < sources.size()) repaired_.resize(sources.size());
-  const auto& names = desc_->label_names();
-  std::size_t record = 0;
-  std::size_t label_bytes = 0;
-  std::size_t metric = kValueFieldSize;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const int src = sources[i];
-    std::string_view v = src >= 0 ? values[static_cast<std::size_t>(src)]
-                                  : std::string_view(desc_->const_labels()[static_cast<std::size_t>(-1 - src)].second);
-    v = RepairedLabel(v, repaired_[i]);
-    ordered_[i] = v;
-    record += VarintSize(v.size()) + v.size();
-    // The sizes a gather counts for the encoders, while the values are at hand.
-    label_bytes += v.size();
-    metric += LabelPairFieldSize(names[i].size(), v.size());
-  }
-  const std::size_t metric_bytes = 1 + VarintSize(metric) + metric;
-  Sample s = PackLabels(*arena_, ordered_, record);
+  const LabelSizes sizes = OrderLabels(*desc_, values, ordered_, repaired_);
+  Sample s = PackLabels(*arena_, ordered_, sizes.record_bytes);
   s.value = static_cast<double>(new_items_.size());
   new_items_.push_back(item);
   new_samples_.push_back(s);
-  const bool fits = label_bytes < kUncounted && metric_bytes < kUncounted;
-  new_sizes_.push_back({fits ? static_cast<std::uint32_t>(label_bytes) : kUncounted,
-                        fits ? static_cast<std::uint32_t>(metric_bytes) : kUncounted});
+  const bool fits = sizes.label_bytes < kUncounted && sizes.metric_bytes < kUncounted;
+  new_sizes_.push_back({fits ? static_cast<std::uint32_t>(sizes.label_bytes) : kUncounted,
+                        fits ? static_cast<std::uint32_t>(sizes.metric_bytes) : kUncounted});
 }
 
 int KeptSamples::Compare(const Held& a, const Sample& b) const noexcept {
@@ -156,26 +138,15 @@ SortedSamples KeptSamples::Finish(double value) {
     if (present_[h.id] == 0) continue;
     out.samples.push_back(Sample{0, h.block, h.offset, value});
     if (h.metric_bytes == kUncounted) {
-      Count(h.block, h.offset, out.label_bytes, out.metric_bytes);
+      const LabelSizes sizes = MeasureLabels(LabelCursor(arena_->At(h.block, h.offset)), desc_->label_names());
+      out.label_bytes += sizes.label_bytes;
+      out.metric_bytes += sizes.metric_bytes;
     } else {
       out.label_bytes += h.label_bytes;
       out.metric_bytes += h.metric_bytes;
     }
   }
   return out;
-}
-
-void KeptSamples::Count(std::uint32_t block, std::uint32_t offset, std::size_t& label_bytes,
-                        std::uint64_t& metric_bytes) const noexcept {
-  // As a gather counts them for the encoders.
-  LabelCursor labels(arena_->At(block, offset));
-  std::size_t metric = kValueFieldSize;
-  for (const std::string& name : desc_->label_names()) {
-    const std::size_t size = labels.Next().size();
-    label_bytes += size;
-    metric += LabelPairFieldSize(name.size(), size);
-  }
-  metric_bytes += 1 + VarintSize(metric) + metric;
 }
 
 }  // namespace prom

@@ -88,9 +88,6 @@ class KeptSamples {
   // Moves the samples into a fresh arena; with only_present, drops those no item present holds.
   void Rehome(bool only_present);
   [[nodiscard]] int Compare(const Held& a, const Sample& b) const noexcept;
-  // The sizes a gather counts for the sample whose values lie at (block, offset): the bytes of its
-  // label values, and of its metric as the protobuf encoder writes it.
-  void Count(std::uint32_t block, std::uint32_t offset, std::size_t& label_bytes, std::uint64_t& metric_bytes) const noexcept;
 
   DescPtr desc_;
   std::size_t drop_from_;
