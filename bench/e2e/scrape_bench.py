@@ -181,6 +181,23 @@ def touch(path):
     os.utime(path, ns=(ns, ns))
 
 
+def timed_scrapes(ex, reps, before=None, check=None, **kwargs):
+    """reps scrapes of ex, each after before() when given, check(body) run on each.
+    Returns (median seconds, median CPU seconds of the exporter, (body, chunked) of the last)."""
+    times, cpus, last = [], [], (b"", False)
+    for _ in range(reps):
+        if before:
+            before()
+        cpu0 = ex.cpu()
+        t, body, chunked = scrape(ex.port, **kwargs)
+        cpus.append(ex.cpu() - cpu0)
+        times.append(t)
+        if check:
+            check(body)
+        last = (body, chunked)
+    return statistics.median(times), statistics.median(cpus), last
+
+
 def measure(binary, big, tail, args, has_switch=True):
     """The scrape figures of one binary; has_switch: whether it can switch the per-client series off
     (an earlier revision may not, and then has no figure for it)."""
@@ -191,42 +208,23 @@ def measure(binary, big, tail, args, has_switch=True):
         out["idle"] = ex.rss_mb()
         scrape(ex.port)  # warm-up
         # Full reads: the file touched before each scrape.
-        ident, ident_cpu, body, chunked = [], [], b"", False
-        for _ in range(args.reps):
-            touch(big)
-            cpu0 = ex.cpu()
-            t, body, chunked = scrape(ex.port)
-            ident_cpu.append(ex.cpu() - cpu0)
-            ident.append(t)
-        out["ident_cpu"] = statistics.median(ident_cpu)
-        out["ident"] = statistics.median(ident)
+        out["ident"], out["ident_cpu"], (body, out["chunked"]) = timed_scrapes(ex, args.reps, before=lambda: touch(big))
         out["body"] = body
-        out["chunked"] = chunked
         out["peak_identity"] = ex.peak_mb()
-        gz, gz_cpu, gz_size = [], [], 0
-        for _ in range(args.reps):
-            touch(big)
-            cpu0 = ex.cpu()
-            t, b, _ = scrape(ex.port, gzip=True)
-            gz_cpu.append(ex.cpu() - cpu0)
-            gz.append(t)
-            gz_size = len(b)
-            # Leases only end as time passes: a later scrape's clients are among an earlier one's.
-            assert set(clients(zlib.decompress(b, 31))) <= set(clients(body)), "the gzip body differs"
-        out["gz_cpu"] = statistics.median(gz_cpu)
-        out["gz"] = statistics.median(gz)
-        out["gz_size"] = gz_size
+
+        # Leases only end as time passes: a later scrape's clients are among an earlier one's.
+        def among_first(what):
+            def check(b):
+                assert set(clients(b)) <= set(clients(body)), f"the {what} body differs"
+            return check
+
+        gz_check = among_first("gzip")
+        out["gz"], out["gz_cpu"], (gz_body, _) = timed_scrapes(
+            ex, args.reps, before=lambda: touch(big), check=lambda b: gz_check(zlib.decompress(b, 31)), gzip=True)
+        out["gz_size"] = len(gz_body)
         out["peak_gzip"] = ex.peak_mb()
         # The file unchanged since the last scrape.
-        same, same_cpu = [], []
-        for _ in range(args.reps):
-            cpu0 = ex.cpu()
-            t, b, _ = scrape(ex.port)
-            same_cpu.append(ex.cpu() - cpu0)
-            same.append(t)
-            assert set(clients(b)) <= set(clients(body)), "the unchanged file's body differs"
-        out["same"] = statistics.median(same)
-        out["same_cpu"] = statistics.median(same_cpu)
+        out["same"], out["same_cpu"], _ = timed_scrapes(ex, args.reps, check=among_first("unchanged file's"))
         cpu0 = ex.cpu()
         out["rate8"], out["p90_8"] = concurrent(ex.port, 8, args.rounds)
         out["cpu8"] = (ex.cpu() - cpu0) / (8 * args.rounds)
@@ -244,15 +242,9 @@ def measure(binary, big, tail, args, has_switch=True):
             assert not has_switch, "per-client series published while switched off"
             out["off"] = out["off_cpu"] = None
         else:
-            off, off_cpu = [], []
-            for _ in range(args.reps):
-                cpu0 = ex.cpu()
-                t, b, _ = scrape(ex.port)
-                off_cpu.append(ex.cpu() - cpu0)
-                off.append(t)
+            def none_published(b):
                 assert not clients(b), "per-client series published while switched off"
-            out["off"] = statistics.median(off)
-            out["off_cpu"] = statistics.median(off_cpu)
+            out["off"], out["off_cpu"], _ = timed_scrapes(ex, args.reps, check=none_published)
     finally:
         ex.stop()
 
@@ -262,15 +254,11 @@ def measure(binary, big, tail, args, has_switch=True):
     ex = Exporter(binary, work)
     try:
         scrape(ex.port)
-        grown, grown_cpu = [], []
-        for _ in range(args.reps):
+
+        def append():
             with open(work, "ab") as f:
                 f.write(tail)
-            cpu0 = ex.cpu()
-            grown.append(scrape(ex.port)[0])
-            grown_cpu.append(ex.cpu() - cpu0)
-        out["append"] = statistics.median(grown)
-        out["append_cpu"] = statistics.median(grown_cpu)
+        out["append"], out["append_cpu"], _ = timed_scrapes(ex, args.reps, before=append)
     finally:
         ex.stop()
         os.unlink(work)
