@@ -143,11 +143,18 @@ class Limits(unittest.TestCase):
         shutil.copy(e2e.BIN, binary)
         os.chmod(binary, 0o755)
         with self.exporter({"readHeaderTimeout": "60s"}, prefix=prefix, binary=binary) as ex:
+            # Threads that end on their own (the start-up probe's, the request resting() makes) must
+            # be gone first: one ending after the crowd came would give a probe below its place.
+            lab.resting(ex)
             held = lab.connect_many(ex.port, 40)
+            # Every place is then taken by a held connection, which keeps it for the minute of the
+            # header time-out.
+            self.assertTrue(lab.wait_for(lambda: lab.threads(ex.proc.pid) == limit, 20), lab.threads(ex.proc.pid))
             replies = []
             for _ in range(5):
                 with socket.create_connection(("127.0.0.1", ex.port), timeout=30) as s:
-                    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+                    # A probe that was served after all ends at its reply, to fail the check below.
+                    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                     reply = b""
                     while chunk := s.recv(65536):
                         reply += chunk
