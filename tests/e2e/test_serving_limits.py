@@ -102,8 +102,8 @@ class Limits(unittest.TestCase):
 
     def test_connections_beyond_max_connections_get_503(self):
         with self.exporter({"maxConnections": 3}) as ex:
-            time.sleep(0.5)  # the thread of the exporter's start-up probe has ended
-            base = lab.threads(ex.proc.pid)
+            # Counted once the start-up probe's thread has ended, which a loaded machine may run late.
+            base = lab.resting(ex)[0]
             held = lab.connect_many(ex.port, 3)
             self.assertTrue(lab.wait_for(lambda: lab.threads(ex.proc.pid) >= base + 3, 20))
             with socket.create_connection(("127.0.0.1", ex.port), timeout=30) as s:
