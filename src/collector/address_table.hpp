@@ -38,6 +38,13 @@ class AddressTable {
   // The last complete block of an address so far, in file order.
   void Add(std::uint32_t address, PackedState state) { entries_.push_back(MakeEntry(address, state)); }
 
+  // Adds the entries other was given since its last Seal after this table's own, in their order: a
+  // read in parts joins its parts' tables so, in file order.
+  void Append(const AddressTable& other) {
+    entries_.insert(entries_.end(), other.entries_.begin() + static_cast<std::ptrdiff_t>(other.sealed_),
+                    other.entries_.end());
+  }
+
   // Sorts what was added since the last Seal into the sealed entries; a later entry of an address
   // replaces an earlier one.
   void Seal();

@@ -114,13 +114,7 @@ void BlockReader::OutsideLine(std::string_view line, std::uint64_t offset) {
 void BlockReader::FailoverLine(std::string_view line) {
   if (line == "}") {
     in_failover_ = false;
-    auto& peers = facts_->failover;
-    const auto it = std::find_if(peers.begin(), peers.end(), [&](const FailoverPeer& p) { return p.name == failover_.name; });
-    if (it != peers.end()) {
-      *it = std::move(failover_);
-    } else {
-      peers.push_back(std::move(failover_));
-    }
+    NoteFailoverPeer(facts_->failover, std::move(failover_));
     return;
   }
   if (StartsWith(line, "my state ")) {

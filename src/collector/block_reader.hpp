@@ -63,6 +63,8 @@ class BlockReader {
   }
   // Entries handed to the per-address and binding tables since Begin or Continue.
   [[nodiscard]] std::uint64_t adds() const noexcept { return adds_ + ia_.adds(); }
+  // Whether a DHCPv6 IA block is open.
+  [[nodiscard]] bool InIaBlock() const noexcept { return ia_.open(); }
   // Whether the lines so far named the file's byte order.
   [[nodiscard]] bool byte_order_seen() const noexcept { return ia_.byte_order_seen(); }
 

@@ -109,18 +109,31 @@ base::Status DHCPDInfo::ReadOnce(std::unique_ptr<OpenFile> opened, bool& changed
   FlushPoolStats();  // against the records they are due for
   std::shared_ptr<LeaseSet> set = StartRead(st);
   records_pass_ = {NextPass(), records_pass_.number, 0};
-  LeaseArena arena(*set, spare_chunks_);
-  blocks_.Begin(arena, addresses_, bindings_, facts_);
-  base::Status result = ReadBlocks(*opened, 0, *set);
-  if (read_hook_) read_hook_(ReadStep::kRead);
-  blocks_.End();
-  arena_at_ = arena.position();
+  base::Status result;
+  std::optional<PartsRead> parts = ReadInParts(opened->fd(), st, *set);
+  if (parts) {
+    if (read_hook_) {
+      read_hook_(ReadStep::kInParts);
+      read_hook_(ReadStep::kRead);
+    }
+    arena_at_ = parts->arena_at;
+  } else {
+    LeaseArena arena(*set, spare_chunks_);
+    blocks_.Begin(arena, addresses_, bindings_, facts_);
+    result = ReadBlocks(*opened, 0, *set);
+    if (read_hook_) read_hook_(ReadStep::kRead);
+    blocks_.End();
+    arena_at_ = arena.position();
+  }
   addresses_.Seal();
   bindings_.Seal();
   spare_chunks_.clear();
   leases_ = std::move(set);
-  if (result) {
-    result = FinishPass(*opened, 0, changed);
+  if (parts && parts->short_part) {
+    changed = true;  // cut under the read, as a short read is
+  } else if (result) {
+    result = parts ? FinishPass(*opened, parts->end, parts->adds, changed)
+                   : FinishPass(*opened, lines_.bytes_read(), blocks_.adds(), changed);
   } else if (RewrittenSinceOpen(*opened)) {
     // A read that failed on what it found (a line too long, say) while the file was cut or
     // rewritten under it read a mix of two files: read again rather than blame the content.
@@ -178,7 +191,7 @@ base::Status DHCPDInfo::ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed
   addresses_.Seal();
   bindings_.Seal();
   if (result) {
-    result = FinishPass(*file, point->from, changed);
+    result = FinishPass(*file, point->from + lines_.bytes_read(), blocks_.adds(), changed);
   } else if (RewrittenSinceOpen(*file)) {
     changed = true;  // as in ReadOnce
   }
@@ -186,17 +199,16 @@ base::Status DHCPDInfo::ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed
   return result;
 }
 
-base::Status DHCPDInfo::FinishPass(const OpenFile& file, std::uint64_t from, bool& changed) {
+base::Status DHCPDInfo::FinishPass(const OpenFile& file, std::uint64_t end, std::uint64_t adds, bool& changed) {
   struct stat now {};
   if (::fstat(file.fd(), &now) != 0) return std::unexpected(base::SysError("stat", file_path_, errno));
-  const std::uint64_t end = from + lines_.bytes_read();
   changed = ChangedUnderRead(file.stat(), now, end);
   if (changed) return {};
   // Kept as the file was when its end was read: one that grew after that is read on from there.
   if (static_cast<std::uint64_t>(now.st_size) == end) last_complete_ = IdentityOf(now);
   // A last line without a line feed that completed a block gave the table an entry that a read
   // from `from` could not take back: the next growth is read in full.
-  if (!whole_lines_.seen || blocks_.adds() != whole_lines_.adds) return {};
+  if (!whole_lines_.seen || adds != whole_lines_.adds) return {};
   auto point = std::make_unique<ResumePoint>();
   point->device = now.st_dev;
   point->inode = now.st_ino;
@@ -265,12 +277,7 @@ base::Status DHCPDInfo::ReadBlocks(const OpenFile& file, std::uint64_t from, con
   const LineSplitter::End end = lines_.Split(
       file.fd(), from, [this](std::string_view line) { return blocks_.Line(line, lines_.OffsetOf(line)); },
       [&](std::uint64_t whole_lines_end) {
-        whole_lines_.seen = true;
-        whole_lines_.from = blocks_.ResumeFrom(whole_lines_end);
-        whole_lines_.records = set.leases.size();
-        whole_lines_.adds = blocks_.adds();
-        whole_lines_.facts = facts_;
-        whole_lines_.v6 = {bindings_.ia_blocks(), bindings_.byte_order(), blocks_.byte_order_seen()};
+        whole_lines_ = WholeLinesAt(whole_lines_end, blocks_, set, bindings_, facts_);
       });
   switch (end) {
     case LineSplitter::End::kEndOfFile:
@@ -283,6 +290,17 @@ base::Status DHCPDInfo::ReadBlocks(const OpenFile& file, std::uint64_t from, con
       return std::unexpected(base::SysError("read", file_path_, lines_.error()));
   }
   return {};
+}
+
+DHCPDInfo::WholeLines DHCPDInfo::WholeLinesAt(std::uint64_t whole_lines_end, const BlockReader& blocks,
+                                              const LeaseSet& set, const BindingTable& bindings,
+                                              const LeaseFileFacts& facts) {
+  return WholeLines{true,
+                    blocks.ResumeFrom(whole_lines_end),
+                    set.leases.size(),
+                    blocks.adds(),
+                    facts,
+                    {bindings.ia_blocks(), bindings.byte_order(), blocks.byte_order_seen()}};
 }
 
 bool DHCPDInfo::RewrittenSinceOpen(const OpenFile& file) const {

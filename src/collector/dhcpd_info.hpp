@@ -98,10 +98,23 @@ class DHCPDInfo {
   [[nodiscard]] base::Status Refresh();
 
   // Points of a read at which tests change the file or watch what it does: after the open file's
-  // status is taken; then, in a pass that picks up where the last read stopped, kResumed; and after
-  // its last line, before its status is taken again. No hook in the program.
-  enum class ReadStep : std::uint8_t { kOpened, kResumed, kRead };
+  // status is taken; then, in a pass that picks up where the last read stopped, kResumed; in a
+  // pass from the start that read the file in parts at once, kInParts; and after its last line,
+  // before its status is taken again. No hook in the program.
+  enum class ReadStep : std::uint8_t { kOpened, kResumed, kInParts, kRead };
   void set_read_hook(std::function<void(ReadStep)> hook) { read_hook_ = std::move(hook); }
+
+  // A read from the start of a DHCPv4 file of at least two parts' bytes is cut at lease blocks into
+  // up to max_parts parts of at least min_part_bytes each, read at once on threads of their own
+  // and joined in file order: the same records, table and facts, sooner on a machine with several
+  // processors. max_parts 0 (the default) takes the processors this process may run on, at most 8.
+  // A file whose parts meet DHCPv6 lines, a line too long or any other failure is read again in
+  // one pass, which says what went wrong as it always does.
+  struct ReadParts {
+    std::size_t max_parts = 0;
+    std::uint64_t min_part_bytes = std::uint64_t{16} << 20;
+  };
+  void set_read_parts(ReadParts parts) noexcept { read_parts_ = parts; }
 
   // Classification against the clock, read once per call.
   [[nodiscard]] std::int64_t GetValidLeases() const;
@@ -180,9 +193,21 @@ class DHCPDInfo {
   [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
   [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
   [[nodiscard]] base::Status ReadBlocks(const OpenFile& file, std::uint64_t from, const LeaseSet& set);
-  // After the lines of a pass that read without error: whether the file changed under the pass,
-  // the resume point noted, and the identity kept when it did not.
-  [[nodiscard]] base::Status FinishPass(const OpenFile& file, std::uint64_t from, bool& changed);
+  // After the lines of a pass that read without error, up to the offset `end`, with the readers'
+  // table entries at `adds`: whether the file changed under the pass, the resume point noted, and
+  // the identity kept when it did not.
+  [[nodiscard]] base::Status FinishPass(const OpenFile& file, std::uint64_t end, std::uint64_t adds, bool& changed);
+  // A read from the start in parts at once (see set_read_parts), into set and the tables and facts,
+  // with the resume point of its lines noted. Nothing when the file is not one to cut, or its parts
+  // did not all read as they must; set, tables and facts are then as StartRead left them.
+  struct PartsRead {
+    std::uint64_t end = 0;   // the offset the last part reached
+    std::uint64_t adds = 0;  // the last part's table entries
+    bool short_part = false;  // a part before the last ended early: the file was cut under the read
+    LeaseArena::Position arena_at;
+  };
+  struct ReadPart;
+  [[nodiscard]] std::optional<PartsRead> ReadInParts(int fd, const struct stat& st, LeaseSet& set);
   // After a failed read: whether the file's size or modification time moved since the open.
   [[nodiscard]] bool RewrittenSinceOpen(const OpenFile& file) const;
   [[nodiscard]] bool CanResume(const OpenFile& file) const;
@@ -240,6 +265,9 @@ class DHCPDInfo {
     LeaseFileFacts facts;
     V6Lines v6;
   };
+  [[nodiscard]] static WholeLines WholeLinesAt(std::uint64_t whole_lines_end, const BlockReader& blocks,
+                                               const LeaseSet& set, const BindingTable& bindings,
+                                               const LeaseFileFacts& facts);
 
   std::string file_path_;
   std::shared_ptr<LeaseSet> leases_;
@@ -261,6 +289,7 @@ class DHCPDInfo {
   BlockReader blocks_;
   std::vector<std::unique_ptr<char[]>> spare_chunks_;
   std::function<void(ReadStep)> read_hook_;
+  ReadParts read_parts_;
 };
 
 }  // namespace collector

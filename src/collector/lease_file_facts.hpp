@@ -3,9 +3,11 @@
 // skipped.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector/instant.hpp"
@@ -44,5 +46,25 @@ struct LeaseFileFacts {
   SkippedBlocks skipped;
   friend bool operator==(const LeaseFileFacts&, const LeaseFileFacts&) = default;
 };
+
+// A peer's later block replaces the one before it, which keeps its place; a new peer goes last.
+inline void NoteFailoverPeer(std::vector<FailoverPeer>& peers, FailoverPeer peer) {
+  const auto it = std::find_if(peers.begin(), peers.end(), [&](const FailoverPeer& p) { return p.name == peer.name; });
+  if (it != peers.end()) {
+    *it = std::move(peer);
+  } else {
+    peers.push_back(std::move(peer));
+  }
+}
+
+// Adds to `into` the facts of lines that follow those it was read from: what one read of both
+// would have found. The size is left as it is.
+inline void AppendFacts(LeaseFileFacts& into, const LeaseFileFacts& later) {
+  if (into.server_version.empty()) into.server_version = later.server_version;
+  for (const FailoverPeer& peer : later.failover) NoteFailoverPeer(into.failover, peer);
+  into.skipped.unterminated += later.skipped.unterminated;
+  into.skipped.bad_address += later.skipped.bad_address;
+  into.skipped.bad_state += later.skipped.bad_state;
+}
 
 }  // namespace collector

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,23 @@ class LineSplitter {
   // file's start). At the end of the file, before a last line without a line feed is handed out,
   // on_whole_lines(offset) says where the lines that ended with one end.
   template <class OnLine, class OnWholeLines>
-  End Split(int fd, std::uint64_t start, OnLine&& on_line, OnWholeLines&& on_whole_lines);
+  End Split(int fd, std::uint64_t start, OnLine&& on_line, OnWholeLines&& on_whole_lines) {
+    return SplitWith([fd](char* to, std::size_t n) { return ::read(fd, to, n); }, start, on_line, on_whole_lines);
+  }
+  // As above, for the bytes [start, start + length) of a regular file, read by position so that
+  // several splitters can read one descriptor at once. A length that runs past the end reads to it.
+  template <class OnLine, class OnWholeLines>
+  End SplitRange(int fd, std::uint64_t start, std::uint64_t length, OnLine&& on_line, OnWholeLines&& on_whole_lines) {
+    std::uint64_t done = 0;
+    const auto read_at = [&](char* to, std::size_t n) -> ssize_t {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - done));
+      if (n == 0) return 0;
+      const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(start + done));
+      if (got > 0) done += static_cast<std::uint64_t>(got);
+      return got;
+    };
+    return SplitWith(read_at, start, on_line, on_whole_lines);
+  }
 
   [[nodiscard]] int error() const noexcept { return error_; }
   // Bytes read(2) gave in the last split.
@@ -51,6 +68,10 @@ class LineSplitter {
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   static_assert(kBufferSize > kMaxLineBytes);
 
+  // ReadSome(char*, size_t) reads as read(2) does.
+  template <class ReadSome, class OnLine, class OnWholeLines>
+  End SplitWith(ReadSome&& read_some, std::uint64_t start, OnLine&& on_line, OnWholeLines&& on_whole_lines);
+
   // Kept from split to split: fresh memory would cost page faults on every read.
   std::unique_ptr<char[]> buffer_;
   int error_ = 0;
@@ -58,8 +79,9 @@ class LineSplitter {
   std::uint64_t bytes_read_ = 0;
 };
 
-template <class OnLine, class OnWholeLines>
-LineSplitter::End LineSplitter::Split(int fd, std::uint64_t start, OnLine&& on_line, OnWholeLines&& on_whole_lines) {
+template <class ReadSome, class OnLine, class OnWholeLines>
+LineSplitter::End LineSplitter::SplitWith(ReadSome&& read_some, std::uint64_t start, OnLine&& on_line,
+                                          OnWholeLines&& on_whole_lines) {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   char* const buf = buffer_.get();
   error_ = 0;
@@ -67,7 +89,7 @@ LineSplitter::End LineSplitter::Split(int fd, std::uint64_t start, OnLine&& on_l
   bytes_read_ = 0;
   std::size_t have = 0;          // bytes of an unfinished line kept at the front of the buffer
   for (;;) {
-    const ssize_t got = ::read(fd, buf + have, kBufferSize - have);
+    const ssize_t got = read_some(buf + have, kBufferSize - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       error_ = errno;

@@ -2,7 +2,8 @@
 // seeded random sequences of what happens to a lease file between scrapes (appends, appends cut
 // mid-line, renames over, truncations, rewrites in place of the same size with new times), with
 // every figure a scrape publishes compared after each step, over DHCPv4 files, DHCPv6 files (ia-na,
-// ia-ta and ia-pd blocks) and files that mix the two.
+// ia-ta and ia-pd blocks) and files that mix the two. A third store reads in parts at once whatever
+// it reads from the start.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,9 +90,12 @@ class FileHistory {
           return "server-duid \"\\000\\001\\000\\001\";\n";
       }
     }
-    switch (Pick(0, 3)) {
+    switch (Pick(0, 4)) {
       case 0:
         return "# This lease file was written by isc-dhcp-4.4." + std::to_string(Pick(1, 3)) + "\n";
+      case 3:
+        // dhcpd names it in DHCPv4 files too.
+        return std::string("authoring-byte-order ") + (Pick(0, 1) ? "little" : "big") + "-endian;\n";
       case 1: {
         static constexpr const char* kStates[] = {"normal", "communications-interrupted", "partner-down"};
         const std::string at = DateText(Instant::FromUnix(now_ - Pick(0, 90000)));
@@ -294,15 +298,22 @@ TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
     SCOPED_TRACE(name);
     int resumed = 0;
     int kept_and_grown = 0;
+    int in_parts = 0;
     for (std::uint32_t seed = 1; seed <= kSequences; ++seed) {
       ScratchDir dir;
       FileHistory history(dir, seed, kind);
       history.Start();
       DHCPDInfo incremental(history.path());
       DHCPDInfo full(history.path());
+      // Also reads in parts whatever it reads from the start, cut as small as the file allows.
+      DHCPDInfo parts(history.path());
       SetUpStore(incremental);
       SetUpStore(full);
+      SetUpStore(parts);
+      full.set_read_parts({1, 1});
+      parts.set_read_parts({3, 1});
       incremental.set_read_hook([&](DHCPDInfo::ReadStep s) { resumed += s == DHCPDInfo::ReadStep::kResumed; });
+      parts.set_read_hook([&](DHCPDInfo::ReadStep s) { in_parts += s == DHCPDInfo::ReadStep::kInParts; });
       for (int step = 0; step < kSteps; ++step) {
         const std::string what = step == 0 ? "start" : history.Step();
         SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what);
@@ -310,12 +321,19 @@ TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
         // had: a record at the same place afterwards is one that was kept.
         const LeaseList before = incremental.GetLeases();
         const base::Status got = incremental.Refresh();
+        const base::Status got_in_parts = parts.Refresh();
         const base::Status want = full.Read();
         ASSERT_EQ(got.has_value(), want.has_value());
+        ASSERT_EQ(got_in_parts.has_value(), want.has_value());
         if (!want) {
           EXPECT_EQ(got.error().text(), want.error().text());
+          EXPECT_EQ(got_in_parts.error().text(), want.error().text());
         }
         ExpectSame(incremental, full);
+        {
+          SCOPED_TRACE("read in parts");
+          ExpectSame(parts, full);
+        }
         const LeaseList after = incremental.GetLeases();
         if (!before.empty() && after.size() > before.size() && &after[0] == &before[0]) ++kept_and_grown;
         if (::testing::Test::HasFailure()) return;
@@ -325,6 +343,12 @@ TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
     EXPECT_GT(resumed, kSequences * 5);
     if (kind != Kind::kV6) {
       EXPECT_GT(kept_and_grown, kSequences);
+    }
+    // DHCPv4 files are cut; any with DHCPv6 lines in them are read again in one pass.
+    if (kind == Kind::kV4) {
+      EXPECT_GT(in_parts, kSequences * 5);
+    } else if (kind == Kind::kV6) {
+      EXPECT_EQ(in_parts, 0);
     }
   }
 }

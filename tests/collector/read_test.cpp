@@ -136,19 +136,24 @@ TEST(Read, LineLengthLimit) {
     const std::size_t quoted = c.length - (c.crlf ? 1 : 0) - "client-hostname \"\";"s.size();
     file += "client-hostname \"" + std::string(quoted, 'h') + "\";" + (c.crlf ? "\r" : "");
     if (!c.last) file += "\n}\n" + ServerBlock("10.0.0.3", HoursFromNow(1));
-    DHCPDInfo info(dir.Write("dhcpd.leases", file));
-    const base::Status st = info.Read();
-    EXPECT_EQ(st.has_value(), c.ok);
-    if (!c.ok) {
-      EXPECT_EQ(st.error().text(), "read " + info.FilePath() + ": line too long");
+    // In one pass, and cut into parts read at once: the same failure and the same records.
+    for (const std::size_t parts : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << parts << " parts");
+      DHCPDInfo info(dir.Write("dhcpd.leases", file));
+      info.set_read_parts({parts, 1});
+      const base::Status st = info.Read();
+      EXPECT_EQ(st.has_value(), c.ok);
+      if (!c.ok) {
+        EXPECT_EQ(st.error().text(), "read " + info.FilePath() + ": line too long");
+      }
+      const LeaseList all = info.GetLeases();
+      ASSERT_EQ(all.size(), c.ok && !c.last ? 3u : 2u);
+      EXPECT_EQ(all[1].IP(), "10.0.0.2");
+      EXPECT_EQ(all[1].HardwareAddress(), "01:02:03:04:05:06");
+      EXPECT_EQ(all[1].Hostname().size(), c.ok ? quoted : 0u);
+      // The pool statistics are refreshed from whatever was read, also after the failure.
+      EXPECT_EQ(info.GetPoolStats().at("10.0.0.0/24").TotalAddresses, static_cast<std::int64_t>(all.size()));
     }
-    const LeaseList all = info.GetLeases();
-    ASSERT_EQ(all.size(), c.ok && !c.last ? 3u : 2u);
-    EXPECT_EQ(all[1].IP(), "10.0.0.2");
-    EXPECT_EQ(all[1].HardwareAddress(), "01:02:03:04:05:06");
-    EXPECT_EQ(all[1].Hostname().size(), c.ok ? quoted : 0u);
-    // The pool statistics are refreshed from whatever was read, also after the failure.
-    EXPECT_EQ(info.GetPoolStats().at("10.0.0.0/24").TotalAddresses, static_cast<std::int64_t>(all.size()));
   }
 }
 
@@ -369,12 +374,16 @@ TEST(Read, FileTruncatedWhileReading) {
     }
   });
   DHCPDInfo info(path);
+  DHCPDInfo in_parts(path);
+  in_parts.set_read_parts({4, 1});
   for (int i = 0; i < 60; ++i) {
-    const base::Status st = info.Read();
-    if (!st) {
-      ASSERT_EQ(st.error().text(), "read " + path + ": file changed while reading");
+    for (DHCPDInfo* store : {&info, &in_parts}) {
+      const base::Status st = store->Read();
+      if (!st) {
+        ASSERT_EQ(st.error().text(), "read " + path + ": file changed while reading");
+      }
+      ASSERT_LE(store->GetTotalLeases(), 8000);
     }
-    ASSERT_LE(info.GetTotalLeases(), 8000);
   }
   done = true;
   cutter.join();
