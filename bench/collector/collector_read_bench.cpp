@@ -24,9 +24,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "collector/dhcpd_info.hpp"
+#include "collector/read_cuts.hpp"
 #include "lease_file_gen.hpp"
 
 namespace {
@@ -111,6 +113,13 @@ Timing Time(F&& f) {
   const double c0 = CpuNow();
   f();
   return {Seconds(Clock::now() - w0), CpuNow() - c0};
+}
+
+// CPU time of every thread of the process, for reads that run threads of their own.
+double ProcessCpuNow() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -257,6 +266,13 @@ int main(int argc, char** argv) {
     row.bytes = static_cast<unsigned long long>(st.st_size);
     collector::DHCPDInfo counts_info(path);
     collector::DHCPDInfo full_info(path);
+    // The cases above count this thread's CPU time, so they read in one pass; the read in parts
+    // is timed on its own below.
+    counts_info.set_read_parts({1, 1});
+    full_info.set_read_parts({1, 1});
+    collector::DHCPDInfo one_pass(path);
+    collector::DHCPDInfo in_parts(path);
+    one_pass.set_read_parts({1, 1});
     AddSubnets(counts_info, SubnetSet::kSlash24);
     AddSubnets(full_info, SubnetSet::kSlash24);
     full_info.SetPools(*pools);
@@ -265,6 +281,7 @@ int main(int argc, char** argv) {
     TimeReadCounts(counts_info, counts);  // warm the page cache and the buffers
     TimeReadSummary(full_info, summary);
     std::vector<double> floors, rcs, fulls, summaries, own_children, base_children, rc_ratio, full_ratio;
+    std::vector<double> one_wall, one_cpu, parts_wall, parts_cpu, parts_ratio;
     for (int r = 0; r < reps; ++r) {
       // Each case beside the others of its round, so a burst of load elsewhere weighs on all.
       const Timing f = Time([&] {
@@ -273,6 +290,14 @@ int main(int argc, char** argv) {
       const Timing rc = TimeReadCounts(counts_info, counts);
       const Timing full = TimeReadSummary(full_info, summary);
       summaries.push_back(Time([&] { (void)full_info.SummarizeAddresses(kAt); }).cpu);
+      for (auto [info, wall, cpu] : {std::tuple{&one_pass, &one_wall, &one_cpu}, {&in_parts, &parts_wall, &parts_cpu}}) {
+        const double c0 = ProcessCpuNow();
+        wall->push_back(Time([&] {
+                          if (!info->Read()) std::abort();
+                        }).wall);
+        cpu->push_back(ProcessCpuNow() - c0);
+      }
+      parts_ratio.push_back(one_wall.back() / parts_wall.back());
       if (!baseline.empty()) {
         own_children.push_back(ChildReadCpu(OwnReadOnce(), path));
         base_children.push_back(ChildReadCpu(baseline + "/bench/e2e/read_once", path));
@@ -303,6 +328,15 @@ int main(int argc, char** argv) {
     std::printf("    floor %.4f | Read+counts %.4f (x%.2f of the floor) | Read+counts+per-address+pools %.4f "
                 "(x%.3f of Read+counts; paired runs x%.3f)\n",
                 row.floor_cpu, row.rc_cpu, row.rc_over_floor, row.full_cpu, row.full_cpu / row.rc_cpu, row.full_over_rc);
+    std::printf("    Read alone, in one pass against in parts at once (%u processors; medians, wall | process CPU): "
+                "%.4f | %.4f s against %.4f | %.4f s: %.2fx as fast (paired runs %.2fx); %s\n",
+                collector::UsableProcessors(), Median(one_wall), Median(one_cpu), Median(parts_wall), Median(parts_cpu),
+                Median(one_wall) / Median(parts_wall), Median(parts_ratio),
+                one_pass.GetTotalLeases() == in_parts.GetTotalLeases() &&
+                    std::equal(one_pass.GetAddresses().entries().begin(), one_pass.GetAddresses().entries().end(),
+                               in_parts.GetAddresses().entries().begin(), in_parts.GetAddresses().entries().end())
+                    ? "the same records and table"
+                    : "THE RECORDS OR TABLE DIFFER");
     std::printf("    the per-address and pool figures alone (no read) %.4f s", row.summary_cpu);
     if (!baseline.empty()) {
       // Both revisions measured alike, in processes of their own; the added cost of the summary
