@@ -108,7 +108,7 @@ class DHCPDInfo {
   // up to max_parts parts of at least min_part_bytes each, read at once on threads of their own
   // and joined in file order: the same records, table and facts, sooner on a machine with several
   // processors. max_parts 0 (the default) takes the processors this process may run on, at most 8.
-  // A file whose parts meet DHCPv6 lines, a line too long or any other failure is read again in
+  // A file whose parts meet a DHCPv6 block, a line too long or any other failure is read again in
   // one pass, which says what went wrong as it always does.
   struct ReadParts {
     std::size_t max_parts = 0;
