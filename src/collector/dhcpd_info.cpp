@@ -15,9 +15,6 @@
 namespace collector {
 namespace {
 
-// A sparse file may claim any size; never reserve more than this many list entries up front.
-constexpr std::size_t kMaxReservedLeases = std::size_t{1} << 24;
-
 // Whether a file read to its end from offset 0 changed under the read, other than by growing:
 // dhcpd only appends to the file it has open (a block cut off at the end is the one being written),
 // and rewrites it by renaming a new file over it, which leaves the open one as it was. So the read
@@ -256,10 +253,9 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
   }
 #endif
   leases_ = std::make_shared<LeaseSet>();
-  // A lease block takes about 300 bytes. Reserving spares regrowing (and copying) the lists on
-  // big files; reserved room that is never written costs no resident memory.
+  // Reserving spares regrowing (and copying) the lists on big files.
   const std::size_t expected =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? std::min(static_cast<std::size_t>(st.st_size / 200), kMaxReservedLeases) : 0;
+      S_ISREG(st.st_mode) && st.st_size > 0 ? ExpectedBlocks(static_cast<std::uint64_t>(st.st_size)) : 0;
   set->leases.reserve(expected);
   addresses_.Clear(expected);
   bindings_.Clear();
@@ -290,6 +286,12 @@ base::Status DHCPDInfo::ReadBlocks(const OpenFile& file, std::uint64_t from, con
       return std::unexpected(base::SysError("read", file_path_, lines_.error()));
   }
   return {};
+}
+
+std::size_t DHCPDInfo::ExpectedBlocks(std::uint64_t bytes) noexcept {
+  // A sparse file may claim any size; never reserve more than this many list entries up front.
+  constexpr std::uint64_t kMaxReserved = std::uint64_t{1} << 24;
+  return static_cast<std::size_t>(std::min(bytes / 200, kMaxReserved));
 }
 
 DHCPDInfo::WholeLines DHCPDInfo::WholeLinesAt(std::uint64_t whole_lines_end, const BlockReader& blocks,

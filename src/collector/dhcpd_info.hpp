@@ -192,6 +192,9 @@ class DHCPDInfo {
   [[nodiscard]] base::Status ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed);
   [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
   [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
+  // About how many blocks a file of this size holds (a lease block takes about 300 bytes), to
+  // reserve room for: reserved room that is never written costs no resident memory.
+  [[nodiscard]] static std::size_t ExpectedBlocks(std::uint64_t bytes) noexcept;
   [[nodiscard]] base::Status ReadBlocks(const OpenFile& file, std::uint64_t from, const LeaseSet& set);
   // After the lines of a pass that read without error, up to the offset `end`, with the readers'
   // table entries at `adds`: whether the file changed under the pass, the resume point noted, and

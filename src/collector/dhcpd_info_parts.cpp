@@ -12,9 +12,6 @@ namespace {
 
 constexpr std::size_t kMostParts = 8;
 
-// A lease block takes about 300 bytes; as in StartRead.
-std::size_t ExpectedBlocks(std::uint64_t bytes) { return static_cast<std::size_t>(bytes / 200); }
-
 }  // namespace
 
 // What one part reads into. The first part reads into the store's own set, tables and facts, so
