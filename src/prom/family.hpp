@@ -95,12 +95,50 @@ struct Sample {
   double value;
 };
 
+// The samples of a family: a list of its own, or one shared with the gathers that took the same
+// kept samples while an earlier reply still holds them (see kept_samples.hpp), so that concurrent
+// replies of a large family hold one list between them. Reading never copies; writing copies a
+// shared list first.
+class SampleList {
+ public:
+  using Vector = std::vector<Sample, LargeAllocator<Sample>>;
+
+  SampleList() = default;
+  explicit SampleList(std::shared_ptr<const Vector> shared) noexcept : shared_(std::move(shared)) {}
+
+  [[nodiscard]] const Vector& view() const noexcept { return shared_ ? *shared_ : own_; }
+  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
+  [[nodiscard]] std::size_t capacity() const noexcept { return view().capacity(); }
+  [[nodiscard]] const Sample& operator[](std::size_t i) const noexcept { return view()[i]; }
+  [[nodiscard]] const Sample& at(std::size_t i) const { return view().at(i); }
+  [[nodiscard]] Vector::const_iterator begin() const noexcept { return view().begin(); }
+  [[nodiscard]] Vector::const_iterator end() const noexcept { return view().end(); }
+  [[nodiscard]] bool shared() const noexcept { return shared_ != nullptr; }
+
+  // The list to change, made its own first.
+  Vector& Own() {
+    if (shared_) {
+      own_.assign(shared_->begin(), shared_->end());
+      shared_.reset();
+    }
+    return own_;
+  }
+  void push_back(const Sample& s) { Own().push_back(s); }
+  void reserve(std::size_t n) { Own().reserve(n); }
+  void resize(std::size_t n) { Own().resize(n); }
+
+ private:
+  std::shared_ptr<const Vector> shared_;
+  Vector own_;
+};
+
 struct Family {
   std::string name;
   std::string help;
   ValueType type = ValueType::kGauge;
   std::vector<std::string> label_names;  // sorted; every sample carries values for all of them
-  std::vector<Sample, LargeAllocator<Sample>> samples;  // sorted by label values, byte-wise
+  SampleList samples;  // sorted by label values, byte-wise
   std::size_t label_bytes = 0;           // total bytes of all label values, for size estimates
   std::uint64_t metric_bytes = 0;        // total size of the Metric fields in the wire encoding
   // Where the samples' label values lie when they were kept from earlier gathers (see

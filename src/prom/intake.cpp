@@ -54,7 +54,7 @@ void Intake::EmitSorted(const Desc& desc, ValueType type, SortedSamples samples)
 }
 
 void Intake::Unkeep(Family& f) {
-  for (Sample& s : f.samples) {
+  for (Sample& s : f.samples.Own()) {
     LabelCursor labels(f.kept_arena->At(s.block, s.offset));
     std::size_t size = 0;
     SortKey key;
@@ -162,17 +162,18 @@ std::string Intake::RejectText(const Desc& desc, ValueType type, double value) c
 void Intake::AddError(std::string text) { errors_.push_back({g_.arena.End(), errors_.size(), std::move(text)}); }
 
 void Intake::SortAndDeduplicate(Family& f, bool publish_once) {
-  SortSamples(f.samples, g_.arena, f.label_names.size());
+  SampleList::Vector& samples = f.samples.Own();
+  SortSamples(samples, g_.arena, f.label_names.size());
   // Repeated samples: keep the first collected, drop the rest.
   std::size_t kept = 0;
-  for (const Sample& s : f.samples) {
+  for (const Sample& s : samples) {
     if (s.key == kRepeatedSample) {
       DropRepeated(f, s, publish_once);
     } else {
-      f.samples[kept++] = s;
+      samples[kept++] = s;
     }
   }
-  f.samples.resize(kept);
+  samples.resize(kept);
 }
 
 void Intake::DropRepeated(Family& f, const Sample& s, bool publish_once) {

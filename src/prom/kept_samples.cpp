@@ -15,6 +15,7 @@ KeptSamples::KeptSamples(DescPtr desc, std::size_t drop_from)
 void KeptSamples::Begin(std::size_t items, std::size_t kept, std::size_t expect_new) {
   if (kept == 0) {
     // Nothing is the same: start afresh rather than merge a whole gather into what was.
+    ++changes_;
     std::vector<Held>().swap(sorted_);
     ids_ = 0;
     sample_of_.clear();
@@ -55,6 +56,7 @@ int KeptSamples::Compare(const Held& a, const Sample& b) const noexcept {
 }
 
 void KeptSamples::Merge() {
+  ++changes_;
   SortSamples(new_samples_, *arena_, desc_->label_names().size());
   std::vector<Held> merged;
   merged.reserve(sorted_.size() + new_samples_.size());
@@ -94,6 +96,7 @@ void KeptSamples::Merge() {
 }
 
 void KeptSamples::Rehome(bool only_present) {
+  ++changes_;
   auto fresh = std::make_shared<LabelArena>();
   std::vector<std::uint32_t> renumbered(only_present ? ids_ : 0, kNone);
   std::vector<Held> kept;
@@ -133,10 +136,20 @@ SortedSamples KeptSamples::Finish(double value) {
   if (sorted_.size() >= drop_from_ && sorted_.size() - present > present) Rehome(true);
   SortedSamples out;
   out.arena = arena_;
-  out.samples.reserve(present);
+  // Concurrent scrapes of an unchanged file take the same samples: while the reply of the last
+  // gather still holds its list, this one shares it rather than hold a copy of its own.
+  if (auto last = last_.samples.lock();
+      last && last_.changes == changes_ && last_.value == value && last_.present == present_) {
+    out.samples = SampleList(std::move(last));
+    out.label_bytes = last_.label_bytes;
+    out.metric_bytes = last_.metric_bytes;
+    return out;
+  }
+  SampleList::Vector samples;
+  samples.reserve(present);
   for (const Held& h : sorted_) {
     if (present_[h.id] == 0) continue;
-    out.samples.push_back(Sample{0, h.block, h.offset, value});
+    samples.push_back(Sample{0, h.block, h.offset, value});
     if (h.metric_bytes == kUncounted) {
       const LabelSizes sizes = MeasureLabels(LabelCursor(arena_->At(h.block, h.offset)), desc_->label_names());
       out.label_bytes += sizes.label_bytes;
@@ -146,6 +159,9 @@ SortedSamples KeptSamples::Finish(double value) {
       out.metric_bytes += h.metric_bytes;
     }
   }
+  auto shared = std::make_shared<const SampleList::Vector>(std::move(samples));
+  last_ = Last{shared, changes_, value, present_, out.label_bytes, out.metric_bytes};
+  out.samples = SampleList(std::move(shared));
   return out;
 }
 

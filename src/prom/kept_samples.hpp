@@ -29,7 +29,7 @@ namespace prom {
 // A family's samples, sorted and distinct, with the arena their label values lie in.
 struct SortedSamples {
   std::shared_ptr<const LabelArena> arena;
-  std::vector<Sample, LargeAllocator<Sample>> samples;
+  SampleList samples;
   std::size_t label_bytes = 0;
   std::uint64_t metric_bytes = 0;
 };
@@ -104,6 +104,18 @@ class KeptSamples {
   std::vector<Sizes> new_sizes_;  // by index into new_items_
   std::vector<std::string_view> ordered_;
   std::vector<std::string> repaired_;
+  // Counts the changes to sorted_ and the arena, so that the last gather's list is known to hold.
+  std::uint64_t changes_ = 0;
+  // The last gather's list, while a reply still holds it, and what it was made of.
+  struct Last {
+    std::weak_ptr<const SampleList::Vector> samples;
+    std::uint64_t changes = 0;
+    double value = 0;
+    std::vector<std::uint8_t> present;
+    std::size_t label_bytes = 0;
+    std::uint64_t metric_bytes = 0;
+  };
+  Last last_;
 };
 
 }  // namespace prom

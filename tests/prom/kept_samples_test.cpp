@@ -198,4 +198,53 @@ TEST(KeptSamples, JoinedByOtherSamplesOrTakenOneByOne) {
   EXPECT_EQ(rows.rows, (std::vector<std::string>{"m1|h|10.0.0.1=1", "m1|h|10.0.0.2=1"}));
 }
 
+// Gathers that take the same samples while the list of the one before is still held (concurrent
+// replies of an unchanged file) share that list; any change, or a list no reply holds, makes a new one.
+TEST(KeptSamples, GathersOfTheSameSamplesShareTheListStillHeld) {
+  const prom::DescPtr desc = ClientDesc();
+  prom::KeptSamples kept(desc);
+  const std::array<std::array<std::string_view, 3>, 3> items{{{"m1", "h", "10.0.0.2"}, {"m2", "h", "10.0.0.1"},
+                                                               {"m3", "g", "10.0.0.3"}}};
+  auto gather = [&](std::size_t kept_items, std::uint32_t skip) {
+    kept.Begin(items.size(), kept_items);
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+      if (i != skip) kept.Take(i, [&] { return items[i]; });
+    }
+    return kept.Finish(1);
+  };
+  auto rows = [](const prom::SortedSamples& s) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const prom::Sample& x : s.samples) out.emplace_back(x.block, x.offset);
+    return out;
+  };
+  constexpr std::uint32_t kAll = 99;
+  std::optional<prom::SortedSamples> first = gather(0, kAll);
+  const auto first_rows = rows(*first);
+  ASSERT_EQ(first_rows.size(), 3u);
+
+  const prom::SortedSamples same = gather(items.size(), kAll);
+  EXPECT_EQ(&same.samples.view(), &first->samples.view());
+  EXPECT_EQ(same.label_bytes, first->label_bytes);
+  EXPECT_EQ(same.metric_bytes, first->metric_bytes);
+
+  // One item gone: a list of its own, and the held one as it was.
+  const prom::SortedSamples fewer = gather(items.size(), 1);
+  EXPECT_NE(&fewer.samples.view(), &first->samples.view());
+  EXPECT_EQ(fewer.samples.size(), 2u);
+  EXPECT_LT(fewer.label_bytes, first->label_bytes);
+  EXPECT_EQ(rows(*first), first_rows);
+
+  // Written to, a shared list is copied first.
+  prom::SampleList copy = same.samples;
+  copy.push_back(prom::Sample{});
+  EXPECT_EQ(copy.size(), 4u);
+  EXPECT_EQ(rows(*first), first_rows);
+
+  // After a gather of other samples: a new list, alike to the first.
+  first.reset();
+  const prom::SortedSamples again = gather(items.size(), kAll);
+  EXPECT_NE(&again.samples.view(), &fewer.samples.view());
+  EXPECT_EQ(rows(again), first_rows);
+}
+
 }  // namespace
