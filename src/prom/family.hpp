@@ -114,7 +114,6 @@ class SampleList {
   [[nodiscard]] const Sample& at(std::size_t i) const { return view().at(i); }
   [[nodiscard]] Vector::const_iterator begin() const noexcept { return view().begin(); }
   [[nodiscard]] Vector::const_iterator end() const noexcept { return view().end(); }
-  [[nodiscard]] bool shared() const noexcept { return shared_ != nullptr; }
 
   // The list to change, made its own first.
   Vector& Own() {
@@ -138,7 +137,7 @@ struct Family {
   std::string help;
   ValueType type = ValueType::kGauge;
   std::vector<std::string> label_names;  // sorted; every sample carries values for all of them
-  SampleList samples;  // sorted by label values, byte-wise
+  SampleList samples;                    // sorted by label values, byte-wise
   std::size_t label_bytes = 0;           // total bytes of all label values, for size estimates
   std::uint64_t metric_bytes = 0;        // total size of the Metric fields in the wire encoding
   // Where the samples' label values lie when they were kept from earlier gathers (see
