@@ -39,6 +39,13 @@
 
 namespace collector {
 
+// Whether a line, its leading white space trimmed, opens a lease block. A reader started at such a
+// line goes on as one that read the lines before it (for DHCPv4 blocks), which is where a read in
+// parts may cut the file.
+[[nodiscard]] inline bool OpensLeaseBlock(std::string_view trimmed_left) noexcept {
+  return trimmed_left.size() >= 5 && std::memcmp(trimmed_left.data(), "lease", 5) == 0;
+}
+
 class BlockReader {
  public:
   enum class Failure : std::uint8_t { kNone, kBlockTooLong };
@@ -104,7 +111,7 @@ class BlockReader {
 
 inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
   std::string_view line = TrimLeftSpace(raw);
-  const bool header = line.size() >= 5 && std::memcmp(line.data(), "lease", 5) == 0;
+  const bool header = OpensLeaseBlock(line);
   if (!header && !in_block_) {
     if (ia_.open()) {
       // The lines of a DHCPv6 file; a header there cuts the open IA block off and opens another.

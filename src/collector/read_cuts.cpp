@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "collector/block_reader.hpp"
 #include "collector/trim.hpp"
 
 namespace collector {
@@ -20,11 +20,6 @@ constexpr std::uint64_t kSearchBytes = std::uint64_t{4} << 20;
 // Of a line, this much is enough to tell whether it opens a block; a line whose white space runs
 // longer is never taken for a cut, which is only ever a cut less.
 constexpr std::size_t kHeadBytes = 256;
-
-bool OpensLeaseBlock(std::string_view head) noexcept {
-  const std::string_view line = TrimLeftSpace(head);
-  return line.size() >= 5 && std::memcmp(line.data(), "lease", 5) == 0;
-}
 
 // The first line that begins at or after `at` (above 0), before at + kSearchBytes, and opens a
 // lease block; 0 for none.
@@ -49,7 +44,7 @@ std::uint64_t NextHeader(int fd, std::uint64_t at, std::uint64_t size, char* buf
       if (nl + 1 + kHeadBytes > window.size() && !to_end) break;  // its head is read with the next window
       std::string_view head = window.substr(nl + 1, kHeadBytes);
       head = head.substr(0, head.find('\n'));
-      if (OpensLeaseBlock(head)) return line;
+      if (OpensLeaseBlock(TrimLeftSpace(head))) return line;
     }
     // The next window starts at the line feed it stopped at, or after this one.
     pos = nl != std::string_view::npos ? pos + nl : pos + window.size();
