@@ -254,14 +254,18 @@ std::shared_ptr<LeaseSet> DHCPDInfo::StartRead(const struct stat& st) {
 #endif
   leases_ = std::make_shared<LeaseSet>();
   // Reserving spares regrowing (and copying) the lists on big files.
+  set->leases.reserve(ClearTables(st));
+  return set;
+}
+
+std::size_t DHCPDInfo::ClearTables(const struct stat& st) {
   const std::size_t expected =
       S_ISREG(st.st_mode) && st.st_size > 0 ? ExpectedBlocks(static_cast<std::uint64_t>(st.st_size)) : 0;
-  set->leases.reserve(expected);
   addresses_.Clear(expected);
   bindings_.Clear();
   facts_ = LeaseFileFacts{};
   facts_.size_bytes = st.st_size;
-  return set;
+  return expected;
 }
 
 base::Status DHCPDInfo::ReadBlocks(const OpenFile& file, std::uint64_t from, const LeaseSet& set) {

@@ -192,6 +192,9 @@ class DHCPDInfo {
   [[nodiscard]] base::Status ResumeOnce(std::unique_ptr<OpenFile> file, bool& changed);
   [[nodiscard]] base::Result<std::unique_ptr<OpenFile>> Open() const;
   [[nodiscard]] std::shared_ptr<LeaseSet> StartRead(const struct stat& st);
+  // Empties the per-address and binding tables and the facts for a read from the start of a file
+  // with this status; returns the blocks it is expected to hold, for which the table has room.
+  std::size_t ClearTables(const struct stat& st);
   // About how many blocks a file of this size holds (a lease block takes about 300 bytes), to
   // reserve room for: reserved room that is never written costs no resident memory.
   [[nodiscard]] static std::size_t ExpectedBlocks(std::uint64_t bytes) noexcept;

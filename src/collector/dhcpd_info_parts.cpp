@@ -140,10 +140,7 @@ std::optional<DHCPDInfo::PartsRead> DHCPDInfo::ReadInParts(const int fd, const s
     set.chunks.clear();
     set.large.clear();
     set.leases.clear();
-    addresses_.Clear(ExpectedBlocks(size));
-    bindings_.Clear();
-    facts_ = LeaseFileFacts{};
-    facts_.size_bytes = st.st_size;
+    ClearTables(st);
     return std::nullopt;
   }
 
