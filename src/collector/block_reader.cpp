@@ -31,6 +31,17 @@ std::optional<FailoverSide> ReadFailoverSide(std::string_view rest) {
   return side;
 }
 
+// "N;" in whole seconds; nothing when it does not read.
+std::optional<std::int64_t> ReadSeconds(std::string_view rest) {
+  if (rest.size() < 2 || rest.size() > 11 || rest.back() != ';') return std::nullopt;
+  std::int64_t n = 0;
+  for (const char c : rest.substr(0, rest.size() - 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 void BlockReader::Begin(LeaseArena& arena, AddressTable& addresses, BindingTable& bindings,
@@ -77,6 +88,11 @@ void BlockReader::CloseBlock(bool complete) {
     return;
   } else if (line_state_ != kNoState) {
     state = static_cast<AddressState>(line_state_ - 1);
+    // dhcpd 4 writes a reservation as a flag beside the state; it queues such a free or backup lease
+    // apart from both shares.
+    if (reserved_line_ && (state == AddressState::kFree || state == AddressState::kBackup)) {
+      state = AddressState::kReserved;
+    }
   } else {
     state = abandoned_line_ ? AddressState::kAbandoned : AddressState::kActive;
   }
@@ -106,7 +122,7 @@ void BlockReader::OutsideLine(std::string_view line, std::uint64_t offset) {
   line = TrimSpace(line);
   const std::size_t close = line.find('"', kFailover.size());
   if (close == std::string_view::npos || line.substr(close + 1) != " state {") return;
-  failover_ = FailoverPeer{std::string(line.substr(kFailover.size(), close - kFailover.size())), {}, {}};
+  failover_ = FailoverPeer{std::string(line.substr(kFailover.size(), close - kFailover.size())), {}, {}, {}};
   in_failover_ = true;
   open_at_ = offset;
 }
@@ -123,6 +139,8 @@ void BlockReader::FailoverLine(std::string_view line) {
     failover_.partner = ReadFailoverSide(line.substr(14));
   } else if (StartsWith(line, "peer state ")) {
     failover_.partner = ReadFailoverSide(line.substr(11));
+  } else if (StartsWith(line, "mclt ")) {
+    failover_.mclt = ReadSeconds(line.substr(5));
   }
 }
 

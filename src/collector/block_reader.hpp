@@ -7,7 +7,8 @@
 // also gives that address its state in the per-address table: the value of the last "binding
 // state" statement that begins one of its lines (so never "next binding state" or "rewind binding
 // state"); without one, abandoned if an "abandoned;" statement begins one of its lines (the flag
-// older servers write), else active. Blocks without
+// older servers write), else active. A free or backup address whose block has a "reserved;" line is
+// reserved: dhcpd keeps such a lease for its one client and hands it to nobody else. Blocks without
 // a closing line, with a header address that does not read, or with an unknown state are counted
 // as skipped instead.
 //
@@ -100,6 +101,7 @@ class BlockReader {
   bool in_block_ = false;
   std::uint8_t line_state_ = kNoState;
   bool abandoned_line_ = false;  // an "abandoned;" statement begins one of the open block's lines
+  bool reserved_line_ = false;   // a "reserved;" statement begins one of them
   Failure failure_ = Failure::kNone;
   // A failover state block being read, outside lease blocks.
   bool in_failover_ = false;
@@ -130,6 +132,7 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
     open_at_ = offset;
     line_state_ = kNoState;
     abandoned_line_ = false;
+    reserved_line_ = false;
     in_failover_ = false;
     return true;
   }
@@ -146,6 +149,9 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
       break;
     case 'a':
       if (line.size() >= 10 && std::memcmp(line.data(), "abandoned;", 10) == 0) abandoned_line_ = true;
+      break;
+    case 'r':
+      if (line.size() >= 9 && std::memcmp(line.data(), "reserved;", 9) == 0) reserved_line_ = true;
       break;
     case '}':
       if (line.size() == 1) CloseBlock(true);

@@ -35,6 +35,9 @@ struct FailoverPeer {
   std::string name;
   std::optional<FailoverSide> my;
   std::optional<FailoverSide> partner;
+  // "mclt N;": the maximum client lead time in seconds, which only a secondary writes (it learns it
+  // from its primary).
+  std::optional<std::int64_t> mclt;
   friend bool operator==(const FailoverPeer&, const FailoverPeer&) = default;
 };
 

@@ -31,7 +31,7 @@ TEST(FileFacts, ServerVersionAndFailoverStates) {
        "  mclt 3600;\n"
        "}\n",
        "4.4.3",
-       {{"dhcp-failover", Side("normal", 1736157600), Side("normal", 1736157605)}}},
+       {{"dhcp-failover", Side("normal", 1736157600), Side("normal", 1736157605), 3600}}},
       {"the manual's peer state, epoch times, and the last block of each peer",
        "# This lease file was written by isc-dhcp-4.4.3-P1\r\n"
        "failover peer \"a\" state {\n  my state normal at 1 2025/01/06 10:00:00;\n  peer state normal at 1 2025/01/06 10:00:00;\n}\n"
@@ -40,12 +40,15 @@ TEST(FileFacts, ServerVersionAndFailoverStates) {
        "failover peer \"a\" state {\n\tmy state communications-interrupted at 1 2025/01/06 11:00:00;\r\n"
        "\tpartner state unknown-state at 1 2025/01/06 11:00:00;\n}\n",
        "4.4.3-P1",
-       {{"a", Side("communications-interrupted", 1736161200), Side("unknown-state", 1736161200)},
-        {"b", Side("recover", 1736157600), std::nullopt}}},
-      {"a date that does not read leaves the time unset; a side without its semicolon is left out",
-       "failover peer \"a\" state {\n  my state partner-down at someday;\n  partner state normal\n}\n",
+       {{"a", Side("communications-interrupted", 1736161200), Side("unknown-state", 1736161200), std::nullopt},
+        {"b", Side("recover", 1736157600), std::nullopt, std::nullopt}}},
+      {"a date that does not read leaves the time unset; a side without its semicolon is left out, an mclt too",
+       "failover peer \"a\" state {\n  my state partner-down at someday;\n  partner state normal\n  mclt 5\n}\n"
+       "failover peer \"b\" state {\n  mclt 0;\n}\nfailover peer \"c\" state {\n  mclt -1;\n}\n",
        "",
-       {{"a", FailoverSide{"partner-down", Instant::Unset()}, std::nullopt}}},
+       {{"a", FailoverSide{"partner-down", Instant::Unset()}, std::nullopt, std::nullopt},
+        {"b", std::nullopt, std::nullopt, 0},
+        {"c", std::nullopt, std::nullopt, std::nullopt}}},
       {"a block cut off by a lease block, and lines inside lease blocks, count for nothing",
        "failover peer \"a\" state {\n  my state normal at 1 2025/01/06 10:00:00;\n"
        "lease 10.0.0.1 {\n  binding state free;\n}\n"

@@ -137,6 +137,17 @@ TEST(PerAddress, LastCompleteBlockWins) {
        {{"10.0.0.1", "expired"}, {"10.0.0.2", "abandoned"}, {"10.0.0.3", "reset"}, {"10.0.0.4", "reserved"},
         {"10.0.0.5", "bootp"}},
        {}},
+      {"the reserved flag of dhcpd 4 takes a free or backup lease out of both shares; other states keep theirs",
+       "lease 10.0.0.1 {\n" + past + "  binding state free;\n  reserved;\n}\n" + "lease 10.0.0.2 {\n" + past +
+           "  binding state backup;\n  rewind binding state free;\n  reserved;\n}\n" + "lease 10.0.0.3 {\n" + future +
+           "  binding state active;\n  reserved;\n}\n" + "lease 10.0.0.4 {\n" + past +
+           "  binding state released;\n  reserved;\n}\n" + "lease 10.0.0.5 {\n" + past +
+           "  binding state free;\n  reserved-for-later;\n}\n" + "lease 10.0.0.6 {\n" + past + "  reserved;\n}\n" +
+           "lease 10.0.0.7 {\n" + past + "  binding state free;\n  reserved;\n}\nlease 10.0.0.7 {\n" + past +
+           "  binding state free;\n}\n",
+       {{"10.0.0.1", "reserved"}, {"10.0.0.2", "reserved"}, {"10.0.0.3", "active"}, {"10.0.0.4", "released"},
+        {"10.0.0.5", "free"}, {"10.0.0.6", "expired"}, {"10.0.0.7", "free"}},
+       {}},
       {"white space, carriage returns and a nested brace pair",
        "\tlease 10.0.0.1 {\r\n\t\tbinding state backup;\r\n  option agent.remote-id {\n  }\n  binding state free;\n}\n",
        {{"10.0.0.1", "backup"}},
@@ -226,9 +237,10 @@ TEST(PerAddress, AgreesWithAModelOnRandomFiles) {
       std::string state;  // of the last binding state line, "" for none
       const int statements = static_cast<int>(rng() % 5);
       bool abandoned_flag = false;
+      bool reserved_flag = false;
       for (int s = 0; s < statements; ++s) {
         const char* word = kStates[rng() % std::size(kStates)];
-        switch (rng() % 5) {
+        switch (rng() % 6) {
           case 0:
             file += indent + "next binding state " + word + ";" + eol;
             break;
@@ -238,6 +250,10 @@ TEST(PerAddress, AgreesWithAModelOnRandomFiles) {
           case 2:
             file += indent + "abandoned;" + eol;
             abandoned_flag = true;
+            break;
+          case 3:
+            file += indent + "reserved;" + eol;
+            reserved_flag = true;
             break;
           default:
             file += indent + "binding state " + word + ";" + eol;
@@ -257,6 +273,7 @@ TEST(PerAddress, AgreesWithAModelOnRandomFiles) {
       } else if (state == "bogus") {
         ++skipped.bad_state;
       } else {
+        if (reserved_flag && (state == "free" || state == "backup")) state = "reserved";
         model[addr] = {state.empty() ? (abandoned_flag ? "abandoned" : "active") : state, end};
       }
     }
