@@ -47,10 +47,10 @@ double Cpu(F&& f) {
 
 constexpr int kPools = 5000;
 
-collector::Pool Checked(collector::PoolDefinition d) {
+void Add(std::vector<collector::Pool>& pools, collector::PoolDefinition d) {
   auto p = collector::CheckPool(std::move(d));
   if (!p) std::abort();
-  return std::move(*p);
+  for (collector::Pool& pool : *p) pools.push_back(std::move(pool));
 }
 
 // 5,000 IPv4 pools over the generated /24 networks, .10 to .250 of each, 10 per shared network.
@@ -58,15 +58,14 @@ collector::PoolTable V4Pools() {
   std::vector<collector::Pool> pools;
   for (int i = 0; i < kPools; ++i) {
     const std::string net = "10." + std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF);
-    pools.push_back(Checked({"pool-" + std::to_string(i), "site-" + std::to_string(i / 10), net + ".0/24",
-                             {net + ".10-" + net + ".250"}}));
+    Add(pools, {"pool-" + std::to_string(i), "site-" + std::to_string(i / 10), net + ".0/24", {net + ".10-" + net + ".250"}});
   }
   return collector::PoolTable(std::move(pools));
 }
 
-// 5,000 DHCPv6 pools as a subnet6 each: the generator's 4,096 addresses of 2001:db8:NET::/64, the
-// /96 its temporary addresses come from (2001:db8:NET::1:X:Y), and the /56s of one /48 of its prefix
-// space.
+// 5,000 DHCPv6 subnet6 declarations, each an address pool of the generator's 4,096 addresses of
+// 2001:db8:NET::/64, a temporary-address pool of the /96 its temporary addresses come from
+// (2001:db8:NET::1:X:Y), and a prefix pool of the /56s of one /48 of its prefix space.
 collector::PoolTable V6Pools() {
   std::vector<collector::Pool> pools;
   char net[64], pd[64];
@@ -74,8 +73,9 @@ collector::PoolTable V6Pools() {
     std::snprintf(net, sizeof net, "2001:db8:%x:", i);
     std::snprintf(pd, sizeof pd, "2001:db8:%x::/48 /56", 0x8000 + i);
     const std::string n = net;
-    pools.push_back(Checked({"pool6-" + std::to_string(i), "site-" + std::to_string(i / 10), n + ":/64",
-                             {n + ":100-" + n + ":10ff", n + ":1:0:0/96"}, collector::PoolSource::kDhcpdConf, {pd}}));
+    const std::string name = "pool6-" + std::to_string(i), site = "site-" + std::to_string(i / 10);
+    Add(pools, {name, site, n + ":/64", {n + ":100-" + n + ":10ff"}, collector::PoolSource::kDhcpdConf, {pd}});
+    Add(pools, {name + "/temporary", site, n + ":/64", {n + ":1:0:0/96"}, collector::PoolSource::kDhcpdConf, {}, true});
   }
   return collector::PoolTable(std::move(pools));
 }
@@ -221,9 +221,7 @@ int main(int argc, char** argv) {
     ratio_pooled.push_back(pooled_scrape6.back() / pooled_scrape4.back());
   }
   double in_pools = 0;
-  for (const auto* usage : {&pools6.addresses, &pools6.prefixes}) {
-    for (const collector::V6PoolUsage& u : *usage) in_pools += static_cast<double>(u.by_state.Total());
-  }
+  for (const collector::V6PoolUsage& u : pools6.pools) in_pools += static_cast<double>(u.by_state.Total());
   std::printf("v4 file %s: %.0f bytes, %lld lease blocks (%lld active at the generators' present)\n", v4.c_str(),
               v4_bytes, static_cast<long long>(summary4.counts.total), static_cast<long long>(summary4.counts.active));
   std::printf("v6 file %s: %.0f bytes, %zu distinct bindings, %zu in effect; skipped blocks %lld\n", v6.c_str(),

@@ -88,7 +88,7 @@ collector::PoolTable BenchPools() {
     }
     auto p = collector::CheckPool(std::move(d));
     if (!p) std::abort();
-    pools.push_back(std::move(*p));
+    pools.push_back(std::move(p->front()));
   }
   return collector::PoolTable(std::move(pools));
 }

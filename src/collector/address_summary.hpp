@@ -20,10 +20,12 @@ struct PoolUsage {
 
   // active + bootp + reserved
   [[nodiscard]] std::int64_t used() const noexcept { return by_state.Used(); }
-  // The failover peer's share.
+  // The secondary's share of a failover pool.
   [[nodiscard]] std::int64_t backup() const noexcept { return by_state[AddressState::kBackup]; }
-  // What this server can still hand out: size - used - backup.
-  [[nodiscard]] std::int64_t free() const noexcept { return size - used() - backup(); }
+  // What a server without failover may still hand out: size - used - backup - abandoned (dhcpd hands
+  // out a declined address only when nothing else is left, and backup ones only with failover).
+  // pool_shares.hpp has the figures of a failover pool.
+  [[nodiscard]] std::int64_t free() const noexcept { return size - used() - backup() - by_state[AddressState::kAbandoned]; }
   // used / size; 0 for an empty pool.
   [[nodiscard]] double used_ratio() const noexcept {
     return size == 0 ? 0.0 : static_cast<double>(used()) / static_cast<double>(size);

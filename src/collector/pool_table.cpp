@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -140,6 +141,20 @@ std::string_view SourceName(PoolSource source) noexcept {
   return "config";
 }
 
+std::string_view PoolTypeName(PoolType type) noexcept {
+  switch (type) {
+    case PoolType::kV4:
+      return "ipv4";
+    case PoolType::kNa:
+      return "na";
+    case PoolType::kTa:
+      return "ta";
+    case PoolType::kPd:
+      return "pd";
+  }
+  return "ipv4";
+}
+
 base::Result<AddressRange> ParseAddressRange(std::string_view text) {
   const std::string_view t = TrimBlanks(text);
   if (t.find(':') != std::string_view::npos) return RangeError(text, "not an IPv4 range");
@@ -199,51 +214,65 @@ base::Result<PrefixRange> ParsePrefixRange(std::string_view text) {
   return PrefixRange{range->first & ~host, range->last & ~host, static_cast<std::uint8_t>(*length)};
 }
 
-base::Result<Pool> CheckPool(PoolDefinition d) {
+base::Result<std::vector<Pool>> CheckPool(PoolDefinition d) {
   if (d.name.empty()) return base::Fail("a pool needs a name");
   const std::string quoted = base::Quote(d.name);
   if (!d.subnet.empty() && !base::ParseCIDR(d.subnet)) {
     return base::Fail(fmt::format("pool {}: subnet {}: bad CIDR block", quoted, base::Quote(d.subnet)));
   }
   if (d.ranges.empty() && d.prefixes.empty()) return base::Fail(fmt::format("pool {}: no ranges", quoted));
-  Pool p;
+  Pool addresses;
   for (const std::string& text : d.ranges) {
     if (text.find(':') != std::string::npos) {
       auto range = ParseV6Range(text);
       if (!range) return std::unexpected(base::Wrap(fmt::format("pool {}", quoted), range.error()));
-      p.v6_ranges.push_back(*range);
+      addresses.v6_ranges.push_back(*range);
     } else {
       auto range = ParseAddressRange(text);
       if (!range) return std::unexpected(base::Wrap(fmt::format("pool {}", quoted), range.error()));
-      p.ranges.push_back(*range);
+      addresses.ranges.push_back(*range);
     }
   }
+  Pool prefixes;
   for (const std::string& text : d.prefixes) {
     auto range = ParsePrefixRange(text);
     if (!range) return std::unexpected(base::Wrap(fmt::format("pool {}", quoted), range.error()));
-    p.prefixes.push_back(*range);
+    prefixes.prefixes.push_back(*range);
   }
-  if (!p.ranges.empty() && (!p.v6_ranges.empty() || !p.prefixes.empty())) {
+  if (!addresses.ranges.empty() && (!addresses.v6_ranges.empty() || !prefixes.prefixes.empty())) {
     return base::Fail(fmt::format("pool {}: IPv4 and IPv6 ranges in one pool", quoted));
   }
-  p.name = std::move(d.name);
-  p.shared_network = !d.shared_network.empty() ? std::move(d.shared_network) : !d.subnet.empty() ? d.subnet : p.name;
-  p.subnet = std::move(d.subnet);
-  p.range_texts = std::move(d.ranges);
-  p.prefix_texts = std::move(d.prefixes);
-  p.source = d.source;
-  return p;
+  if (d.temporary && !addresses.ranges.empty()) {
+    return base::Fail(fmt::format("pool {}: temporary addresses are IPv6", quoted));
+  }
+  addresses.type = !addresses.ranges.empty() ? PoolType::kV4 : d.temporary ? PoolType::kTa : PoolType::kNa;
+  addresses.range_texts = std::move(d.ranges);
+  prefixes.type = PoolType::kPd;
+  prefixes.range_texts = std::move(d.prefixes);
+  std::vector<Pool> out;
+  for (Pool* p : {&addresses, &prefixes}) {
+    if (p->range_texts.empty()) continue;
+    p->name = d.name;
+    p->shared_network = !d.shared_network.empty() ? d.shared_network : !d.subnet.empty() ? d.subnet : d.name;
+    p->subnet = d.subnet;
+    p->source = d.source;
+    if (p->type == PoolType::kV4) p->failover_peer = d.failover_peer;
+    p->permits = d.permits;
+    out.push_back(std::move(*p));
+  }
+  return out;
 }
 
-PoolTable::PoolTable(std::vector<Pool> pools) {
+PoolTable::PoolTable(std::vector<Pool> pools, std::vector<FailoverPeerConfig> peers) : peers_(std::move(peers)) {
   Claims<std::uint32_t> v4;
-  Claims<V6Number> v6;
+  std::array<Claims<V6Number>, 2> v6;  // ia-na, ia-ta
   std::map<std::uint8_t, Claims<V6Number>> by_length;  // delegated prefixes by number, per length
   std::set<std::pair<std::uint32_t, std::uint32_t>> overlapping;  // pairs already reported
-  std::map<std::string, PoolSource, std::less<>> names;
+  // Address pools and prefix pools are published in families of their own: one name may serve one of each.
+  std::map<std::pair<std::string, bool>, PoolSource, std::less<>> names;
   pools_.reserve(pools.size());
   for (Pool& pool : pools) {
-    if (const auto [it, added] = names.try_emplace(pool.name, pool.source); !added) {
+    if (const auto [it, added] = names.try_emplace(std::pair(pool.name, pool.HasPrefixes()), pool.source); !added) {
       left_out_.emplace_back(fmt::format("pool {} ({}) left out: the name is taken by a pool from {}",
                                          base::Quote(pool.name), SourceName(pool.source), SourceName(it->second)));
       continue;
@@ -262,9 +291,10 @@ PoolTable::PoolTable(std::vector<Pool> pools) {
             overlap(owner, [&] { return V4Text(f) + "-" + V4Text(l); });
           });
     }
+    has_v4_ = has_v4_ || pool.type == PoolType::kV4;
     double v6_size = 0;
     for (const V6Range& r : pool.v6_ranges) {
-      v6.Claim(
+      v6[pool.type == PoolType::kTa].Claim(
           r.first, r.last, index, [&](V6Number f, V6Number l) { v6_size += V6Range{f, l}.size(); },
           [&](std::uint32_t owner, V6Number f, V6Number l) {
             overlap(owner, [&] { return V6Text(f) + "-" + V6Text(l); });
@@ -285,21 +315,24 @@ PoolTable::PoolTable(std::vector<Pool> pools) {
     prefix_counts_.push_back(prefixes);
   }
   v4.ForEach([&](std::uint32_t f, std::uint32_t l, std::uint32_t p) { segments_.push_back({f, l, p}); });
-  v6.ForEach([&](V6Number f, V6Number l, std::uint32_t p) {
-    v6_segments_.push_back({f, l, p});
-    v6_starts_.push_back(f);
-  });
+  for (std::size_t t = 0; t < v6.size(); ++t) {
+    v6[t].ForEach([&](V6Number f, V6Number l, std::uint32_t p) {
+      v6_[t].segments.push_back({f, l, p});
+      v6_[t].starts.push_back(f);
+    });
+  }
   for (const auto& [length, claims] : by_length) {
     claims.ForEach([&](V6Number f, V6Number l, std::uint32_t p) { prefix_segments_.push_back({length, f, l, p}); });
   }
 }
 
-std::size_t PoolTable::V6SegmentOf(V6Number address) const noexcept {
+std::uint32_t PoolTable::V6PoolOf(PoolType type, V6Number address) const noexcept {
+  const V6Segments& v = v6_[type == PoolType::kTa];
   // The last segment that begins at or before the address.
-  const auto it = std::upper_bound(v6_starts_.begin(), v6_starts_.end(), address);
-  if (it == v6_starts_.begin()) return kNoSegment;
-  const auto s = static_cast<std::size_t>(it - v6_starts_.begin()) - 1;
-  return address <= v6_segments_[s].last ? s : kNoSegment;
+  const auto it = std::upper_bound(v.starts.begin(), v.starts.end(), address);
+  if (it == v.starts.begin()) return kNoPool;
+  const V6Segment& s = v.segments[static_cast<std::size_t>(it - v.starts.begin()) - 1];
+  return address <= s.last ? s.pool : kNoPool;
 }
 
 std::uint32_t PoolTable::PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept {

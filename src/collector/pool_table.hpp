@@ -1,10 +1,11 @@
 // Address pools: their definitions as the sources give them, the checks on them, and the table that
-// says in which pool each address counts. Pools come in order of precedence: an address inside
-// several pools counts in the first of them only, so a pool's size is the number of addresses of
-// its ranges that no earlier pool (and no earlier range of its own) has taken, and its addresses
-// by state always add up to that size. A pool holds IPv4 ranges, or IPv6 ranges and delegated
-// prefix ranges (dhcpd -6 serves both from one subnet6); delegated prefixes follow the same rule,
-// prefix by prefix.
+// says in which pool each address counts. A pool hands out one type of thing, as dhcpd types its
+// pools: IPv4 addresses, or for dhcpd -6 addresses (ia-na), temporary addresses (ia-ta) or delegated
+// prefixes (ia-pd). Pools come in order of precedence: an address inside several pools of its type
+// counts in the first of them only, so a pool's size is the number of addresses of its ranges that
+// no earlier pool of its type (and no earlier range of its own) has taken, and its addresses by state
+// always add up to that size. Delegated prefixes follow the same rule, prefix by prefix. The table
+// also holds the failover peers declared where the pools were (dhcpd.conf).
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "collector/failover.hpp"
 
 namespace collector {
 
@@ -23,7 +25,13 @@ enum class PoolSource : std::uint8_t { kConfig, kOption, kDhcpdConf };
 // "config", "option", "dhcpd_conf"
 [[nodiscard]] std::string_view SourceName(PoolSource source) noexcept;
 
-// A pool as a source declares it.
+enum class PoolType : std::uint8_t { kV4, kNa, kTa, kPd };
+
+// "ipv4", "na", "ta", "pd"
+[[nodiscard]] std::string_view PoolTypeName(PoolType type) noexcept;
+
+// A pool as a source declares it: IPv4 or IPv6 address ranges, delegated prefixes, or both (an address
+// pool and a prefix pool of one name).
 struct PoolDefinition {
   std::string name;
   std::string shared_network;       // empty: the subnet, else the name
@@ -31,6 +39,9 @@ struct PoolDefinition {
   std::vector<std::string> ranges;  // IPv4 or IPv6 "FIRST-LAST" (blanks around the dash allowed) or "ADDRESS/PREFIX"
   PoolSource source = PoolSource::kConfig;
   std::vector<std::string> prefixes = {};  // delegated: "PREFIX/LEN /DELEGATED" or "FIRST-LAST /DELEGATED"
+  bool temporary = false;                  // the IPv6 ranges hand out temporary addresses (ia-ta)
+  std::string failover_peer = {};          // IPv4: the failover peer the pool is served with; empty: none
+  std::vector<std::string> permits = {};   // its permit lines, shown only
 };
 
 // Both ends included; first <= last.
@@ -87,30 +98,34 @@ struct PrefixRange {
 // 128), "delegated length shorter than the block".
 [[nodiscard]] base::Result<PrefixRange> ParsePrefixRange(std::string_view text);
 
-// A checked pool.
+// A checked pool, of one type.
 struct Pool {
   std::string name;
   std::string shared_network;            // filled in from the subnet or the name when not given
   std::string subnet;
-  std::vector<std::string> range_texts;  // as given
-  std::vector<AddressRange> ranges;      // IPv4, parsed, in the order given
+  std::vector<std::string> range_texts;  // as given (a prefix pool's delegated ranges)
+  std::vector<AddressRange> ranges;      // kV4: parsed, in the order given
   PoolSource source = PoolSource::kConfig;
-  std::vector<V6Range> v6_ranges;         // IPv6, parsed, in the order given
-  std::vector<std::string> prefix_texts;  // as given
-  std::vector<PrefixRange> prefixes;      // parsed, in the order given
+  std::vector<V6Range> v6_ranges;     // kNa, kTa: parsed, in the order given
+  std::vector<PrefixRange> prefixes;  // kPd: parsed, in the order given
+  PoolType type = PoolType::kV4;
+  std::string failover_peer;  // as declared; empty: none
+  std::vector<std::string> permits;
 
-  // Whether the pool has addresses to count (IPv4 or IPv6), and delegated prefixes.
-  [[nodiscard]] bool HasAddresses() const noexcept { return !ranges.empty() || !v6_ranges.empty(); }
-  [[nodiscard]] bool HasPrefixes() const noexcept { return !prefixes.empty(); }
+  // Whether the pool counts addresses (published in the address-pool families) rather than prefixes.
+  [[nodiscard]] bool HasAddresses() const noexcept { return type != PoolType::kPd; }
+  [[nodiscard]] bool HasPrefixes() const noexcept { return type == PoolType::kPd; }
 };
 
-// Checks a definition. Fails with `pool "NAME": ...` for a bad range (the range's error), a bad
-// subnet, no name, no ranges (nor prefixes), or IPv4 ranges beside IPv6 ones or prefixes ("IPv4
-// and IPv6 ranges in one pool": one name cannot stand for both in the pool families).
-[[nodiscard]] base::Result<Pool> CheckPool(PoolDefinition definition);
+// Checks a definition: its address pool (IPv4, or IPv6 of the definition's kind), then its prefix
+// pool, each when it has ranges of that kind. Fails with `pool "NAME": ...` for a bad range (the
+// range's error), a bad subnet, no name, no ranges (nor prefixes), IPv4 ranges beside IPv6 ones or
+// prefixes ("IPv4 and IPv6 ranges in one pool": one name cannot stand for both in the pool
+// families), or temporary IPv4 ranges ("temporary addresses are IPv6").
+[[nodiscard]] base::Result<std::vector<Pool>> CheckPool(PoolDefinition definition);
 
-// Addresses (or delegated prefixes) that two pools both claim, reported once for each pair of pools
-// (a pool whose own ranges overlap is paired with itself); they count in the earlier one.
+// Addresses (or delegated prefixes) that two pools of one type both claim, reported once for each
+// pair of pools (a pool whose own ranges overlap is paired with itself); they count in the earlier one.
 struct PoolOverlap {
   std::string earlier;
   std::string later;
@@ -147,15 +162,19 @@ class PoolTable {
   static constexpr std::uint32_t kNoPool = UINT32_MAX;
 
   PoolTable() = default;
-  // Pools in order of precedence. A pool whose name an earlier pool already has is left out: its
+  // Pools in order of precedence, and the failover peers declared where they were. A pool whose
+  // name an earlier pool that counts the same (addresses, or prefixes) already has is left out: its
   // series could not be told apart.
-  explicit PoolTable(std::vector<Pool> pools);
+  explicit PoolTable(std::vector<Pool> pools, std::vector<FailoverPeerConfig> peers = {});
 
   [[nodiscard]] const std::vector<Pool>& pools() const noexcept { return pools_; }
+  [[nodiscard]] const std::vector<FailoverPeerConfig>& failover_peers() const noexcept { return peers_; }
   [[nodiscard]] bool empty() const noexcept { return pools_.empty(); }
+  // Whether any pool counts IPv4 addresses.
+  [[nodiscard]] bool has_v4() const noexcept { return has_v4_; }
   // IPv4 addresses that count in pools()[i].
   [[nodiscard]] std::int64_t size(std::size_t i) const noexcept { return sizes_[i]; }
-  // IPv6 addresses, and delegated prefixes, that count in pools()[i].
+  // IPv6 addresses (of an ia-na or ia-ta pool), and delegated prefixes, that count in pools()[i].
   [[nodiscard]] double v6_size(std::size_t i) const noexcept { return v6_sizes_[i]; }
   [[nodiscard]] double prefix_count(std::size_t i) const noexcept { return prefix_counts_[i]; }
   [[nodiscard]] const std::vector<PoolOverlap>& overlaps() const noexcept { return overlaps_; }
@@ -163,31 +182,35 @@ class PoolTable {
   [[nodiscard]] const std::vector<base::Error>& left_out() const noexcept { return left_out_; }
   // Disjoint, in increasing order.
   [[nodiscard]] std::span<const Segment> segments() const noexcept { return segments_; }
-  [[nodiscard]] std::span<const V6Segment> v6_segments() const noexcept { return v6_segments_; }
+  // Of the ia-na pools (kNa) or the ia-ta pools (kTa).
+  [[nodiscard]] std::span<const V6Segment> v6_segments(PoolType type) const noexcept {
+    return v6_[type == PoolType::kTa].segments;
+  }
   // By length, then disjoint and in increasing order.
   [[nodiscard]] std::span<const PrefixSegment> prefix_segments() const noexcept { return prefix_segments_; }
 
-  // The pool an IPv6 address counts in, or kNoPool: a binary search.
-  [[nodiscard]] std::uint32_t V6PoolOf(V6Number address) const noexcept {
-    const std::size_t s = V6SegmentOf(address);
-    return s == kNoSegment ? kNoPool : v6_segments_[s].pool;
-  }
-  // The index into v6_segments() of the segment holding an IPv6 address, or kNoSegment.
-  static constexpr std::size_t kNoSegment = SIZE_MAX;
-  [[nodiscard]] std::size_t V6SegmentOf(V6Number address) const noexcept;
+  // The pool of a type (kNa or kTa) an IPv6 address counts in, or kNoPool: a binary search.
+  [[nodiscard]] std::uint32_t V6PoolOf(PoolType type, V6Number address) const noexcept;
   // The pool a delegated prefix (its address and length) counts in, or kNoPool: a binary search.
   [[nodiscard]] std::uint32_t PrefixPoolOf(V6Number address, std::uint8_t length) const noexcept;
 
  private:
+  // The segments of one IPv6 address type.
+  struct V6Segments {
+    std::vector<V6Segment> segments;
+    std::vector<V6Number> starts;  // the segments' first addresses: a third of the memory to search
+  };
+
   std::vector<Pool> pools_;
+  std::vector<FailoverPeerConfig> peers_;
   std::vector<std::int64_t> sizes_;
   std::vector<double> v6_sizes_;
   std::vector<double> prefix_counts_;
   std::vector<PoolOverlap> overlaps_;
   std::vector<base::Error> left_out_;
   std::vector<Segment> segments_;
-  std::vector<V6Segment> v6_segments_;
-  std::vector<V6Number> v6_starts_;  // the segments' first addresses: a third of the memory to search
+  bool has_v4_ = false;
+  std::array<V6Segments, 2> v6_;  // ia-na, ia-ta
   std::vector<PrefixSegment> prefix_segments_;
 };
 

@@ -1,9 +1,8 @@
-// The DHCPv6 pool figures of one scrape: each pool's IPv6 addresses (from the ia-na and ia-ta
-// bindings) and delegated prefixes (from the ia-pd bindings) by effective state, against one
-// instant. A binding counts in the pool whose segment holds it, found by a binary search over the
-// pool table's sorted segments; the bindings come in no useful order. An address held both by an
-// ia-na and an ia-ta binding counts once, in the state of the ia-na one, so that a pool's states
-// add up to its size.
+// The DHCPv6 pool figures of one scrape: each ia-na pool's addresses (from the ia-na bindings), each
+// ia-ta pool's temporary addresses (from the ia-ta bindings) and each prefix pool's delegated
+// prefixes (from the ia-pd bindings) by effective state, against one instant, as dhcpd counts a
+// binding in the pool of its own type only. A binding counts in the pool whose segment holds it,
+// found by a binary search over the pool table's sorted segments; the bindings come in no useful order.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +25,20 @@ struct V6PoolUsage {
   // active + bootp + reserved
   [[nodiscard]] std::int64_t used() const noexcept { return by_state.Used(); }
   [[nodiscard]] std::int64_t backup() const noexcept { return by_state[AddressState::kBackup]; }
-  [[nodiscard]] double free() const noexcept { return size - static_cast<double>(used() + backup()); }
+  // What dhcpd -6 may still hand out: neither used nor abandoned (a declined address is never
+  // reused), nor backup (which dhcpd -6 never writes).
+  [[nodiscard]] double free() const noexcept {
+    return size - static_cast<double>(used() + backup() + by_state[AddressState::kAbandoned]);
+  }
   // used / size; 0 for an empty pool.
   [[nodiscard]] double used_ratio() const noexcept { return size == 0 ? 0.0 : static_cast<double>(used()) / size; }
   friend bool operator==(const V6PoolUsage&, const V6PoolUsage&) = default;
 };
 
 struct V6PoolSummary {
-  // Indexed as the table's pools(); a pool without IPv6 ranges (or without prefixes) has size 0.
-  std::vector<V6PoolUsage> addresses;
-  std::vector<V6PoolUsage> prefixes;
+  // Indexed as the table's pools(): the addresses of an ia-na or ia-ta pool, the prefixes of a prefix
+  // pool; an IPv4 pool's entry stays empty.
+  std::vector<V6PoolUsage> pools;
 };
 
 // table may be null: no DHCPv6 file is read, and every pool is untouched.

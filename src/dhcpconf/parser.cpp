@@ -28,6 +28,10 @@ constexpr std::string_view kRange6 = "range6";
 constexpr std::string_view kPrefix6 = "prefix6";
 constexpr std::string_view kGroup = "group";
 constexpr std::string_view kInclude = "include";
+constexpr std::string_view kFailover = "failover";
+constexpr std::string_view kHost = "host";
+constexpr std::string_view kAllow = "allow";
+constexpr std::string_view kDeny = "deny";
 
 // dhcpd keywords that an error about a skipped statement may name. Anything else that starts a statement
 // might be content (a secret split over lines), so such errors name no keyword.
@@ -267,6 +271,16 @@ class Parser {
       st = Group(t);
     } else if (SameWord(w, kInclude)) {
       st = Include(t);
+    } else if (SameWord(w, kFailover) && IsWord(lx_->Peek(), "peer")) {
+      st = Failover(t);
+    } else if (SameWord(w, "no") && Owner() != nullptr && Owner()->kind == ScopeKind::kPool &&
+               IsWord(lx_->Peek(), "failover")) {
+      st = NoFailover(t);
+    } else if (SameWord(w, kHost)) {
+      st = Host(t);
+    } else if ((SameWord(w, kAllow) || SameWord(w, kDeny)) && Owner() != nullptr &&
+               Owner()->kind == ScopeKind::kPool) {
+      st = Permit(t, SameWord(w, kAllow) ? kAllow : kDeny);
     } else {
       return false;
     }
@@ -291,7 +305,7 @@ class Parser {
       text = Unescape(name.text);
     }
     if (text.empty()) return Unexpected(name, kSharedNetwork, "expected a name");
-    decl_.shared_networks.push_back(SharedNetworkDecl{std::move(text), {}});
+    decl_.shared_networks.push_back(SharedNetworkDecl{std::move(text), {}, {}});
     return Open(kw, kSharedNetwork, ScopeKind::kSharedNetwork, static_cast<int>(decl_.shared_networks.size()) - 1);
   }
 
@@ -346,6 +360,10 @@ class Parser {
       pool.shared_network = owner->index;
     } else {
       return Fail(kw.offset, keyword, "allowed only in a subnet or shared-network");
+    }
+    // A pool takes the failover peer its shared-network names at this point, as dhcpd does.
+    if (pool.shared_network >= 0) {
+      pool.failover_peer = decl_.shared_networks[static_cast<std::size_t>(pool.shared_network)].failover_peer;
     }
     pool.file = *file_;
     pool.line = lx_->Line(kw.offset);
@@ -437,6 +455,11 @@ class Parser {
       r.high = *high;
       before_ = t.offset;
       t = Next();
+    } else if (t.kind == TokenKind::kWord) {
+      // "range6 PREFIX temporary;" is the /64 that starts there.
+      if (!HostBitsClear(*low, 64)) return Fail(low_offset, kRange6, "address has bits set past the prefix length");
+      r.prefix_length = 64;
+      r.high = BlockEnd(*low, 64);
     }
     if (t.kind == TokenKind::kWord && SameWord(t.text, "temporary")) {
       r.kind = RangeKind::kV6Temporary;
@@ -467,6 +490,215 @@ class Parser {
     before_ = t.offset;
     if (auto st = ExpectSemicolon(Next(), kPrefix6); !st) return st;
     return AddRange(kw, kPrefix6, std::move(r));
+  }
+
+  static bool IsWord(const Token& t, std::string_view keyword) noexcept {
+    return t.kind == TokenKind::kWord && SameWord(t.text, keyword);
+  }
+
+  // A name written as a word or a quoted string; empty when the token is neither.
+  static std::string NameOf(const Token& t) {
+    if (t.kind == TokenKind::kWord) return std::string(t.text);
+    if (t.kind == TokenKind::kString) return Unescape(t.text);
+    return {};
+  }
+
+  // A number of seconds: up to ten digits.
+  static std::optional<std::int64_t> Seconds(const Token& t) noexcept {
+    if (t.kind != TokenKind::kWord || t.text.empty() || t.text.size() > 10) return std::nullopt;
+    std::int64_t v = 0;
+    for (const char c : t.text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    return v;
+  }
+
+  // failover peer "NAME";            in a shared-network or pool: the peer its pools (or it) are served with
+  // failover peer "NAME" { ... }     this server's side of the pair: primary or secondary, and the mclt
+  // failover peer "NAME" state { ... }   a recorded state (skipped)
+  base::Status Failover(const Token& kw) {
+    (void)Next();  // peer
+    const Token n = Next();
+    std::string name = NameOf(n);
+    if (name.empty()) return Unexpected(n, kFailover, "expected a peer name");
+    const Token t = Next();
+    const Scope* owner = Owner();
+    const auto name_in_scope = [&] {
+      if (owner == nullptr) return;
+      if (owner->kind == ScopeKind::kPool) {
+        decl_.pools[static_cast<std::size_t>(owner->index)].failover_peer = name;
+      } else if (owner->kind == ScopeKind::kSharedNetwork) {
+        decl_.shared_networks[static_cast<std::size_t>(owner->index)].failover_peer = name;
+      }
+    };
+    if (t.kind == TokenKind::kSemicolon) {
+      name_in_scope();
+      return {};
+    }
+    if (IsWord(t, "state")) {
+      const Token open = Next();
+      if (open.kind != TokenKind::kOpen) return Unexpected(open, kFailover, "expected '{'");
+      return SkipRest(lx_->SkipBlock(open.offset), kw);
+    }
+    if (t.kind != TokenKind::kOpen) return Unexpected(t, kFailover, "expected '{' or ';'");
+    for (const FailoverPeerDecl& d : decl_.failover_peers) {
+      if (d.name == name) return Fail(kw.offset, kFailover, "peer declared twice");
+    }
+    FailoverPeerDecl decl;
+    decl.name = name;
+    decl.file = *file_;
+    decl.line = lx_->Line(kw.offset);
+    for (;;) {
+      const Token s = Next();
+      if (s.kind == TokenKind::kClose) break;
+      if (s.kind == TokenKind::kEnd) return Fail(kw.offset, kFailover, "missing '}'");
+      if (s.kind == TokenKind::kSemicolon) continue;
+      if (IsWord(s, "primary") || IsWord(s, "secondary")) {
+        decl.role = IsWord(s, "primary") ? FailoverPeerDecl::Role::kPrimary : FailoverPeerDecl::Role::kSecondary;
+        before_ = s.offset;
+        if (auto st = ExpectSemicolon(Next(), kFailover); !st) return st;
+      } else if (IsWord(s, "mclt")) {
+        const Token v = Next();
+        const auto seconds = Seconds(v);
+        if (!seconds) return Unexpected(v, kFailover, "bad mclt");
+        decl.mclt = *seconds;
+        before_ = v.offset;
+        if (auto st = ExpectSemicolon(Next(), kFailover); !st) return st;
+      } else if (auto st = Skip(s); !st) {
+        return st;
+      }
+    }
+    decl_.failover_peers.push_back(std::move(decl));
+    // A peer declared in a shared-network serves its pools, as one named there does.
+    if (owner != nullptr && owner->kind == ScopeKind::kSharedNetwork) name_in_scope();
+    return {};
+  }
+
+  // no failover peer;   in a pool: none, whatever its shared-network names
+  base::Status NoFailover(const Token& kw) {
+    (void)Next();  // failover
+    const Token p = Next();
+    if (!IsWord(p, "peer")) return Unexpected(p, "no", "expected 'peer'");
+    before_ = p.offset;
+    if (auto st = ExpectSemicolon(Next(), kFailover); !st) return st;
+    (void)kw;
+    decl_.pools[static_cast<std::size_t>(Owner()->index)].failover_peer.clear();
+    return {};
+  }
+
+  // allow PERMIT;  deny PERMIT;   in a pool: one of its permit lines, kept as written with its keywords in lower
+  // case. PERMIT, as dhcpd reads it: known-clients, unknown-clients, {known|unknown|authenticated|unauthenticated|
+  // all|dynamic bootp} clients, members of "CLASS", after DATE.
+  base::Status Permit(const Token& kw, std::string_view keyword) {
+    std::string line(keyword);
+    const auto word = [&](const Token& t) {
+      line += ' ';
+      for (const char c : t.text) line += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      before_ = t.offset;
+    };
+    const auto bad = [&](const Token& t) { return Unexpected(t, keyword, "bad permit"); };
+    before_ = kw.offset;
+    const Token first = Next();
+    if (first.kind != TokenKind::kWord) return bad(first);
+    word(first);
+    if (IsWord(first, "after")) {
+      // A date, to the ';': "W YYYY/MM/DD HH:MM:SS", "epoch N" or "never".
+      Token t = Next();
+      if (t.kind != TokenKind::kWord) return bad(t);
+      for (bool glue = false; t.kind == TokenKind::kWord || t.kind == TokenKind::kSlash; t = Next()) {
+        if (t.kind == TokenKind::kSlash) {
+          line += '/';
+        } else {
+          if (!glue) line += ' ';
+          line.append(t.text);
+        }
+        glue = t.kind == TokenKind::kSlash;
+        before_ = t.offset;
+      }
+      if (auto st = ExpectSemicolon(t, keyword); !st) return st;
+    } else if (IsWord(first, "members")) {
+      const Token of = Next();
+      if (!IsWord(of, "of")) return bad(of);
+      word(of);
+      const Token name = Next();
+      if (name.kind != TokenKind::kString) return bad(name);
+      line.append(" \"").append(name.text).append("\"");
+      before_ = name.offset;
+      if (auto st = ExpectSemicolon(Next(), keyword); !st) return st;
+    } else if (IsWord(first, "known-clients") || IsWord(first, "unknown-clients")) {
+      if (auto st = ExpectSemicolon(Next(), keyword); !st) return st;
+    } else {
+      if (IsWord(first, "dynamic")) {
+        const Token bootp = Next();
+        if (!IsWord(bootp, "bootp")) return bad(bootp);
+        word(bootp);
+      } else if (!IsWord(first, "known") && !IsWord(first, "unknown") && !IsWord(first, "authenticated") &&
+                 !IsWord(first, "unauthenticated") && !IsWord(first, "all")) {
+        return bad(first);
+      }
+      const Token clients = Next();
+      if (!IsWord(clients, "clients")) return bad(clients);
+      word(clients);
+      if (auto st = ExpectSemicolon(Next(), keyword); !st) return st;
+    }
+    decl_.pools[static_cast<std::size_t>(Owner()->index)].permits.push_back(std::move(line));
+    return {};
+  }
+
+  // host NAME { ... fixed-address A[, B ...]; fixed-address6 A; ... }: only the fixed addresses are kept;
+  // those written as host names (which dhcpd looks up in the DNS) are passed over.
+  base::Status Host(const Token& kw) {
+    const Token n = Next();
+    if (NameOf(n).empty()) return Unexpected(n, kHost, "expected a name");
+    const Token open = Next();
+    if (open.kind != TokenKind::kOpen) return Unexpected(open, kHost, "expected '{'");
+    for (;;) {
+      const Token s = Next();
+      if (s.kind == TokenKind::kClose) return {};
+      if (s.kind == TokenKind::kEnd) return Fail(kw.offset, kHost, "missing '}'");
+      if (s.kind == TokenKind::kSemicolon) continue;
+      if (s.kind == TokenKind::kUnterminatedString) return Fail(s.offset, {}, "unterminated string");
+      const bool v4 = IsWord(s, "fixed-address");
+      if (!v4 && !IsWord(s, "fixed-address6")) {
+        if (auto st = Skip(s); !st) return st;
+        continue;
+      }
+      const std::string_view keyword = v4 ? "fixed-address" : "fixed-address6";
+      before_ = s.offset;
+      for (;;) {
+        const Token t = Next();
+        if (t.kind == TokenKind::kSemicolon) break;
+        if (t.kind == TokenKind::kUnterminatedString) return Fail(t.offset, {}, "unterminated string");
+        if (t.kind != TokenKind::kWord) return Fail(before_, keyword, "missing ';'");
+        before_ = t.offset;
+        std::string_view items = t.text;
+        while (!items.empty()) {
+          const std::size_t comma = items.find(',');
+          const std::string_view item = items.substr(0, comma);
+          items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
+          if (item.empty()) continue;
+          const Token one{TokenKind::kWord, item, t.offset};
+          if (const auto a = v4 ? V4Address(one) : V6Address(one)) decl_.fixed_addresses.push_back(*a);
+        }
+      }
+    }
+  }
+
+  base::Status SkipRest(const Skipped& s, const Token& first) {
+    switch (s.end) {
+      case SkipEnd::kSemicolon:
+      case SkipEnd::kBlock:
+        return {};
+      case SkipEnd::kUnterminatedString:
+        return Fail(s.offset, {}, "unterminated string");
+      case SkipEnd::kUnclosedBlock:
+        return Fail(s.offset, KnownKeyword(first), "missing '}'");
+      case SkipEnd::kClose:
+      case SkipEnd::kEnd:
+        return Fail(s.offset, KnownKeyword(first), "missing ';'");
+    }
+    return {};
   }
 
   base::Status Include(const Token& kw) {
@@ -524,10 +756,13 @@ base::Result<Snapshot> Read(Source& source, const std::string& path, const Limit
   const base::Status st = parser.ReadMain(path);
   if (files_seen != nullptr) *files_seen = parser.files();
   if (!st) return std::unexpected(st.error());
-  auto pools = NamePools(std::move(parser.declarations()));
+  Declarations& declarations = parser.declarations();
+  auto pools = NamePools(declarations);
   if (!pools) return std::unexpected(std::move(pools.error()));
   Snapshot snapshot;
   snapshot.pools = std::move(*pools);
+  snapshot.failover_peers = std::move(declarations.failover_peers);
+  snapshot.fixed_addresses = CountFixedAddresses(declarations);
   snapshot.files = std::move(parser.files());
   return snapshot;
 }

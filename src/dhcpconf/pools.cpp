@@ -9,4 +9,18 @@ std::string RangeText(const Range& range) {
   return text;
 }
 
+std::string_view PoolTypeName(PoolType type) noexcept {
+  switch (type) {
+    case PoolType::kV4:
+      return "ipv4";
+    case PoolType::kNa:
+      return "na";
+    case PoolType::kTa:
+      return "ta";
+    case PoolType::kPd:
+      return "pd";
+  }
+  return "ipv4";
+}
+
 }  // namespace dhcpconf

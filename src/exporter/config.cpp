@@ -44,7 +44,8 @@ yaml::Record Schema(Config& config) {
                                                    .Text("sharedNetwork", p.shared_network)
                                                    .Text("subnet", p.subnet)
                                                    .TextList("ranges", p.ranges)
-                                                   .TextList("prefixes", p.prefixes);
+                                                   .TextList("prefixes", p.prefixes)
+                                                   .Bool("temporary", p.temporary);
                                                return pool;
                                              })
       .Text("dhcpdConfig", config.dhcpd_config)
@@ -77,9 +78,9 @@ base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config) {
   for (std::size_t i = 0; i < config.pools.size(); ++i) {
     collector::PoolDefinition d = config.pools[i];
     d.source = collector::PoolSource::kConfig;
-    auto pool = collector::CheckPool(std::move(d));
-    if (!pool) return std::unexpected(base::Wrap("pools[" + std::to_string(i) + "]", pool.error()));
-    settings.pools.push_back(std::move(*pool));
+    auto pools = collector::CheckPool(std::move(d));
+    if (!pools) return std::unexpected(base::Wrap("pools[" + std::to_string(i) + "]", pools.error()));
+    for (collector::Pool& p : *pools) settings.pools.push_back(std::move(p));
   }
   if (config.active_clients.limit < 0) return base::Fail("activeClients.limit must not be negative");
   settings.dhcpd_config = config.dhcpd_config;

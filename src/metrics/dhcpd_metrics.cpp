@@ -157,7 +157,7 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   sink.Emit(*lastScrapeTimeActive, kGauge, WallSeconds());
   sink.Emit(*lastScrapeDurationActive, kGauge, SecondsSince(active_start));
 
-  address_families_.Emit(sink, summary, store.pools().dhcpd_config_status());
+  address_families_.Emit(sink, summary, store.pools(), now);
   const V6Families::Outcome v6 = v6_families_.Collect(sink, store, info, clients);
   // IPv6 pools count the DHCPv6 bindings; without a DHCPv6 file they are all untouched.
   const collector::PoolTable& pools = info != nullptr ? info->GetPools() : *collector::NoPools();

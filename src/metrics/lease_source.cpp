@@ -87,7 +87,8 @@ std::string createTestLeaseFile() {
   return kTestLeasesFile;
 }
 
-void AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
+std::vector<collector::Pool> AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
+  std::vector<collector::Pool> pools;
   for (std::string_view item : base::Split(text, ',')) {
     const auto parts = base::Split(item, '=');
     if (parts.size() != 2) {
@@ -104,7 +105,20 @@ void AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
       continue;
     }
     logger::Infof("已添加子网 {} (范围: {} - {})", parts[0], range[0], range[1]);
+    // The subnet table takes any range text; a pool needs addresses (IPv4, or IPv6 for an ia-na pool).
+    collector::PoolDefinition d;
+    d.name = std::string(parts[0]);
+    d.subnet = std::string(parts[0]);
+    d.ranges = {std::string(parts[1])};
+    d.source = collector::PoolSource::kOption;
+    auto pool = collector::CheckPool(std::move(d));
+    if (!pool) {
+      logger::Warnf("子网 {} 不计为地址池: {}", parts[0], pool.error().message);
+      continue;
+    }
+    for (collector::Pool& p : *pool) pools.push_back(std::move(p));
   }
+  return pools;
 }
 
 void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
@@ -132,8 +146,7 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
   logger::Infof("使用租约文件: {}", path);
   source.dhcpdInfo = std::make_unique<collector::DHCPDInfo>(path);
   if (!options.subnets.empty()) {
-    AddSubnets(*source.dhcpdInfo, options.subnets);
-    source.pool_sources.SetOptionPools(OptionPools(options.subnets), *source.dhcpdInfo);
+    source.pool_sources.SetOptionPools(AddSubnets(*source.dhcpdInfo, options.subnets), *source.dhcpdInfo);
   }
   logger::Infof("DHCP 信息收集器初始化完成，租约文件路径: {}", path);
 }

@@ -112,7 +112,9 @@ std::string createTestLeaseFile();
 // The sample lease file's contents for the given wall-clock time.
 [[nodiscard]] std::string TestLeaseFileContents(std::time_t now);
 
-// Enters the subnets of a "subnet=start-end,..." text into the store, logging each item's fate.
-void AddSubnets(collector::DHCPDInfo& info, const std::string& text);
+// Enters the subnets of a "subnet=start-end,..." text into the store, logging each item's fate, and
+// returns the pool each added item's range forms, named by its subnet (an IPv4 pool, or an IPv6 one
+// of addresses). An added item whose range is no range of addresses is logged once more and forms none.
+[[nodiscard]] std::vector<collector::Pool> AddSubnets(collector::DHCPDInfo& info, const std::string& text);
 
 }  // namespace metrics

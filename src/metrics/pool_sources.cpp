@@ -3,15 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
-#include "base/text.hpp"
 #include "dhcpconf/read.hpp"
 #include "logger/logger.hpp"
 
 namespace metrics {
 namespace {
 
-// dhcpd.conf's pools as checked pools: range and range6 (temporary ones too) as address ranges,
-// prefix6 as delegated prefixes.
+// dhcpd.conf's pools as checked pools, each of the type dhcpd gives it.
 base::Result<std::vector<collector::Pool>> ConfPools(const std::vector<dhcpconf::Pool>& pools) {
   std::vector<collector::Pool> out;
   for (const dhcpconf::Pool& p : pools) {
@@ -20,40 +18,31 @@ base::Result<std::vector<collector::Pool>> ConfPools(const std::vector<dhcpconf:
     d.shared_network = p.shared_network;
     d.subnet = p.subnet;
     d.source = collector::PoolSource::kDhcpdConf;
+    d.temporary = p.type == dhcpconf::PoolType::kTa;
+    d.failover_peer = p.failover_peer;
+    d.permits = p.permits;
     for (const dhcpconf::Range& r : p.ranges) {
       (r.kind == dhcpconf::RangeKind::kV6Prefix ? d.prefixes : d.ranges).push_back(dhcpconf::RangeText(r));
     }
     auto checked = collector::CheckPool(std::move(d));
     if (!checked) return std::unexpected(base::Wrap(fmt::format("{}:{}", p.file, p.line), checked.error()));
-    out.push_back(std::move(*checked));
+    for (collector::Pool& c : *checked) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<collector::FailoverPeerConfig> ConfPeers(const std::vector<dhcpconf::FailoverPeerDecl>& declared) {
+  std::vector<collector::FailoverPeerConfig> out;
+  for (const dhcpconf::FailoverPeerDecl& d : declared) {
+    collector::FailoverPeerConfig c{d.name, std::nullopt, d.mclt};
+    if (d.role == dhcpconf::FailoverPeerDecl::Role::kPrimary) c.role = collector::FailoverRole::kPrimary;
+    if (d.role == dhcpconf::FailoverPeerDecl::Role::kSecondary) c.role = collector::FailoverRole::kSecondary;
+    out.push_back(std::move(c));
   }
   return out;
 }
 
 }  // namespace
-
-std::vector<collector::Pool> OptionPools(const std::string& text) {
-  std::vector<collector::Pool> out;
-  for (std::string_view item : base::Split(text, ',')) {
-    const auto parts = base::Split(item, '=');
-    if (parts.size() != 2) continue;  // the subnet table logs these
-    collector::PoolDefinition d;
-    d.name = std::string(parts[0]);
-    d.subnet = std::string(parts[0]);
-    d.ranges = {std::string(parts[1])};
-    d.source = collector::PoolSource::kOption;
-    // The option names IPv4 subnets; an IPv6 range there is refused as ParseAddressRange refuses it.
-    auto pool = parts[1].find(':') == std::string_view::npos
-                    ? collector::CheckPool(std::move(d))
-                    : std::unexpected(collector::ParseAddressRange(parts[1]).error());
-    if (!pool) {
-      logger::Warnf("子网 {} 不计为地址池: {}", parts[0], pool.error().message);
-      continue;
-    }
-    out.push_back(std::move(*pool));
-  }
-  return out;
-}
 
 void PoolSources::SetOptionPools(std::vector<collector::Pool> option, collector::DHCPDInfo& info) {
   option_ = std::move(option);
@@ -65,6 +54,8 @@ void PoolSources::SetFilePools(std::vector<collector::Pool> config, std::string 
   config_ = std::move(config);
   dhcpd_config_ = std::move(dhcpd_config);
   dhcpd_conf_.clear();
+  dhcpd_conf_peers_.clear();
+  fixed_addresses_.clear();
   watched_.clear();
   status_ = DhcpdConfigStatus{};
   status_.configured = !dhcpd_config_.empty();
@@ -90,6 +81,8 @@ bool PoolSources::LoadDhcpdConfig(collector::Instant now) {
     return false;
   }
   dhcpd_conf_ = std::move(*pools);
+  dhcpd_conf_peers_ = ConfPeers(snapshot->failover_peers);
+  fixed_addresses_ = std::move(snapshot->fixed_addresses);
   status_.last_load_ok = true;
   status_.last_success = now;
   logger::Infof("已从 {} 读取 {} 个地址池", dhcpd_config_, dhcpd_conf_.size());
@@ -100,7 +93,7 @@ void PoolSources::Install(collector::DHCPDInfo& info) {
   std::vector<collector::Pool> all;
   all.reserve(config_.size() + option_.size() + dhcpd_conf_.size());
   for (const auto* source : {&config_, &option_, &dhcpd_conf_}) all.insert(all.end(), source->begin(), source->end());
-  collector::PoolTable table(std::move(all));
+  collector::PoolTable table(std::move(all), dhcpd_conf_peers_);
   for (const base::Error& e : table.left_out()) {
     if (logged_.insert(e.message).second) logger::Warnf("地址池被忽略: {}", e.message);
   }

@@ -1,7 +1,8 @@
 // Where the address pools come from, and the table the lease store counts them in: the
 // configuration file's `pools:` list, the --dhcpd.subnets option and dhcpd's own dhcpd.conf, merged
-// in that order. dhcpd.conf is re-read when it or a file it includes changes, which is checked at
-// scrape time; a read that fails keeps the pools of the last good one.
+// in that order, with the failover peers dhcpd.conf declares. dhcpd.conf is re-read when it or a
+// file it includes changes, which is checked at scrape time; a read that fails keeps the pools, peers
+// and fixed addresses of the last good one.
 #pragma once
 
 #include <set>
@@ -13,12 +14,9 @@
 #include "collector/instant.hpp"
 #include "collector/pool_table.hpp"
 #include "dhcpconf/file_stamp.hpp"
+#include "dhcpconf/pools.hpp"
 
 namespace metrics {
-
-// The pools of a "subnet=start-end,..." option text, one per entry, named by its subnet. Entries
-// that make no IPv4 pool are logged and left out.
-[[nodiscard]] std::vector<collector::Pool> OptionPools(const std::string& text);
 
 // What dhcpd.conf's last read gave the exporter.
 struct DhcpdConfigStatus {
@@ -41,6 +39,10 @@ class PoolSources {
   void Refresh(collector::DHCPDInfo& info, collector::Instant now);
 
   [[nodiscard]] const DhcpdConfigStatus& dhcpd_config_status() const noexcept { return status_; }
+  // The fixed addresses of dhcpd.conf's hosts per subnet, of its last good read.
+  [[nodiscard]] const std::vector<dhcpconf::SubnetFixedAddresses>& fixed_addresses() const noexcept {
+    return fixed_addresses_;
+  }
 
  private:
   // Reads dhcpd.conf; true when its pools were taken.
@@ -50,6 +52,8 @@ class PoolSources {
   std::vector<collector::Pool> config_;
   std::vector<collector::Pool> option_;
   std::vector<collector::Pool> dhcpd_conf_;  // of the last good read
+  std::vector<collector::FailoverPeerConfig> dhcpd_conf_peers_;
+  std::vector<dhcpconf::SubnetFixedAddresses> fixed_addresses_;
   std::string dhcpd_config_;
   std::vector<dhcpconf::FileStamp> watched_;  // what the last read looked at
   DhcpdConfigStatus status_;

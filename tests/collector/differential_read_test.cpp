@@ -286,7 +286,7 @@ void SetUpStore(DHCPDInfo& info) {
   for (const char* range : {"10.0.0.0/27", "10.0.0.40-10.0.0.80"}) {
     auto pool = CheckPool({std::string("pool ") + range, "", "", {range}, PoolSource::kConfig});
     ASSERT_TRUE(pool.has_value());
-    pools.push_back(std::move(*pool));
+    pools.push_back(std::move(pool->front()));
   }
   info.SetPools(PoolTable(std::move(pools)));
 }

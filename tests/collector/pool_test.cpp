@@ -70,14 +70,18 @@ TEST(CheckPool, FillsTheSharedNetworkAndNamesWhatIsWrong) {
       {{"office", "", "", {"10.0.0.1-10.0.0.2", "10.0.0.9-10.0.0.3"}, PoolSource::kConfig},
        "",
        "pool \"office\": range \"10.0.0.9-10.0.0.3\": first address after last"},
+      {{"office", "", "", {"10.0.0.1-10.0.0.2"}, PoolSource::kConfig, {}, true}, "", "pool \"office\": temporary addresses are IPv6"},
   };
   for (const Case& c : cases) {
     const auto got = CheckPool(c.in);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().text();
-      EXPECT_EQ(got->shared_network, c.shared_network);
-      EXPECT_EQ(got->range_texts, c.in.ranges);
-      EXPECT_EQ(got->ranges.size(), c.in.ranges.size());
+      ASSERT_EQ(got->size(), 1u);
+      const Pool& p = got->front();
+      EXPECT_EQ(p.shared_network, c.shared_network);
+      EXPECT_EQ(p.range_texts, c.in.ranges);
+      EXPECT_EQ(p.ranges.size(), c.in.ranges.size());
+      EXPECT_EQ(p.type, PoolType::kV4);
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().text(), c.error);
@@ -88,7 +92,7 @@ TEST(CheckPool, FillsTheSharedNetworkAndNamesWhatIsWrong) {
 Pool MakePool(std::string name, std::vector<std::string> ranges, PoolSource source = PoolSource::kConfig) {
   auto p = CheckPool({std::move(name), "", "", std::move(ranges), source});
   EXPECT_TRUE(p.has_value());
-  return std::move(*p);
+  return std::move(p->front());
 }
 
 TEST(PoolTable, EarlierPoolsTakeSharedAddressesAndOverlapsAreReportedOnce) {

@@ -181,8 +181,11 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
       "      - 10.9.0.0/30\n"
       "  - name: lan6\n"
       "    subnet: 2001:db8:6::/64\n"
-      "    ranges: [\"2001:db8:6::100-2001:db8:6::1ff\", \"2001:db8:6:0:1::/80\"]\n"
+      "    ranges: [\"2001:db8:6::100-2001:db8:6::1ff\", \"2001:db8:6:0:2::/80\"]\n"
       "    prefixes: [\"2001:db8:8000::/40 /56\", \"2001:db8:6100::-2001:db8:6100:f00:: /56\"]\n"
+      "  - name: lan6-temporary\n"
+      "    ranges: [\"2001:db8:6:0:1::/80\"]\n"
+      "    temporary: true\n"
       "dhcpdConfig: /etc/dhcp/dhcpd.conf\n"
       "dhcpd6LeasesFile: /var/lib/dhcp/dhcpd6.leases\n"
       "activeClients:\n"
@@ -190,7 +193,7 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
       "  limit: 5000\n");
   const Loaded l = Load(path);
   ASSERT_EQ(l.error, "");
-  ASSERT_EQ(l.config.pools.size(), 3u);
+  ASSERT_EQ(l.config.pools.size(), 4u);
   EXPECT_EQ(l.config.pools[0].name, "office");
   EXPECT_EQ(l.config.pools[0].shared_network, "campus");
   EXPECT_EQ(l.config.pools[0].subnet, "10.0.0.0/24");
@@ -201,14 +204,21 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
 
   const auto settings = exporter::ScrapeSettingsOf(l.config);
   ASSERT_TRUE(settings.has_value());
-  ASSERT_EQ(settings->pools.size(), 3u);
-  EXPECT_EQ(settings->pools[2].prefix_texts,
-            (std::vector<std::string>{"2001:db8:8000::/40 /56", "2001:db8:6100::-2001:db8:6100:f00:: /56"}));
+  // lan6 makes an address pool and a prefix pool of its name; lan6-temporary a pool of temporary addresses.
+  ASSERT_EQ(settings->pools.size(), 5u);
+  EXPECT_EQ(settings->pools[2].type, collector::PoolType::kNa);
   ASSERT_EQ(settings->pools[2].v6_ranges.size(), 2u);
   EXPECT_EQ(settings->pools[2].v6_ranges[1].size(), 0x1p48);
-  ASSERT_EQ(settings->pools[2].prefixes.size(), 2u);
-  EXPECT_EQ(settings->pools[2].prefixes[0].count() + settings->pools[2].prefixes[1].count(), 65536 + 16);
   EXPECT_EQ(settings->pools[2].shared_network, "2001:db8:6::/64");
+  EXPECT_EQ(settings->pools[3].type, collector::PoolType::kPd);
+  EXPECT_EQ(settings->pools[3].name, "lan6");
+  EXPECT_EQ(settings->pools[3].range_texts,
+            (std::vector<std::string>{"2001:db8:8000::/40 /56", "2001:db8:6100::-2001:db8:6100:f00:: /56"}));
+  ASSERT_EQ(settings->pools[3].prefixes.size(), 2u);
+  EXPECT_EQ(settings->pools[3].prefixes[0].count() + settings->pools[3].prefixes[1].count(), 65536 + 16);
+  EXPECT_EQ(settings->pools[3].shared_network, "2001:db8:6::/64");
+  EXPECT_EQ(settings->pools[4].type, collector::PoolType::kTa);
+  EXPECT_EQ(settings->pools[4].v6_ranges[0].size(), 0x1p48);
   EXPECT_EQ(settings->pools[0].ranges, (std::vector<collector::AddressRange>{{0x0A00000A, 0x0A0000C8},
                                                                              {0x0A000100, 0x0A00017F}}));
   // Without a shared network or subnet, the pool is its own shared network.

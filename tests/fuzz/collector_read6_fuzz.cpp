@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,29 +34,34 @@ std::size_t Occurrences(std::string_view text, std::string_view word) {
   return n;
 }
 
-// Overlapping address and prefix pools around the addresses the seeds use.
+// Overlapping address, temporary-address and prefix pools around the addresses the seeds use.
 const collector::PoolTable& Pools() {
   static const collector::PoolTable* table = [] {
     std::vector<collector::Pool> pools;
-    const auto add = [&](const char* name, std::vector<std::string> ranges, std::vector<std::string> prefixes) {
-      auto p = collector::CheckPool({name, "", "", std::move(ranges), collector::PoolSource::kConfig, std::move(prefixes)});
+    const auto add = [&](const char* name, std::vector<std::string> ranges, std::vector<std::string> prefixes,
+                         bool temporary = false) {
+      auto p = collector::CheckPool(
+          {name, "", "", std::move(ranges), collector::PoolSource::kConfig, std::move(prefixes), temporary});
       if (!p) Broken("CheckPool");
-      pools.push_back(std::move(*p));
+      for (collector::Pool& pool : *p) pools.push_back(std::move(pool));
     };
     add("a", {"2001:db8::100-2001:db8::102"}, {"2001:db8:8000::/40 /56"});
     add("b", {"2001:db8::101-2001:db8::1ff"}, {"2001:db8:8000:100::-2001:db8:8000:300:: /56"});
     add("c", {"2001:db8::/80"}, {});
+    add("t", {"2001:db8::/80", "2001:db8::100-2001:db8::1ff"}, {}, true);
     add("d", {}, {"2001:db8:100::/48 /56", "2001:db8::/32 /64"});
     return new collector::PoolTable(std::move(pools));
   }();
   return *table;
 }
 
-// The first pool holding a binding, by a walk over every range of every pool in order.
+// The first pool of the binding's type holding it, by a walk over every range of every pool in order.
 std::uint32_t PoolByWalk(const collector::PoolTable& t, const collector::Binding& b) {
   const collector::V6Number address = collector::V6Number{b.key.high} << 64 | b.key.low;
+  constexpr collector::PoolType kTypeOf[] = {collector::PoolType::kNa, collector::PoolType::kTa, collector::PoolType::kPd};
   for (std::uint32_t i = 0; i < t.pools().size(); ++i) {
     const collector::Pool& p = t.pools()[i];
+    if (p.type != kTypeOf[static_cast<std::size_t>(b.type())]) continue;
     if (b.type() != collector::IaType::kPd) {
       for (const collector::V6Range& r : p.v6_ranges) {
         if (r.first <= address && address <= r.last) return i;
@@ -126,29 +130,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const collector::PoolTable& pools = Pools();
   const collector::V6PoolSummary figures = collector::SummarizeV6Pools(&table, pools, now);
-  // A pool counts each address once, though an ia-na and an ia-ta binding may both hold it.
-  std::vector<std::int64_t> addresses(pools.pools().size()), prefixes(pools.pools().size());
-  std::map<collector::V6Number, std::uint32_t> pooled_addresses;
+  // Each binding counts in the pool of its own type that holds it.
+  std::vector<std::int64_t> counted(pools.pools().size());
   for (const collector::Binding& b : table.bindings()) {
-    const bool prefix = b.type() == collector::IaType::kPd;
     const collector::V6Number address = collector::V6Number{b.key.high} << 64 | b.key.low;
-    const std::uint32_t pool = prefix ? pools.PrefixPoolOf(address, b.prefix_length()) : pools.V6PoolOf(address);
+    const std::uint32_t pool = b.type() == collector::IaType::kPd ? pools.PrefixPoolOf(address, b.prefix_length())
+                               : b.type() == collector::IaType::kTa ? pools.V6PoolOf(collector::PoolType::kTa, address)
+                                                                    : pools.V6PoolOf(collector::PoolType::kNa, address);
     if (pool != PoolByWalk(pools, b)) Broken("pool lookup");
-    if (pool == collector::PoolTable::kNoPool) continue;
-    if (prefix) {
-      ++prefixes[pool];
-    } else {
-      pooled_addresses.emplace(address, pool);
-    }
+    if (pool != collector::PoolTable::kNoPool) ++counted[pool];
   }
-  for (const auto& [address, pool] : pooled_addresses) ++addresses[pool];
   for (std::size_t i = 0; i < pools.pools().size(); ++i) {
-    const collector::V6PoolUsage& a = figures.addresses[i];
-    const collector::V6PoolUsage& p = figures.prefixes[i];
-    if (a.by_state.Total() != addresses[i] || p.by_state.Total() != prefixes[i]) Broken("pool figures");
-    if (a.size != pools.v6_size(i) || p.size != pools.prefix_count(i) || a.untouched() < 0 || p.untouched() < 0) {
-      Broken("pool sizes");
-    }
+    const collector::V6PoolUsage& u = figures.pools[i];
+    if (u.by_state.Total() != counted[i]) Broken("pool figures");
+    const double size = pools.pools()[i].type == collector::PoolType::kPd ? pools.prefix_count(i) : pools.v6_size(i);
+    if (u.size != size || u.untouched() < 0) Broken("pool sizes");
   }
   return 0;
 }

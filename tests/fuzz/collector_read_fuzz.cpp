@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              {"a", {"10.0.0.0/24"}}, {"b", {"10.0.0.128-10.0.1.10", "192.168.1.0/24"}}, {"c", {"10.0.0.5-10.0.0.6"}}}) {
       auto p = collector::CheckPool({name, "", "", ranges, collector::PoolSource::kConfig});
       if (!p) Broken("CheckPool");
-      pools.push_back(std::move(*p));
+      pools.push_back(std::move(p->front()));
     }
     store->SetPools(collector::PoolTable(std::move(pools)));
     return store;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dhcpconf/address_text.hpp"
 #include "dhcpconf/memory_source.hpp"
@@ -31,7 +32,8 @@ constexpr std::string_view kEndings[] = {
     "address has bits set outside the netmask", "address has bits set past the prefix length",
     "pool name used twice (is a subnet or shared-network declared twice?)",
     "include loop: the file is already being read", "nested more than 8 deep", "more than 64 includes",
-    "the files together are larger than 65536 bytes", ": no such file or directory", "bytes"};
+    "the files together are larger than 65536 bytes", ": no such file or directory", "bytes",
+    "expected a peer name", "expected '{' or ';'", "expected 'peer'", "bad mclt", "peer declared twice", "bad permit"};
 
 void CheckError(const std::string& text) {
   // FILE:LINE:
@@ -60,11 +62,16 @@ void CheckError(const std::string& text) {
 }
 
 void CheckPools(const dhcpconf::Snapshot& snap) {
-  std::set<std::string> names;
+  // Names are unique among address pools and among prefix pools; each pool's ranges are of its type.
+  std::set<std::pair<std::string, bool>> names;
+  constexpr dhcpconf::PoolType kTypeOf[] = {dhcpconf::PoolType::kV4, dhcpconf::PoolType::kNa, dhcpconf::PoolType::kTa,
+                                            dhcpconf::PoolType::kPd};
   for (const dhcpconf::Pool& p : snap.pools) {
-    if (p.name.empty() || !names.insert(p.name).second) Broken("pool name", p.name);
+    if (p.name.empty() || !names.emplace(p.name, p.type == dhcpconf::PoolType::kPd).second) Broken("pool name", p.name);
     if (p.ranges.empty() || p.shared_network.empty() || p.line < 1) Broken("pool", p.name);
+    if (p.type != dhcpconf::PoolType::kV4 && !p.failover_peer.empty()) Broken("failover on a DHCPv6 pool", p.name);
     for (const dhcpconf::Range& r : p.ranges) {
+      if (kTypeOf[static_cast<std::size_t>(r.kind)] != p.type) Broken("range of another type", p.name);
       const bool v4 = r.kind == dhcpconf::RangeKind::kV4;
       if (r.low.is_v4 != v4 || r.high.is_v4 != v4) Broken("range family", p.name);
       if (r.high.bytes < r.low.bytes) Broken("range order", p.name);
@@ -73,6 +80,14 @@ void CheckPools(const dhcpconf::Snapshot& snap) {
       if ((r.kind == dhcpconf::RangeKind::kV6Prefix) != (r.delegated_length > 0)) Broken("delegated length");
       if (r.dynamic_bootp && !v4) Broken("dynamic-bootp on an IPv6 range");
     }
+  }
+  std::set<std::string> peers;
+  for (const dhcpconf::FailoverPeerDecl& d : snap.failover_peers) {
+    if (d.name.empty() || !peers.insert(d.name).second || d.line < 1) Broken("failover peer", d.name);
+  }
+  std::set<std::string> subnets;
+  for (const dhcpconf::SubnetFixedAddresses& f : snap.fixed_addresses) {
+    if (!subnets.insert(f.subnet).second || f.count < 0 || f.shared_network.empty()) Broken("fixed addresses", f.subnet);
   }
   if (snap.files.empty() || snap.files.front().path != kNames[0]) Broken("files");
 }

@@ -50,7 +50,7 @@ collector::Pool MakePool(std::string name, std::vector<std::string> ranges, std:
   d.subnet = std::move(subnet);
   auto p = collector::CheckPool(std::move(d));
   EXPECT_TRUE(p.has_value());
-  return *p;
+  return p->front();
 }
 
 class AddressFamiliesTest : public ::testing::Test {
@@ -86,7 +86,7 @@ class AddressFamiliesTest : public ::testing::Test {
     std::map<std::string, double> out;
     for (const Sample& x : s.All(name)) {
       std::string key;
-      for (const std::string& l : x.labels) key += (key.empty() ? "" : "|") + l;
+      for (std::size_t i = 0; i < x.labels.size(); ++i) key += (i == 0 ? "" : "|") + x.labels[i];
       EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
     }
     return out;
@@ -140,10 +140,11 @@ TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
 
   const auto info = Family(s, "dhcpd_leases_pool_info");
   EXPECT_EQ(info, (std::map<std::string, double>{
-                      // pool|ranges|shared_network|source|subnet: labels as gathered, in name order
-                      {"office|10.0.0.10-10.0.0.19,10.0.0.20 - 10.0.0.29|campus|config|10.0.0.0/24", 1},
-                      {"lab|10.0.0.16/28|lab|config|", 1},
-                      {"10.0.0.0/26|10.0.0.30-10.0.0.33|10.0.0.0/26|option|10.0.0.0/26", 1}}));
+                      // failover_peer|permits|pool|ranges|shared_network|source|subnet|type: labels as
+                      // gathered, in name order
+                      {"||office|10.0.0.10-10.0.0.19,10.0.0.20 - 10.0.0.29|campus|config|10.0.0.0/24|ipv4", 1},
+                      {"||lab|10.0.0.16/28|lab|config||ipv4", 1},
+                      {"||10.0.0.0/26|10.0.0.30-10.0.0.33|10.0.0.0/26|option|10.0.0.0/26|ipv4", 1}}));
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_size_addresses"),
             (std::map<std::string, double>{{"office|campus", 20}, {"lab|lab", 2}, {"10.0.0.0/26|10.0.0.0/26", 2}}));
   //                                               free active expired released abandoned reset backup reserved bootp untouched
@@ -152,9 +153,12 @@ TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
   EXPECT_EQ(PoolStates(s, "10.0.0.0/26", "10.0.0.0/26"), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_used_ratio"),
             (std::map<std::string, double>{{"office|campus", 0.1}, {"lab|lab", 0}, {"10.0.0.0/26|10.0.0.0/26", 0}}));
-  // free = size - used - backup
+  // office shows a backup share: a failover pool, and without a recorded peer counted as a primary's:
+  // the free and untouched addresses are its, the backup one the peer's; the expired and released
+  // ones wait for the peer, the abandoned one is no one's. The others: size - used - abandoned.
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
-            (std::map<std::string, double>{{"office|campus", 17}, {"lab|lab", 2}, {"10.0.0.0/26|10.0.0.0/26", 2}}));
+            (std::map<std::string, double>{{"office|campus", 14}, {"lab|lab", 2}, {"10.0.0.0/26|10.0.0.0/26", 2}}));
+  EXPECT_EQ(Family(s, "dhcpd_leases_pool_peer_free_addresses"), (std::map<std::string, double>{{"office|campus", 1}}));
   const auto outside = Family(s, "dhcpd_leases_addresses_outside_pools");
   EXPECT_EQ(outside.size(), 9u);
   EXPECT_EQ(outside.at("active"), 1);
@@ -195,6 +199,8 @@ TEST_F(AddressFamiliesTest, WithoutPoolsOnlyTheFileFamilies) {
                                            {"dhcp-failover|partner|communications-interrupted", 1}}));
   EXPECT_EQ(Family(s, "dhcpd_leases_failover_state_change_timestamp_seconds"),
             (std::map<std::string, double>{{"dhcp-failover|my", 1767693600}, {"dhcp-failover|partner", 1767693605}}));
+  // No "mclt" line: a primary wrote this file.
+  EXPECT_EQ(Family(s, "dhcpd_leases_failover_role"), (std::map<std::string, double>{{"dhcp-failover|primary", 1}}));
   EXPECT_EQ(s.Value("dhcpd_leases_active_clients_truncated"), 0);
 }
 
@@ -228,39 +234,50 @@ TEST_F(AddressFamiliesTest, ActiveClientsSwitchAndLimit) {
   }
 }
 
-TEST(OptionPools, EachSubnetEntryIsAPoolNamedByItsSubnet) {
+TEST(SubnetOption, EachAddedEntryIsAPoolNamedByItsSubnetAndEachRefusalIsLoggedOnce) {
   struct Case {
     const char* text;
-    std::vector<std::string> pools;  // name=first..last
-    const char* warning;             // part of the one warning line, or empty
+    std::vector<std::string> pools;  // name type range
+    std::vector<std::string> logged;  // the warning and error lines, in part
   } const cases[] = {
-      {"10.0.0.0/24=10.0.0.10-10.0.0.200", {"10.0.0.0/24=167772170..167772360"}, ""},
+      {"10.0.0.0/24=10.0.0.10-10.0.0.200", {"10.0.0.0/24 ipv4 10.0.0.10-10.0.0.200"}, {}},
       {"10.0.0.0/24=10.0.0.10-10.0.0.20,10.0.1.0/24=10.0.1.5-10.0.1.5",
-       {"10.0.0.0/24=167772170..167772180", "10.0.1.0/24=167772421..167772421"}, ""},
-      // Entries the subnet table refuses are its to log; ranges that are no IPv4 range are logged here.
-      {"10.0.0.0/24", {}, ""},
-      {"10.0.0.0/24=10.0.0.20-10.0.0.10", {}, "range \\\"10.0.0.20-10.0.0.10\\\": first address after last"},
-      {"2001:db8::/64=2001:db8::10-2001:db8::20", {}, "not an IPv4 range"},
-      {"10.0.0.0/24=start-end", {}, "bad address"},
+       {"10.0.0.0/24 ipv4 10.0.0.10-10.0.0.20", "10.0.1.0/24 ipv4 10.0.1.5-10.0.1.5"},
+       {}},
+      // An IPv6 range forms a pool of addresses, as it would in pools:.
+      {"2001:db8::/64=2001:db8::10-2001:db8::20", {"2001:db8::/64 na 2001:db8::10-2001:db8::20"}, {}},
+      // Entries the set-up refuses are logged by it alone.
+      {"10.0.0.0/24", {}, {"无效的子网配置"}},
+      {"10.0.0.0/24=10.0.0.10", {}, {"无效的地址范围配置"}},
+      {" 10.0.0.0/24=10.0.0.10-10.0.0.20", {}, {"添加子网失败"}},
+      // An entry the set-up takes whose range is no range: once more, for the pool.
+      {"10.0.0.0/24=10.0.0.20-10.0.0.10", {}, {"range \\\"10.0.0.20-10.0.0.10\\\": first address after last"}},
+      {"10.0.0.0/24=start-end", {}, {"bad address"}},
   };
   for (const Case& c : cases) {
+    collector::DHCPDInfo info("/nonexistent");
     ::testing::internal::CaptureStderr();
-    const std::vector<collector::Pool> pools = metrics::OptionPools(c.text);
+    const std::vector<collector::Pool> pools = metrics::AddSubnets(info, c.text);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     std::vector<std::string> got;
     for (const collector::Pool& p : pools) {
       EXPECT_EQ(p.source, collector::PoolSource::kOption);
       EXPECT_EQ(p.subnet, p.name);
-      ASSERT_EQ(p.ranges.size(), 1u);
-      got.push_back(p.name + "=" + std::to_string(p.ranges[0].first) + ".." + std::to_string(p.ranges[0].last));
+      ASSERT_EQ(p.range_texts.size(), 1u);
+      got.push_back(p.name + " " + std::string(collector::PoolTypeName(p.type)) + " " + p.range_texts[0]);
     }
     EXPECT_EQ(got, c.pools) << c.text;
-    if (*c.warning == '\0') {
-      EXPECT_EQ(logged, "") << c.text;
-    } else {
-      EXPECT_THAT(logged, HasSubstr("子网")) << c.text;
-      EXPECT_THAT(logged, HasSubstr(c.warning)) << c.text;
+    std::vector<std::string> lines;
+    for (std::string_view rest = logged; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      if (line.find("level=warn") != std::string_view::npos || line.find("level=error") != std::string_view::npos) {
+        lines.emplace_back(line);
+      }
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
+    ASSERT_EQ(lines.size(), c.logged.size()) << c.text << "\n" << logged;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], HasSubstr(c.logged[i])) << c.text;
   }
 }
 
@@ -293,7 +310,7 @@ TEST_F(DhcpdConfigTest, ReadAtStartReReadWhenChangedAndKeptWhenBroken) {
                                            {"10.1.0.0/24|10.1.0.0/24", 8},
                                            {"10.2.0.0/24/pool1|site", 4},
                                            {"10.2.0.0/24/pool2|site", 8}}));
-  EXPECT_EQ(Family(first, "dhcpd_leases_pool_info").count("10.2.0.0/24/pool2|10.2.0.8-10.2.0.15|site|dhcpd_conf|10.2.0.0/24"),
+  EXPECT_EQ(Family(first, "dhcpd_leases_pool_info").count("||10.2.0.0/24/pool2|10.2.0.8-10.2.0.15|site|dhcpd_conf|10.2.0.0/24|ipv4"),
             1u);
   EXPECT_EQ(PoolStates(first, "mine", "mine")[1], 1);
   EXPECT_EQ(PoolStates(first, "10.2.0.0/24/pool2", "site")[1], 1);
@@ -359,6 +376,91 @@ TEST_F(DhcpdConfigTest, UnreadableAtStartReportsFailureWithoutPools) {
   const SampleSink s = Scrape();
   EXPECT_EQ(s.Value("dhcpd_leases_pool_config_last_load_success"), 1);
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_used_ratio").at("10.1.0.0/24|10.1.0.0/24"), 0.1);
+}
+
+// A failover pair's secondary as an operator runs it: its side and its pools from dhcpd.conf, the
+// state from its lease file. Each pool's free figure is what this server may hand out.
+TEST_F(DhcpdConfigTest, FailoverSharesByTheRoleAndTheRecordedState) {
+  WriteConf("dhcpd.conf",
+            "failover peer \"pair\" {\n  secondary;\n  address 10.3.0.2;\n  peer address 10.3.0.1;\n}\n"
+            "shared-network campus {\n"
+            "  failover peer \"pair\";\n"
+            "  subnet 10.3.0.0 netmask 255.255.255.0 {\n"
+            "    range 10.3.0.40 10.3.0.49;\n"
+            "    pool { deny dynamic bootp clients; range 10.3.0.10 10.3.0.29; }\n"
+            "    host printer { hardware ethernet 00:11:22:33:44:55; fixed-address 10.3.0.5; }\n"
+            "  }\n"
+            "}\n"
+            "host other { fixed-address 10.3.0.6, 10.9.9.9; }\n");
+  // 10.3.0.10-29: 6 free (the primary's), 8 backup (this server's), 2 active, 1 expired, 1 released,
+  // 1 abandoned, 1 reserved (the flag of dhcpd 4); the direct range has no failover.
+  std::string leases;
+  const auto state_block = [&](const std::string& my, std::time_t since) {
+    return "failover peer \"pair\" state {\n  my state " + my + " at 3 " + LeaseTime(since) +
+           ";\n  partner state normal at 3 " + LeaseTime(since - 600) + ";\n  mclt 60;\n}\n";
+  };
+  for (int i = 10; i < 16; ++i) leases += Block("10.3.0." + std::to_string(i), "free", now_ - 600);
+  for (int i = 16; i < 24; ++i) leases += Block("10.3.0." + std::to_string(i), "backup", now_ - 600);
+  leases += Block("10.3.0.24", "active", now_ + 600) + Block("10.3.0.25", "active", now_ + 600) +
+            Block("10.3.0.26", "active", now_ - 60) + Block("10.3.0.27", "released", now_ - 60) +
+            Block("10.3.0.28", "abandoned", now_ + 3600) + Block("10.3.0.29", "free", now_ - 600, "  reserved;\n") +
+            Block("10.3.0.40", "abandoned", now_ + 3600);
+  struct Case {
+    const char* what;
+    std::string state;
+    double free;
+    double peer_free;
+  } const cases[] = {
+      {"normal", state_block("normal", now_ - 3600), 8, 6},
+      {"cut off from the primary: still its backup share alone", state_block("communications-interrupted", now_ - 3600), 8, 6},
+      {"partner-down within the mclt", state_block("partner-down", now_ - 30), 8, 6},
+      {"partner-down past the mclt: both shares", state_block("partner-down", now_ - 3600), 14, 0},
+      {"recovering: nothing", state_block("recover", now_ - 3600), 0, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(c.state + leases);
+    metrics::ScrapeSettings settings;
+    settings.dhcpd_config = Conf();
+    Start("", std::move(settings));
+    const SampleSink s = Scrape();
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
+              (std::map<std::string, double>{{"10.3.0.0/24/pool0|campus", 9}, {"10.3.0.0/24/pool1|campus", c.free}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_peer_free_addresses"),
+              (std::map<std::string, double>{{"10.3.0.0/24/pool1|campus", c.peer_free}}));
+    EXPECT_EQ(PoolStates(s, "10.3.0.0/24/pool1", "campus"), (std::vector<double>{6, 2, 1, 1, 1, 0, 8, 1, 0, 0}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_failover_role"), (std::map<std::string, double>{{"pair|secondary", 1}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_pool_info"),
+              (std::map<std::string, double>{
+                  {"|deny dynamic bootp clients|10.3.0.0/24/pool0|10.3.0.40-10.3.0.49|campus|dhcpd_conf|10.3.0.0/24|ipv4", 1},
+                  {"pair|deny dynamic bootp clients|10.3.0.0/24/pool1|10.3.0.10-10.3.0.29|campus|dhcpd_conf|10.3.0.0/24|ipv4",
+                   1}}));
+    EXPECT_EQ(Family(s, "dhcpd_leases_fixed_addresses"), (std::map<std::string, double>{{"campus|10.3.0.0/24", 2}}));
+  }
+}
+
+// Without dhcpd.conf the role comes from the lease file, and a configured pool with a backup share
+// is served with the file's one peer.
+TEST_F(AddressFamiliesTest, FailoverFromTheLeaseFileAlone) {
+  std::string leases = "failover peer \"pair\" state {\n  my state communications-interrupted at 3 " +
+                       LeaseTime(now_ - 3600) + ";\n  partner state normal at 3 " + LeaseTime(now_ - 7200) +
+                       ";\n  mclt 3600;\n}\n";
+  for (int i = 10; i < 14; ++i) leases += Block("10.4.0." + std::to_string(i), "free", now_ - 600);
+  for (int i = 14; i < 20; ++i) leases += Block("10.4.0." + std::to_string(i), "backup", now_ - 600);
+  leases += Block("10.5.0.10", "free", now_ - 600);
+  Write(leases);
+  metrics::ScrapeSettings settings;
+  settings.pools = {MakePool("pair-pool", {"10.4.0.10-10.4.0.29"}), MakePool("alone", {"10.5.0.10-10.5.0.19"})};
+  Start("", std::move(settings));
+  const SampleSink s = Scrape();
+  EXPECT_EQ(Family(s, "dhcpd_leases_failover_role"), (std::map<std::string, double>{{"pair|secondary", 1}}));
+  // The secondary's share is its backup addresses; the free and untouched ones are the primary's.
+  EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
+            (std::map<std::string, double>{{"pair-pool|pair-pool", 6}, {"alone|alone", 10}}));
+  EXPECT_EQ(Family(s, "dhcpd_leases_pool_peer_free_addresses"),
+            (std::map<std::string, double>{{"pair-pool|pair-pool", 14}}));
+  EXPECT_EQ(Family(s, "dhcpd_leases_pool_info").count("pair||pair-pool|10.4.0.10-10.4.0.29|pair-pool|config||ipv4"), 1u);
+  EXPECT_TRUE(s.All("dhcpd_leases_fixed_addresses").empty()) << "no dhcpd.conf";
 }
 
 }  // namespace

@@ -203,8 +203,9 @@ std::map<std::string, double> Family(const SampleSink& s, const std::string& nam
 }
 
 TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
-  // dhcpd.conf's subnet6 has one pool (its direct ranges): addresses, temporary addresses (2^32)
-  // and 16 delegated /56s. The configuration's lan6 comes first and takes 2001:db8::100-101.
+  // dhcpd.conf's subnet6 makes a pool of each type of its direct ranges: addresses, temporary
+  // addresses (2^32) and 16 delegated /56s. The configuration's lan6 comes first and takes
+  // 2001:db8::100-101 from the address pool.
   const std::string conf = dir_.Write("dhcpd6.conf",
                                       "subnet6 2001:db8::/64 {\n"
                                       "  range6 2001:db8::100 2001:db8::1ff;\n"
@@ -216,7 +217,7 @@ TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
   const auto make = [](collector::PoolDefinition d) {
     auto p = collector::CheckPool(std::move(d));
     EXPECT_TRUE(p.has_value());
-    return std::move(*p);
+    return std::move(p->front());
   };
   for (const bool with_file : {true, false}) {
     SCOPED_TRACE(with_file ? "with dhcpd6LeasesFile" : "without a DHCPv6 file");
@@ -228,45 +229,51 @@ TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
     Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
     const SampleSink s = Scrape();
     const std::string sn = "2001:db8::/64";
-    const double subnet_size = 254 + 0x1p32;
+    const std::string temp = sn + "/temporary";
     EXPECT_EQ(Family(s, "dhcpd_leases_pool_size_addresses"),
-              (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, subnet_size}}));
+              (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, 254}, {temp + "|" + sn, 0x1p32}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_pd_pool_size_prefixes"),
               (std::map<std::string, double>{{"pd|pd", 65536}, {sn + "|" + sn, 16}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_pool_info"),
               (std::map<std::string, double>{
-                  {"lan6|campus||2001:db8::100-2001:db8::101|config", 1},
-                  {"pd|pd||2001:db8:200::/48 /64|config", 1},
-                  {sn + "|" + sn + "|" + sn + "|2001:db8::100-2001:db8::1ff,2001:db8::1:0:0/96,2001:db8:100::-2001:db8:100:f00:: /56|dhcpd_conf", 1}}));
+                  {"lan6|campus||2001:db8::100-2001:db8::101|config|na||", 1},
+                  {"pd|pd||2001:db8:200::/48 /64|config|pd||", 1},
+                  {sn + "|" + sn + "|" + sn + "|2001:db8::100-2001:db8::1ff|dhcpd_conf|na||", 1},
+                  {temp + "|" + sn + "|" + sn + "|2001:db8::1:0:0/96|dhcpd_conf|ta||", 1},
+                  {sn + "|" + sn + "|" + sn + "|2001:db8:100::-2001:db8:100:f00:: /56|dhcpd_conf|pd||", 1}}));
     // The log line escapes the quotes around the names.
     EXPECT_THAT(logged_, HasSubstr("2001:db8::/64\\\" share 2001:db8::100-2001:db8::101 (and maybe more)"));
     EXPECT_TRUE(s.All("dhcpd_leases_addresses_outside_pools").empty()) << "no IPv4 pools";
 
     std::map<std::string, double> addresses = NonZero(s, "dhcpd_leases_pool_addresses");
     std::map<std::string, double> prefixes = NonZero(s, "dhcpd_leases_pd_pool_prefixes");
-    EXPECT_EQ(s.All("dhcpd_leases_pool_addresses").size(), 20u);
+    EXPECT_EQ(s.All("dhcpd_leases_pool_addresses").size(), 30u);
     EXPECT_EQ(s.All("dhcpd_leases_pd_pool_prefixes").size(), 20u);
+    EXPECT_TRUE(s.All("dhcpd_leases_pool_peer_free_addresses").empty()) << "dhcpd -6 has no failover";
     if (!with_file) {
       EXPECT_EQ(addresses, (std::map<std::string, double>{{"lan6|campus|untouched", 2},
-                                                          {sn + "|" + sn + "|untouched", subnet_size}}));
+                                                          {sn + "|" + sn + "|untouched", 254},
+                                                          {temp + "|" + sn + "|untouched", 0x1p32}}));
       EXPECT_EQ(prefixes, (std::map<std::string, double>{{"pd|pd|untouched", 65536}, {sn + "|" + sn + "|untouched", 16}}));
       EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
-                (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, subnet_size}}));
+                (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, 254}, {temp + "|" + sn, 0x1p32}}));
       continue;
     }
-    // The file: na ::100 active, ::101 expired, ::102 released; ta ::1:0:7 active; pd 2001:db8:100::/56 active.
+    // The file: na ::100 active, ::101 expired, ::102 released; ta ::1:0:7 active; pd 2001:db8:100::/56
+    // active. Each counts in the pool of its own type only.
     EXPECT_EQ(addresses, (std::map<std::string, double>{{"lan6|campus|active", 1},
                                                         {"lan6|campus|expired", 1},
-                                                        {sn + "|" + sn + "|active", 1},
                                                         {sn + "|" + sn + "|released", 1},
-                                                        {sn + "|" + sn + "|untouched", subnet_size - 2}}));
+                                                        {sn + "|" + sn + "|untouched", 253},
+                                                        {temp + "|" + sn + "|active", 1},
+                                                        {temp + "|" + sn + "|untouched", 0x1p32 - 1}}));
     EXPECT_EQ(prefixes, (std::map<std::string, double>{{"pd|pd|untouched", 65536},
                                                        {sn + "|" + sn + "|active", 1},
                                                        {sn + "|" + sn + "|untouched", 15}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_pool_used_ratio"),
-              (std::map<std::string, double>{{"lan6|campus", 0.5}, {sn + "|" + sn, 1 / subnet_size}}));
+              (std::map<std::string, double>{{"lan6|campus", 0.5}, {sn + "|" + sn, 0}, {temp + "|" + sn, 0x1p-32}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
-              (std::map<std::string, double>{{"lan6|campus", 1}, {sn + "|" + sn, subnet_size - 1}}));
+              (std::map<std::string, double>{{"lan6|campus", 1}, {sn + "|" + sn, 254}, {temp + "|" + sn, 0x1p32 - 1}}));
   }
 }
 
