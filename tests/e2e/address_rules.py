@@ -11,15 +11,24 @@ IPv4 (dhcpd.leases):
   binding state is none of the nine ("bad_state"). Per address the last block that is not skipped wins.
 - its state is the value of the first line that begins with "binding state " ("next binding state" and
   "rewind binding state" begin otherwise and never count); without one: "abandoned" if a line is
-  exactly "abandoned;", else "active";
+  exactly "abandoned;", else "active"; a "free" or "backup" one with a line exactly "reserved;" (the
+  flag dhcpd 4 writes) is "reserved";
 - effective state: "active" whose end (read as lease_rules reads it) has passed counts as "expired";
   "ends never;" never passes, and an active block without an end has not ended;
-- `failover peer "NAME" state { my state S at DATE; partner state S at DATE; }` (also "peer state"):
-  the last complete block per peer.
+- `failover peer "NAME" state { my state S at DATE; partner state S at DATE; mclt N; }` (also "peer
+  state"): the last complete block per peer; only a secondary writes the mclt line.
 
-Pools: an address counts in the first pool holding it. used = active + bootp + reserved; touched =
-expired + released + free + abandoned + reset; backup; untouched = addresses of the pool never seen;
-free = size - used - backup.
+Pools: an address counts in the first pool of its type holding it. used = active + bootp + reserved;
+touched = expired + released + free + abandoned + reset; backup; untouched = addresses of the pool
+never seen. What a server may hand out (free), by dhcpd's allocation rules:
+- a pool without failover: size - used - backup - abandoned;
+- a failover pool (dhcpd.conf names its peer; a pool from elsewhere shows backup addresses): the
+  primary's share is free + untouched, the secondary's backup; this server hands out its own share,
+  both once partner-down has lasted longer than the MCLT (the peer's is then none), nothing when its
+  recorded state is none of normal, communications-interrupted and partner-down or its partner's is
+  partner-down or a conflict state. The role: dhcpd.conf's peer declaration, else a state block with an
+  mclt line is a secondary's, without one a primary's. A pool without a known peer counts as a normal
+  primary's.
 
 DHCPv6 (dhcpd6.leases): blocks `ia-na "KEY" {`, `ia-ta "KEY" {`, `ia-pd "KEY" {` whose quoted key is the
 IAID (its first 4 bytes, in the file's authoring-byte-order) and the client's DUID, with octal escapes;
@@ -31,6 +40,7 @@ opens the new one; so does a lease block.
 """
 
 import collections
+import contextlib
 import dataclasses
 import ipaddress
 import re
@@ -87,6 +97,7 @@ class V4File:
     failover: dict  # peer name -> {"my": (state, at), "partner": (state, at)}
     blocks: int  # lease blocks, whatever became of them
     version: str
+    mclt: dict = dataclasses.field(default_factory=dict)  # peer name -> the mclt its last state block wrote
 
     def states(self, now):
         """Distinct addresses by effective state; every state present."""
@@ -118,12 +129,14 @@ def _v4_block(lines):
             break
     if state is None:
         state = "abandoned" if "abandoned;" in lines[1:] else "active"
+    elif state in ("free", "backup") and "reserved;" in lines[1:]:
+        state = "reserved"
     end = lease_rules.parse_block([line.encode("utf-8", "surrogateescape") for line in lines]).end
     return ip, Entry(state, end)
 
 
 def read_v4(data):
-    addresses, skipped, failover = {}, collections.Counter(), {}
+    addresses, skipped, failover, mclt = {}, collections.Counter(), {}, {}
     blocks, version = 0, ""
     block = peer = None
     for line in _lines(data):
@@ -146,17 +159,23 @@ def read_v4(data):
         if peer is not None:
             if line == "}":
                 failover[peer[0]] = peer[1]
+                if peer[2] is None:
+                    mclt.pop(peer[0], None)
+                else:
+                    mclt[peer[0]] = peer[2]
                 peer = None
             elif m := re.fullmatch(r"(my|partner|peer) state (\S+) at (.+);", line):
                 peer[1]["my" if m.group(1) == "my" else "partner"] = (m.group(2), _time(m.group(3)))
+            elif m := re.fullmatch(r"mclt (\d+);", line):
+                peer[2] = int(m.group(1))
             continue
         if m := re.fullmatch(r'failover peer "([^"]*)" state \{', line):
-            peer = (m.group(1), {})
+            peer = [m.group(1), {}, None]
         elif m := re.fullmatch(r"# This lease file was written by isc-dhcp-(.+)", line):
             version = version or m.group(1)
     if block is not None:
         skipped["unterminated"] += 1
-    return V4File(addresses, skipped, failover, blocks, version)
+    return V4File(addresses, skipped, failover, blocks, version, mclt)
 
 
 # --- pools -------------------------------------------------------------------------------------------
@@ -168,6 +187,9 @@ class Pool:
     shared_network: str
     subnet: str
     ranges: list  # (kind, low, high, delegated_length); kind: v4, v6, v6temp, v6prefix; ends as ipaddress objects
+    type: str = "ipv4"  # ipv4, na (range6), ta (range6 ... temporary), pd (prefix6)
+    failover_peer: str = ""
+    permits: tuple = ()
 
     def address_ranges(self):
         return [r for r in self.ranges if r[0] != "v6prefix"]
@@ -208,7 +230,8 @@ class Tally:
 
     @property
     def free(self):
-        return self.size - self.used - self.backup
+        """What a server without failover may hand out."""
+        return self.size - self.used - self.backup - self.states["abandoned"]
 
     @property
     def used_ratio(self):
@@ -236,6 +259,67 @@ def tally(pools, effective_states, holds=Pool.holds, size=Pool.size):
     return out, outside
 
 
+# --- failover ------------------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class PeerView:
+    name: str
+    role: str  # primary, secondary
+    serving: str  # own share, both, none
+
+
+def failover_views(declared, v4file, now):
+    """{name: PeerView} for the peers dhcpd.conf declares (declared: {name: (role or None, mclt or None)})
+    and those the lease file records."""
+    views = {}
+    names = list(declared) + [n for n in v4file.failover if n not in declared]
+    for name in names:
+        role, mclt = declared.get(name, (None, None))
+        sides = v4file.failover.get(name)
+        if role is None:
+            if sides is None:
+                continue
+            role = "secondary" if name in v4file.mclt else "primary"
+        mclt = v4file.mclt.get(name, mclt)
+        my, since = (sides or {}).get("my", ("normal", None))
+        partner = (sides or {}).get("partner", ("normal", None))[0]
+        if my not in ("normal", "communications-interrupted", "partner-down") or partner in (
+                "partner-down", "potential-conflict", "conflict-done", "resolution-interrupted"):
+            serving = "none"
+        elif my == "partner-down" and mclt is not None and since is not None and int(since) + mclt < int(now):
+            serving = "both"
+        else:
+            serving = "own share"
+        views[name] = PeerView(name, role, serving)
+    return views
+
+
+def pool_peer(pool, t, views, from_dhcpd_conf=True):
+    """(is a failover pool, its PeerView or None)."""
+    if pool.type != "ipv4":
+        return False, None
+    if from_dhcpd_conf:
+        return (True, views.get(pool.failover_peer)) if pool.failover_peer else (False, None)
+    if t.backup == 0:
+        return False, None
+    return True, (next(iter(views.values())) if len(views) == 1 else None)
+
+
+def shares(t, failover, view):
+    """(free, the peer's free or None) of a pool's Tally."""
+    if not failover:
+        return t.free, None
+    primary = t.states["free"] + t.states["untouched"]
+    secondary = t.backup
+    mine, theirs = (secondary, primary) if view is not None and view.role == "secondary" else (primary, secondary)
+    if view is None or view.serving == "own share":
+        return mine, theirs
+    if view.serving == "both":
+        return mine + theirs, 0
+    return 0, theirs
+
+
 # --- dhcpd.conf --------------------------------------------------------------------------------------
 
 _TOKEN = re.compile(r'\s+|#[^\n]*|"(?:\\.|[^"\\])*"|[{};]|[^\s{};"#]+')
@@ -248,15 +332,44 @@ def _tokens(text):
             yield t
 
 
+@dataclasses.dataclass
+class Conf:
+    pools: list
+    peers: dict  # name -> (role or None, mclt or None)
+    fixed: dict  # subnet CIDR -> (shared network, distinct fixed addresses in it)
+
+
 def conf_pools(text):
-    """The pools of a dhcpd.conf (without includes), named as the exporter names them:
-    a subnet with one pool is its CIDR; with several, its pool blocks are CIDR/pool1, /pool2, ... in
-    order and its direct ranges CIDR/pool0; a pool at shared-network level is NAME/poolN (from 1).
-    Blocks other than shared-network, subnet, subnet6, pool, pool6 and group are skipped whole."""
+    return read_conf(text).pools
+
+
+def conf_peers(text):
+    return read_conf(text).peers
+
+
+def read_conf(text):
+    """The pools of a dhcpd.conf (without includes), named as the exporter names them, its failover peers
+    and its hosts' fixed addresses per subnet.
+
+    A pool block, or a subnet's direct ranges, is a declaration: a subnet with one is its CIDR; with
+    several, its pool blocks are CIDR/pool1, /pool2, ... in order and its direct ranges CIDR/pool0; one at
+    shared-network level is NAME/poolN (from 1). A declaration makes a pool of each kind of range it has:
+    plain IPv4 (in a pool block, dynamic-bootp ones too), a subnet's direct dynamic-bootp ranges, range6,
+    range6 temporary, prefix6; with more than one of the first four kinds, the BOOTP pool takes the name
+    plus "/bootp" and the temporary one plus "/temporary"; the prefix pool always takes the name. A pool
+    block's failover peer is its own, else its shared network's as named before the block; direct ranges
+    have none. Blocks other than shared-network, subnet, subnet6, pool, pool6, group, failover peer and
+    host are skipped whole."""
     toks = list(_tokens(text))
-    subnets = []  # [cidr, shared network name or None, [pool entries]]; pool entry: [number, ranges]
-    shared = {}  # name -> [pool entries] (shared-network level)
+    subnets = []  # [cidr, shared network name or None, [declarations]]; declaration: [number, ranges, peer, permits, block]
+    shared = {}  # name -> [declarations] (shared-network level)
     shared_subnets = collections.defaultdict(list)
+    shared_peer = {}  # shared network -> the peer named so far
+    peers = {}
+    fixed = []
+
+    def unquote(t):
+        return t[1:-1] if t.startswith('"') else t
 
     def statement(i):
         j = i
@@ -281,12 +394,12 @@ def conf_pools(text):
             bootp = bool(args) and args[0].lower() == "dynamic-bootp"
             args = args[1:] if bootp else args
             lo = ipaddress.IPv4Address(args[0])
-            return ("v4", lo, ipaddress.IPv4Address(args[1]) if len(args) > 1 else lo, 0)
+            return ("v4bootp" if bootp else "v4", lo, ipaddress.IPv4Address(args[1]) if len(args) > 1 else lo, 0)
         if kw == "range6":
             kind = "v6temp" if args[-1].lower() == "temporary" else "v6"
             args = args[:-1] if kind == "v6temp" else args
-            if "/" in args[0]:
-                net = ipaddress.IPv6Network(args[0])
+            if "/" in args[0] or (kind == "v6temp" and len(args) == 1):
+                net = ipaddress.IPv6Network(args[0] if "/" in args[0] else args[0] + "/64")
                 return (kind, net.network_address, net.broadcast_address, 0)
             lo = ipaddress.IPv6Address(args[0])
             return (kind, lo, ipaddress.IPv6Address(args[1]) if len(args) > 1 else lo, 0)
@@ -294,22 +407,74 @@ def conf_pools(text):
             return ("v6prefix", ipaddress.IPv6Address(args[0]), ipaddress.IPv6Address(args[1]), int(args[2].lstrip("/")))
         return None
 
-    def body(i, on_range, on_block):
+    def failover_block(words, j, shared_name):
+        name = unquote(words[2])
+        if len(words) > 3:  # failover peer "NAME" state { ... }
+            return skip_block(j)
+        role = mclt = None
+        i = j + 1
+        while toks[i] != "}":
+            w, k = statement(i)
+            if toks[k] == "{":
+                i = skip_block(k)
+                continue
+            if w and w[0].lower() in ("primary", "secondary"):
+                role = w[0].lower()
+            elif w and w[0].lower() == "mclt":
+                mclt = int(w[1])
+            i = k + 1
+        peers[name] = (role, mclt)
+        if shared_name is not None:
+            shared_peer[shared_name] = name
+        return i + 1
+
+    def host_block(j):
+        i = j + 1
+        while toks[i] != "}":
+            w, k = statement(i)
+            if toks[k] == "{":
+                i = skip_block(k)
+                continue
+            if w and w[0].lower() in ("fixed-address", "fixed-address6"):
+                for item in " ".join(w[1:]).replace(",", " ").split():
+                    with contextlib.suppress(ValueError):
+                        fixed.append(ipaddress.ip_address(item))
+            i = k + 1
+        return i + 1
+
+    def body(i, on_range, on_block, on_statement=lambda w: None):
         """Walks a block body from toks[i] (after "{") to its closing brace; returns the index past it."""
         while toks[i] != "}":
             words, j = statement(i)
             if toks[j] == ";":
                 if words and (r := parse_range(words)) is not None:
                     on_range(r)
+                elif words:
+                    on_statement(words)
                 i = j + 1
             else:
                 i = on_block(words, j)
         return i + 1
 
-    def pool_block(j):
-        ranges = []
-        end = body(j + 1, ranges.append, lambda w, k: skip_block(k))
-        return ranges, end
+    def other_block(words, j):
+        if words and words[0].lower() == "host":
+            return host_block(j)
+        return skip_block(j)
+
+    def pool_block(j, peer):
+        decl = [None, [], peer, [], True]
+
+        def on_statement(w):
+            kw = w[0].lower()
+            if kw == "failover" and len(w) == 3:
+                decl[2] = unquote(w[2])
+            elif kw == "no" and [x.lower() for x in w[1:]] == ["failover", "peer"]:
+                decl[2] = ""
+            elif kw in ("allow", "deny"):
+                decl[3].append(" ".join(x if x.startswith('"') else x.lower() for x in w))
+
+        end = body(j + 1, decl[1].append, other_block, on_statement)
+        return decl, end
 
     def subnet_block(words, j, shared_name):
         if words[0].lower() == "subnet":
@@ -324,60 +489,97 @@ def conf_pools(text):
 
         def on_block(w, k):
             if w and w[0].lower() in ("pool", "pool6"):
-                ranges, end = pool_block(k)
-                if ranges:
-                    entry[2].append([None, ranges])
+                decl, end = pool_block(k, shared_peer.get(shared_name, "") if w[0].lower() == "pool" else "")
+                if decl[1]:
+                    entry[2].append(decl)
                 return end
-            return skip_block(k)
+            return other_block(w, k)
 
         end = body(j + 1, direct.append, on_block)
         if direct:
-            entry[2].insert(0, [0, direct])
+            entry[2].insert(0, [0, direct, "", [], False])
         n = 0
-        for p in entry[2]:
-            if p[0] is None:
+        for d in entry[2]:
+            if d[0] is None:
                 n += 1
-                p[0] = n
+                d[0] = n
         return end
 
     def top_block(words, j, shared_name=None):
         kw = words[0].lower() if words else ""
         if kw in ("subnet", "subnet6"):
             return subnet_block(words, j, shared_name)
+        if kw == "failover" and len(words) >= 3:
+            return failover_block(words, j, shared_name)
         if kw == "shared-network" and shared_name is None:
             name = words[1].strip('"')
-            pools = shared.setdefault(name, [])
+            decls = shared.setdefault(name, [])
 
             def on_block(w, k):
                 if w and w[0].lower() in ("pool", "pool6"):
-                    ranges, end = pool_block(k)
-                    if ranges:
-                        pools.append(ranges)
+                    decl, end = pool_block(k, shared_peer.get(name, "") if w[0].lower() == "pool" else "")
+                    if decl[1]:
+                        decls.append(decl)
                     return end
                 return top_block(w, k, name)
 
-            return body(j + 1, lambda r: None, on_block)
+            def on_statement(w):
+                if w[0].lower() == "failover" and len(w) == 3:
+                    shared_peer[name] = unquote(w[2])
+
+            return body(j + 1, lambda r: None, on_block, on_statement)
         if kw == "group":
             return body(j + 1, lambda r: None, lambda w, k: top_block(w, k, shared_name))
-        return skip_block(j)
+        return other_block(words, j)
 
     i = 0
     while i < len(toks):
         words, j = statement(i)
         i = j + 1 if toks[j] == ";" else top_block(words, j)
 
-    out = []
-    for cidr, shared_name, pools in subnets:
-        for number, ranges in pools:
-            name = cidr if len(pools) == 1 else f"{cidr}/pool{number}"
-            out.append(Pool(name, shared_name or cidr, cidr, ranges))
-    for name, pools in shared.items():
-        for n, ranges in enumerate(pools, 1):
+    def split(name, network, subnet, decl):
+        """The pools of one declaration."""
+        _, ranges, peer, permits, block = decl
+        kinds = {}
+        for r in ranges:
+            kind = "v4" if r[0] == "v4bootp" and block else r[0]
+            kinds.setdefault(kind, []).append(("v4",) + r[1:] if kind.startswith("v4") else r)
+        several = len([k for k in kinds if k != "v6prefix"]) > 1
+        out = []
+        for kind, suffix, type_ in (("v4", "", "ipv4"), ("v4bootp", "/bootp", "ipv4"), ("v6", "", "na"),
+                                    ("v6temp", "/temporary", "ta"), ("v6prefix", "", "pd")):
+            if kind not in kinds:
+                continue
+            if block:
+                pool_permits, pool_peer_name = tuple(permits), peer if type_ == "ipv4" else ""
+            else:
+                pool_permits = (("allow all clients",) if kind == "v4bootp" else ("deny dynamic bootp clients",)
+                                if kind == "v4" else ())
+                pool_peer_name = ""
+            out.append(Pool(name + (suffix if several else ""), network, subnet, kinds[kind], type_, pool_peer_name,
+                            pool_permits))
+        return out
+
+    pools = []
+    for cidr, shared_name, decls in subnets:
+        for decl in decls:
+            name = cidr if len(decls) == 1 else f"{cidr}/pool{decl[0]}"
+            pools += split(name, shared_name or cidr, cidr, decl)
+    for name, decls in shared.items():
+        for n, decl in enumerate(decls, 1):
             holders = {c for c in shared_subnets[name]
                        if all(lo in ipaddress.ip_network(c) and hi in ipaddress.ip_network(c)
-                              for kind, lo, hi, _ in ranges if kind != "v6prefix")}
-            out.append(Pool(f"{name}/pool{n}", name, holders.pop() if len(holders) == 1 else "", ranges))
-    return out
+                              for kind, lo, hi, _ in decl[1] if kind != "v6prefix")}
+            pools += split(f"{name}/pool{n}", name, holders.pop() if len(holders) == 1 else "", decl)
+
+    by_subnet = {}
+    for cidr, shared_name, _ in subnets:
+        by_subnet.setdefault(cidr, (shared_name or cidr, set()))
+    for address in set(fixed):
+        holders = [c for c in by_subnet if address in ipaddress.ip_network(c)]
+        if holders:
+            by_subnet[max(holders, key=lambda c: ipaddress.ip_network(c).prefixlen)][1].add(address)
+    return Conf(pools, peers, {c: (sn, len(a)) for c, (sn, a) in by_subnet.items()})
 
 
 # --- DHCPv6 ------------------------------------------------------------------------------------------
@@ -512,14 +714,15 @@ def _binding(ia, kind, key, fields):
 
 
 def v6_pool_tallies(pools, v6file, now):
-    """Address pools (range6, counted from na and ta bindings) and delegated-prefix pools (prefix6,
-    counted from pd bindings): ({name: Tally}, {name: Tally}) for the pools that have such ranges."""
-    addresses = {ipaddress.IPv6Address(b.key): b.effective(now) for b in v6file.bindings.values() if b.ia_type != "pd"}
+    """Address pools (range6: na bindings; range6 temporary: ta bindings) and delegated-prefix pools
+    (prefix6: pd bindings): ({name: Tally}, {name: Tally}); a binding counts only in a pool of its type."""
+    def of(ia_type):
+        return {ipaddress.IPv6Address(b.key): b.effective(now) for b in v6file.bindings.values() if b.ia_type == ia_type}
+
+    na, ta = [p for p in pools if p.type == "na"], [p for p in pools if p.type == "ta"]
+    by_address = {**tally(na, of("na"))[0], **tally(ta, of("ta"))[0]}
     prefixes = {ipaddress.IPv6Network(b.key): b.effective(now) for b in v6file.bindings.values() if b.ia_type == "pd"}
-    with_addresses = [p for p in pools if p.address_ranges() and p.address_ranges()[0][0] != "v4"]
-    with_prefixes = [p for p in pools if p.prefix_ranges()]
-    by_address, _ = tally(with_addresses, addresses)
-    by_prefix, _ = tally(with_prefixes, prefixes, holds=Pool.holds_prefix, size=Pool.prefix_count)
+    by_prefix, _ = tally([p for p in pools if p.type == "pd"], prefixes, holds=Pool.holds_prefix, size=Pool.prefix_count)
     return by_address, by_prefix
 
 
@@ -530,21 +733,27 @@ def _sample(out, name, value, **labels):
     out[(name, frozenset(labels.items()))] = float(value)
 
 
-def v4_families(v4file, pools, now, file_size=None):
+def v4_families(v4file, pools, now, file_size=None, peers=None, from_dhcpd_conf=True):
     """The per-address, pool, failover and file samples the rules give for a v4 lease file, keyed as
-    tarnwick_e2e.metric_samples keys a scrape: {(name, frozenset(labels)): value}."""
+    tarnwick_e2e.metric_samples keys a scrape: {(name, frozenset(labels)): value}. peers: dhcpd.conf's
+    failover peers (conf_peers); from_dhcpd_conf: whether the pools are dhcpd.conf's."""
     out = {}
     for state, n in v4file.states(now).items():
         _sample(out, "dhcpd_leases_addresses", n, state=state)
-    by_pool, outside = tally(pools, v4file.effective(now))
-    for p in pools:
+    v4_pools = [p for p in pools if p.type == "ipv4"]
+    views = failover_views(peers or {}, v4file, now)
+    by_pool, outside = tally(v4_pools, v4file.effective(now))
+    for p in v4_pools:
         t, key = by_pool[p.name], dict(pool=p.name, shared_network=p.shared_network)
         _sample(out, "dhcpd_leases_pool_size_addresses", t.size, **key)
         for state, n in t.states.items():
             _sample(out, "dhcpd_leases_pool_addresses", n, state=state, **key)
         _sample(out, "dhcpd_leases_pool_used_ratio", t.used_ratio, **key)
-        _sample(out, "dhcpd_leases_pool_free_addresses", t.free, **key)
-    if pools:
+        free, peer_free = shares(t, *pool_peer(p, t, views, from_dhcpd_conf))
+        _sample(out, "dhcpd_leases_pool_free_addresses", free, **key)
+        if peer_free is not None:
+            _sample(out, "dhcpd_leases_pool_peer_free_addresses", peer_free, **key)
+    if v4_pools:
         for state, n in outside.items():
             _sample(out, "dhcpd_leases_addresses_outside_pools", n, state=state)
     for reason in SKIP_REASONS:
@@ -556,6 +765,8 @@ def v4_families(v4file, pools, now, file_size=None):
             _sample(out, "dhcpd_leases_failover_state", 1, peer=peer, side=side, state=state)
             if at is not None:
                 _sample(out, "dhcpd_leases_failover_state_change_timestamp_seconds", at, peer=peer, side=side)
+    for view in views.values():
+        _sample(out, "dhcpd_leases_failover_role", 1, peer=view.name, role=view.role)
     if file_size is not None:
         _sample(out, "dhcpd_leases_file_size_bytes", file_size)
     return out
@@ -571,14 +782,14 @@ def v6_families(v6file, pools, now):
     by_address, by_prefix = v6_pool_tallies(pools, v6file, now)
     for p in pools:
         key = dict(pool=p.name, shared_network=p.shared_network)
-        if p.name in by_address:
+        if p.type in ("na", "ta"):
             t = by_address[p.name]
             _sample(out, "dhcpd_leases_pool_size_addresses", t.size, **key)
             for state, n in t.states.items():
                 _sample(out, "dhcpd_leases_pool_addresses", n, state=state, **key)
             _sample(out, "dhcpd_leases_pool_used_ratio", t.used_ratio, **key)
             _sample(out, "dhcpd_leases_pool_free_addresses", t.free, **key)
-        if p.name in by_prefix:
+        elif p.type == "pd":
             t = by_prefix[p.name]
             _sample(out, "dhcpd_leases_pd_pool_size_prefixes", t.size, **key)
             for state, n in t.states.items():

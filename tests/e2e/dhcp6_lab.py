@@ -35,9 +35,10 @@ def _client_id(mac_address):
 
 
 def config(short_mac, forever_mac):
-    """dhcpd -6 configuration: one subnet6 with addresses, temporary addresses and delegated
-    prefixes served on the bridge, and a second subnet6 (no clients) with pool6 blocks; one client
-    gets lifetimes of seconds, another infinite ones."""
+    """dhcpd -6 configuration: one subnet6 with addresses (256), temporary addresses (the whole /64,
+    which holds the 256: dhcpd keeps the two types apart) and delegated prefixes served on the bridge,
+    and a second subnet6 (no clients) with pool6 blocks; one client gets lifetimes of seconds, another
+    infinite ones."""
     return f"""# Test server for DHCPv6: no DNS updates, short and infinite lifetimes allowed.
 ddns-update-style none;
 default-lease-time 600;
@@ -56,7 +57,7 @@ class "lab-forever" {{
 }}
 subnet6 2001:db8:6::/64 {{
   range6 2001:db8:6::100 2001:db8:6::1ff;
-  range6 2001:db8:6:0:1::/80 temporary;
+  range6 2001:db8:6:: temporary;
   prefix6 2001:db8:6100:: 2001:db8:6100:f00:: /56;
 }}
 subnet6 2001:db8:7::/64 {{

@@ -25,9 +25,9 @@ PREFIX = 22
 RANGE = ("198.18.4.10", "198.18.7.250")
 
 
-# The pool lab: a shared network "campus" of two subnets on br0 (a subnet with a direct range and a
-# pool block, a subnet without ranges, a shared-network level pool of dynamic-bootp addresses) and a
-# subnet alone on br1 whose one pool has two ranges.
+# The pool lab: a shared network "campus" of two subnets on br0 (a subnet with a direct range, a direct
+# dynamic-bootp range and a pool block, a subnet without ranges, a shared-network level pool of
+# dynamic-bootp addresses) and a subnet alone on br1 whose one pool has two ranges.
 POOL_NETWORKS = {"br0": ["198.18.8.1/24", "198.18.9.1/24"], "br1": ["198.18.10.1/24"]}
 POOL_CONFIG = """# Test server for pools: no DNS updates, no ping before offering, short and infinite leases.
 authoritative;
@@ -43,6 +43,8 @@ class "lab-volume" {
 shared-network campus {
   subnet 198.18.8.0 netmask 255.255.255.0 {
     range 198.18.8.10 198.18.8.29;
+    # dhcpd makes a pool of its own of these, open to BOOTP clients; the plain range's is closed to them.
+    range dynamic-bootp 198.18.8.40 198.18.8.41;
     pool {
       # dhcpd 4.4 hands BOOTP clients addresses from pool blocks unless told otherwise.
       deny dynamic bootp clients;
@@ -64,10 +66,14 @@ subnet 198.18.10.0 netmask 255.255.255.0 {
 """
 
 
-def failover_config(role, me, peer, ranges, extra=""):
+def failover_config(role, me, peer, ranges, extra="", auto_partner_down=0, mclt=5):
     """A dhcpd.conf for one side of the failover pair "lab-pair" (`role` primary or secondary) with
-    one pool of `ranges` in 198.18.12.0/24; timers are small so that the pair settles in seconds."""
-    primary_only = "  mclt 5;\n  split 128;\n" if role == "primary" else ""
+    one pool of `ranges` in 198.18.12.0/24; timers are small so that the pair settles in seconds; the
+    primary names the MCLT. auto_partner_down: seconds of communications-interrupted after which this
+    side moves to partner-down on its own (0: never)."""
+    primary_only = f"  mclt {mclt};\n  split 128;\n" if role == "primary" else ""
+    if auto_partner_down:
+        primary_only += f"  auto-partner-down {auto_partner_down};\n"
     lines = "".join(f"    range {lo} {hi};\n" for lo, hi in ranges)
     return f"""authoritative;
 ddns-update-style none;
@@ -324,6 +330,7 @@ class Server:
 # lab server must publish exactly.
 MODEL_FAMILIES = ("dhcpd_leases_addresses", "dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses",
                   "dhcpd_leases_pool_used_ratio", "dhcpd_leases_pool_free_addresses",
+                  "dhcpd_leases_pool_peer_free_addresses", "dhcpd_leases_failover_role",
                   "dhcpd_leases_addresses_outside_pools", "dhcpd_leases_skipped_blocks", "dhcpd_leases_server_info",
                   "dhcpd_leases_failover_state", "dhcpd_leases_failover_state_change_timestamp_seconds",
                   "dhcpd_leases_file_size_bytes")
@@ -478,12 +485,12 @@ exit 0
             _ip("-n", ns, "addr", "add", address, "dev", "eth0", *(["nodad"] if ":" in address else []))
         return Server(self, name, ns, self.family)
 
-    def add_volume(self, count, config_for, preamble="", bridge=None, mac_base="02:74:76:00"):
-        """One namespace with `count` macvlan interfaces (m1..mN), all driven by a single dhclient."""
-        name = "vol"
+    def add_volume(self, count, config_for, preamble="", bridge=None, mac_base="02:74:76:00", name="vol"):
+        """One namespace with `count` macvlan interfaces (m1..mN), all driven by a single dhclient; a lab may
+        have several, each of its own name."""
         ns = f"{self.tag}{name}"
         self._add_ns(ns)
-        self._join(ns, "pvol", bridge=bridge)
+        self._join(ns, f"p{name}", bridge=bridge)
         batch, config, macs = [], [preamble], []
         for i in range(1, count + 1):
             mac = f"{mac_base}:{i >> 8:02x}:{i & 255:02x}"
@@ -491,7 +498,7 @@ exit 0
             batch.append(f"link add link eth0 name m{i} address {mac} type macvlan mode bridge")
             batch.append(f"link set m{i} up")
             config.append(f'interface "m{i}" {{\n{config_for(i)}}}\n')
-        path = os.path.join(self.dir, "volume.batch")
+        path = os.path.join(self.dir, f"{name}.batch")
         with open(path, "w") as f:
             f.write("\n".join(batch) + "\n")
         _ip("-n", ns, "-batch", path)

@@ -124,12 +124,17 @@ def check_exporters(test, samples, data, now):
             got.pop(("dhcpd_leases_v6_file_timestamp_seconds", frozenset()), None)
             test.assertEqual(got, expected_v6(data, now, name == "v6file"))
     v6file, main = samples["v6file"], samples["main"]
-    pools = {p.name: p for p in address_rules.conf_pools(CONFIG)}
+    pools = address_rules.conf_pools(CONFIG)
     for name, scraped in samples.items():
-        info = {dict(labels)["pool"]: dict(labels) for (n, labels) in scraped if n == "dhcpd_leases_pool_info"}
-        test.assertEqual({p: (i["shared_network"], i["subnet"], i["source"]) for p, i in info.items()},
-                         {p.name: (p.shared_network, p.subnet, "dhcpd_conf") for p in pools.values()}, name)
+        # Each pool with its type, so that alerts can leave the temporary ones out; no failover in dhcpd -6.
+        info = {(dict(labels)["pool"], dict(labels)["type"]): dict(labels) for (n, labels) in scraped
+                if n == "dhcpd_leases_pool_info"}
+        test.assertEqual({k: (i["shared_network"], i["subnet"], i["source"], i["failover_peer"], i["permits"])
+                          for k, i in info.items()},
+                         {(p.name, p.type): (p.shared_network, p.subnet, "dhcpd_conf", "", "") for p in pools}, name)
         test.assertEqual(scraped[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1, name)
+        # Addresses and temporary addresses of one /64 are pools of two types, which never overlap.
+        test.assertNotIn("地址池重叠", EXPORTERS[name].stdout().decode("utf-8", "replace"), name)
     test.assertAlmostEqual(v6file[("dhcpd_leases_v6_file_timestamp_seconds", frozenset())],
                            os.stat(LAB.lease_file).st_mtime, delta=1)
     # The v4 families of the exporter beside the v6 file read its empty v4 file; the main-file
@@ -231,12 +236,16 @@ class Dhcpd6LabTest(unittest.TestCase):
     maxDiff = None
 
     def test_1_v6_pools_of_dhcpd_conf(self):
-        pools = {p.name: p for p in address_rules.conf_pools(CONFIG)}
-        self.assertEqual({n: (p.shared_network, p.subnet, p.size(), p.prefix_count()) for n, p in pools.items()}, {
-            "2001:db8:6::/64": ("2001:db8:6::/64", "2001:db8:6::/64", 256 + 2**48, 16),
-            "2001:db8:7::/64/pool1": ("2001:db8:7::/64", "2001:db8:7::/64", 64, 0),
-            "2001:db8:7::/64/pool2": ("2001:db8:7::/64", "2001:db8:7::/64", 0, 256),
-        })
+        # One pool of each type a subnet6 declares, as dhcpd makes them: the addresses, the temporary
+        # addresses (range6 PREFIX temporary: the /64, which holds the addresses too) and the prefixes.
+        pools = address_rules.conf_pools(CONFIG)
+        self.assertEqual([(p.name, p.type, p.shared_network, p.subnet, p.size(), p.prefix_count()) for p in pools], [
+            ("2001:db8:6::/64", "na", "2001:db8:6::/64", "2001:db8:6::/64", 256, 0),
+            ("2001:db8:6::/64/temporary", "ta", "2001:db8:6::/64", "2001:db8:6::/64", 2**64, 0),
+            ("2001:db8:6::/64", "pd", "2001:db8:6::/64", "2001:db8:6::/64", 0, 16),
+            ("2001:db8:7::/64/pool1", "na", "2001:db8:7::/64", "2001:db8:7::/64", 64, 0),
+            ("2001:db8:7::/64/pool2", "pd", "2001:db8:7::/64", "2001:db8:7::/64", 0, 256),
+        ])
 
     def test_2_bindings_match_dhcpds_record_and_the_clients(self):
         log, data, now = quiet_snapshot()
@@ -304,11 +313,15 @@ class Dhcpd6LabTest(unittest.TestCase):
         model = address_rules.read_v6(data)
         by_address, by_prefix = address_rules.v6_pool_tallies(pools, model, now)
         served = by_address["2001:db8:6::/64"]
-        # na, trio, decline's second and forever hold addresses; ta and trio temporary ones.
+        # na, trio, decline's second and forever hold addresses; the ia-ta bindings of ta and trio lie in the
+        # same /64 but count in the temporary pool only. The declined address is never free again.
         self.assertEqual((served.used, served.states["expired"], served.states["released"], served.states["abandoned"]),
-                         (6, 1, 1, 1))
-        self.assertEqual(served.states["untouched"], 256 + 2**48 - 9)
-        self.assertEqual(served.free, served.size - 6)
+                         (4, 1, 1, 1))
+        self.assertEqual(served.states["untouched"], 256 - 7)
+        self.assertEqual(served.free, 256 - 4 - 1)
+        temporary = by_address["2001:db8:6::/64/temporary"]
+        self.assertEqual((temporary.used, temporary.states["untouched"]), (2, 2**64 - 2))
+        self.assertEqual(sum(temporary.states.values()), 2**64)
         delegated = by_prefix["2001:db8:6::/64"]
         self.assertEqual((delegated.size, delegated.used, delegated.states["untouched"]), (16, 2, 14))
         for name in ("2001:db8:7::/64/pool1",):

@@ -41,6 +41,7 @@ BOOTP_MAC = "02:74:77:00:01:07"
 # The pools of POOL_CONFIG as the exporter names them, with their sizes.
 POOLS = {
     "198.18.8.0/24/pool0": ("campus", "198.18.8.0/24", 20),
+    "198.18.8.0/24/pool0/bootp": ("campus", "198.18.8.0/24", 2),
     "198.18.8.0/24/pool1": ("campus", "198.18.8.0/24", 4),
     "campus/pool1": ("campus", "198.18.9.0/24", 10),
     "198.18.10.0/24": ("198.18.10.0/24", "198.18.10.0/24", 10),
@@ -246,9 +247,12 @@ class PoolLabTest(unittest.TestCase):
         full = tallies["198.18.10.0/24"]
         self.assertEqual((full.used, full.free, full.used_ratio, full.states["untouched"]), (10, 0, 1.0, 0))
         self.assertIn("network 198.18.10.0/24: no free leases", log)
-        # The BOOTP client can only have been served from the dynamic-bootp pool.
-        self.assertTrue(next(p for p in pools if p.name == "campus/pool1").holds(ipaddress.IPv4Address(BOOTP_ADDRESS)))
-        self.assertGreaterEqual(tallies["campus/pool1"].used, 1)
+        # The BOOTP client can only have been served from a pool open to it: never from a pool that denies
+        # dynamic BOOTP clients, as the subnet's plain direct range (and its pool block) do.
+        bootp_pool = next(p for p in pools if p.holds(ipaddress.IPv4Address(BOOTP_ADDRESS)))
+        self.assertIn(bootp_pool.name, ("campus/pool1", "198.18.8.0/24/pool0/bootp"))
+        self.assertNotIn("deny dynamic bootp clients", bootp_pool.permits)
+        self.assertGreaterEqual(tallies[bootp_pool.name].used, 1)
         # The named clients: four in use, the released and the expired address free, one abandoned.
         campus = [t for n, t in tallies.items() if n != "198.18.10.0/24"]
         self.assertEqual(sum(t.used for t in campus), 4)  # plain, renew, forever and the BOOTP client
@@ -256,7 +260,7 @@ class PoolLabTest(unittest.TestCase):
         self.assertEqual(sum(t.states["abandoned"] for t in campus), 1)
         # Where the exporter's figures will be compared: every family has its samples.
         families = address_rules.v4_families(model, pools, now, file_size=len(data))
-        self.assertEqual(sum(v for (n, _), v in families.items() if n == "dhcpd_leases_pool_size_addresses"), 44)
+        self.assertEqual(sum(v for (n, _), v in families.items() if n == "dhcpd_leases_pool_size_addresses"), 46)
         self.assertEqual(sum(v for (n, _), v in families.items() if n == "dhcpd_leases_addresses"), len(model.addresses))
 
     def test_3b_exporter_publishes_the_models_figures(self):
@@ -270,6 +274,11 @@ class PoolLabTest(unittest.TestCase):
                 if name == "dhcpd_leases_pool_info" and v == 1}
         self.assertEqual({n: (i["shared_network"], i["subnet"], i["source"]) for n, i in info.items()},
                          {n: (network, subnet, "dhcpd_conf") for n, (network, subnet, _) in POOLS.items()})
+        # Their type, failover peer (none here) and permit lines, as dhcpd.conf and dhcpd's own pools give them.
+        self.assertEqual({n: (i["type"], i["failover_peer"], i["permits"]) for n, i in info.items()},
+                         {p.name: (p.type, p.failover_peer, "; ".join(p.permits)) for p in pools})
+        self.assertEqual(info["198.18.8.0/24/pool0"]["permits"], "deny dynamic bootp clients")
+        self.assertEqual(info["198.18.8.0/24/pool0/bootp"]["permits"], "allow all clients")
         self.assertEqual(info["198.18.10.0/24"]["ranges"], "198.18.10.10-198.18.10.14,198.18.10.20-198.18.10.24")
         self.assertEqual(info["campus/pool1"]["ranges"], "198.18.9.10-198.18.9.19")
         self.assertEqual(samples[("dhcpd_leases_pool_config_last_load_success", frozenset())], 1)
