@@ -83,7 +83,8 @@ class Examples(unittest.TestCase):
         if shutil.which("promtool") is None:
             raise unittest.SkipTest("promtool is not installed (Debian package prometheus)")
         # A lease file, dhcpd.conf and configuration that make every family appear: a failover peer, a server
-        # line, an IPv4 pool and a DHCPv6 pool with prefixes from dhcpd.conf, and a client.
+        # line, an IPv4 failover pool, a host's fixed address and a DHCPv6 pool with prefixes from dhcpd.conf,
+        # and a client.
         with tempfile.TemporaryDirectory() as tmp:
             leases, conf, config = (os.path.join(tmp, n) for n in ("dhcpd.leases", "dhcpd.conf", "tarnwick.yaml"))
             with open(leases, "w", encoding="utf-8") as f:
@@ -93,7 +94,10 @@ class Examples(unittest.TestCase):
                         "lease 10.0.0.10 {\n  ends never;\n  binding state active;\n"
                         '  hardware ethernet 00:11:22:33:44:55;\n  client-hostname "pc";\n}\n')
             with open(conf, "w", encoding="utf-8") as f:
-                f.write("subnet 10.0.0.0 netmask 255.255.255.0 { range 10.0.0.10 10.0.0.20; }\n"
+                f.write('failover peer "pair" { primary; address 10.0.0.1; peer address 10.0.0.2; mclt 60; split 128; }\n'
+                        "subnet 10.0.0.0 netmask 255.255.255.0 {\n"
+                        '  pool { failover peer "pair"; range 10.0.0.10 10.0.0.20; }\n'
+                        "  host printer { hardware ethernet 00:11:22:33:44:66; fixed-address 10.0.0.5; }\n}\n"
                         "subnet6 2001:db8:6::/64 { range6 2001:db8:6::100 2001:db8:6::1ff;\n"
                         "  prefix6 2001:db8:6100:: 2001:db8:6100:f00:: /56; }\n")
             with open(config, "w", encoding="utf-8") as f:
@@ -104,10 +108,10 @@ class Examples(unittest.TestCase):
             raise AssertionError(f"scrape answered {status}")
         cls.published = scraped_names(body.decode())
 
-    def assert_published(self, expr, where):
+    def assert_published(self, expr, where, also=frozenset()):
         names = metric_names(expr)
         self.assertTrue(names, f"{where}: no metric found in {expr!r}")
-        missing = names - self.published
+        missing = names - self.published - also
         self.assertFalse(missing, f"{where}: {expr!r} uses metrics the program does not publish")
 
     def test_prometheus_config_and_rules_are_valid(self):
@@ -122,11 +126,14 @@ class Examples(unittest.TestCase):
 
     def test_alert_rules_use_published_metrics(self):
         with open(ALERT_RULES, encoding="utf-8") as f:
-            exprs = [m.group(1) for m in re.finditer(r"^\s*expr:\s*(.+)$", f.read(), re.M)]
+            text = f.read()
+        exprs = [m.group(1) for m in re.finditer(r"^\s*expr:\s*(.+)$", text, re.M)]
         counted = re.search(r"SUCCESS: (\d+) rules found", promtool("check", "rules", ALERT_RULES).stdout)
         self.assertEqual(len(exprs), int(counted.group(1)), "every rule's expression must be read")
+        # A series a recording rule of the file writes may be used by the others.
+        recorded = set(re.findall(r"^\s*- record:\s*(\S+)$", text, re.M))
         for expr in exprs:
-            self.assert_published(expr, "alert rule")
+            self.assert_published(expr, "alert rule", also=recorded)
 
     def test_dashboard_queries_use_published_metrics(self):
         with open(DASHBOARD, encoding="utf-8") as f:
