@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
               "... with 5,000 pools: v4", Min(pooled_scrape4) * 1e9, Median(pooled_scrape4) * 1e9,
               Min(pooled_scrape6) * 1e9, Median(pooled_scrape6) * 1e9, Min(pooled_scrape6) / Min(pooled_scrape4),
               Median(ratio_pooled));
-  std::printf("\nthe v6 pool figures alone (5,000 pools, %.0f bindings in them): %.4f s, best (median) %.4f s\n",
+  std::printf("\nthe v6 pool figures alone (5,000 subnet6, 15,000 pools of one type, %.0f bindings in them): %.4f s, best (median) %.4f s\n",
               in_pools, Min(v6_pool_figures), Median(v6_pool_figures));
   const long rss4 = RssOf(v4), rss6 = RssOf(v6);
   std::printf("\npeak RSS of one read in a fresh process: v4 %ld KiB, v6 %ld KiB (%.1f bytes per v6 binding)\n", rss4,

@@ -7,7 +7,8 @@ network, one in ten in two ranges) in its configuration file, scraped in turn.
     python3 bench/e2e/pool_scrape_bench.py --build build/bench [--leases FILE] [--blocks 1000000]
 
 Reports, per exporter, the CPU time of a scrape (user + system of the process, from /proc; steadier
-than wall time on a shared machine), best and median, and the size of the reply.
+than wall time on a shared machine), best and median, and the size of the reply. /proc counts CPU in
+clock ticks (10 ms): --batch N takes each figure over N scrapes in a row, for scrapes that cost less.
 """
 
 import argparse
@@ -57,16 +58,17 @@ class Exporter:
                 time.sleep(0.05)
         raise RuntimeError("exporter did not start")
 
-    def scrape(self):
-        """(CPU seconds the scrape cost the exporter, reply bytes)."""
+    def scrape(self, batch=1):
+        """(CPU seconds a scrape cost the exporter, over `batch` of them; reply bytes)."""
         before = cpu_seconds(self.proc.pid)
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
-        conn.request("GET", "/metrics")
-        r = conn.getresponse()
-        body = r.read()
-        conn.close()
-        assert r.status == 200, (r.status, body[:300])
-        return cpu_seconds(self.proc.pid) - before, len(body)
+        for _ in range(batch):
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+            conn.request("GET", "/metrics")
+            r = conn.getresponse()
+            body = r.read()
+            conn.close()
+            assert r.status == 200, (r.status, body[:300])
+        return (cpu_seconds(self.proc.pid) - before) / batch, len(body)
 
     def stop(self):
         os.kill(self.proc.pid, signal.SIGTERM)
@@ -80,6 +82,7 @@ def main():
     ap.add_argument("--blocks", type=int, default=1_000_000)
     ap.add_argument("--pools", type=int, default=5000)
     ap.add_argument("--reps", type=int, default=7)
+    ap.add_argument("--batch", type=int, default=1, help="scrapes per figure")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         leases = args.leases
@@ -101,7 +104,7 @@ def main():
             size = {}
             for _ in range(args.reps):
                 for name, e in exporters.items():  # in turn, so that load elsewhere weighs on both
-                    c, size[name] = e.scrape()
+                    c, size[name] = e.scrape(args.batch)
                     cpu[name].append(c)
         finally:
             for e in exporters.values():
@@ -110,7 +113,7 @@ def main():
     for name, values in cpu.items():
         best, med = min(values), statistics.median(values)
         base = base or (best, med)
-        print(f"{name:>18}: scrape CPU best {best:.3f} s, median {med:.3f} s (x{best / base[0]:.3f}, "
+        print(f"{name:>18}: scrape CPU best {best:.4f} s, median {med:.4f} s (x{best / base[0]:.3f}, "
               f"x{med / base[1]:.3f}); reply {size[name] / 1e6:.1f} MB")
 
 
