@@ -9,13 +9,14 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libboost1.81-dev libprotobuf-dev protobuf-compiler
-  libfmt-dev libyaml-dev zlib1g-dev libssl-dev libcrypt-dev)
+  libfmt-dev libyaml-dev zlib1g-dev libzstd-dev libssl-dev libcrypt-dev)
 # cpack's dependency scan needs dpkg-shlibdeps (dpkg-dev) and file.
 package=(dpkg-dev file)
 # The package tests also run systemd-analyze and the maintainer scripts (adduser).
 # The TLS tests make certificates with openssl and bcrypt hashes with htpasswd (apache2-utils).
+# The compression tests decode replies with the gzip and zstd commands too.
 test=(libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh systemd adduser openssl apache2-utils
-  "${package[@]}")
+  gzip zstd "${package[@]}")
 bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl openssl apache2-utils)
 
 (($# > 0)) || set -- build

@@ -14,19 +14,21 @@ namespace prom {
 
 enum class Format { kText, kProtoDelimited, kProtoText, kProtoCompact };
 
-// Writes every family of g. Families are written in the order held, samples likewise.
+// Writes every family of g. Families are written in the order held, samples likewise; then
+// out.Finish().
 void Encode(Format format, const Gathered& g, Output& out);
 
-void EncodeText(const Gathered& g, Output& out);
-// Each family as a varint length and the wire encoding of a MetricFamily message.
-void EncodeDelimited(const Gathered& g, Output& out);
-// Each family in the multi-line text form of a MetricFamily message, followed by a line feed.
-void EncodeProtoText(const Gathered& g, Output& out);
-// Each family in the one-line text form, followed by a line feed.
-void EncodeProtoCompact(const Gathered& g, Output& out);
+// The same in pieces, which joined in order give what Encode writes: a family is its head, its
+// samples (in any runs that together cover them in order) and its tail. EncodeSamples writes
+// samples [begin, end) and is false once out has stopped.
+void EncodeHead(Format format, const Family& f, Output& out);
+[[nodiscard]] bool EncodeSamples(Format format, const Gathered& g, const Family& f, std::size_t begin,
+                                 std::size_t end, Output& out);
+void EncodeTail(Format format, const Family& f, Output& out);
 
 // A close upper estimate of the encoded size, for reserving the reply once.
 [[nodiscard]] std::size_t EstimateSize(Format format, const Gathered& g);
+[[nodiscard]] std::size_t EstimateSize(Format format, const Family& f);
 
 // One sample in the one-line text form of a Metric message, each field followed by a blank:
 // label:<name:"ip" value:"10.0.0.5" > gauge:<value:1 >

@@ -201,7 +201,8 @@ Coding NegotiateCoding(std::span<const std::string_view> accept_encoding) {
   Coding best = Coding::kIdentity;
   double best_q = -1;
   for (const auto& [offer, coding] : {std::pair{std::string_view("identity"), Coding::kIdentity},
-                                      std::pair{std::string_view("gzip"), Coding::kGzip}}) {
+                                      std::pair{std::string_view("gzip"), Coding::kGzip},
+                                      std::pair{std::string_view("zstd"), Coding::kZstd}}) {
     for (const auto& entry : entries) {
       if (entry.q > best_q && (entry.value == "*" || entry.value == offer)) {
         best_q = entry.q;

@@ -23,10 +23,12 @@ struct Negotiated {
 // The media type of a format, without parameters beyond its own.
 [[nodiscard]] std::string_view MediaType(Format format);
 
-enum class Coding { kIdentity, kGzip, kNone };
+enum class Coding { kIdentity, kGzip, kZstd, kNone };
 
-// From every Accept-Encoding header line, offering identity then gzip. kNone when the best weight
-// is 0 (nothing acceptable); the reply is then sent as for identity.
+// From every Accept-Encoding header line, offering identity, gzip, then zstd: the highest weight
+// wins, on a tie the earlier offer (so "gzip, zstd" gets gzip, and "zstd" alone or weighed above
+// gzip gets zstd). kNone when the best weight is 0 (nothing acceptable); the reply is then sent as
+// for identity.
 [[nodiscard]] Coding NegotiateCoding(std::span<const std::string_view> accept_encoding);
 
 }  // namespace prom

@@ -123,25 +123,18 @@ ScrapeReply ScrapeHandler::ServeStreamed(std::string_view accept, std::span<cons
   reply.content_type = std::move(n.content_type);
   const Format format = n.format;
   reply.size_hint = EstimateSize(format, *g);
-  std::shared_ptr<GzipPool::Lease> zipper;
-  if (NegotiateCoding(accept_encoding) == Coding::kGzip) {
-    // Without a compressor the reply goes out uncompressed, as for identity.
-    if (GzipPool::Lease z = pool_.Acquire(); z) {
-      zipper = std::make_shared<GzipPool::Lease>(std::move(z));
-      reply.content_encoding = "gzip";
-      // Scrape text compresses to well under a third.
-      reply.size_hint /= 3;
-    }
+  Coding coding = NegotiateCoding(accept_encoding);
+  if (coding == Coding::kGzip || coding == Coding::kZstd) {
+    reply.content_encoding = coding == Coding::kGzip ? "gzip" : "zstd";
+    // Scrape text compresses to well under a fifth.
+    reply.size_hint /= 5;
+  } else {
+    coding = Coding::kIdentity;  // also when nothing is acceptable
   }
-  // The handler owns the compressor pool; it stays as long as the body may still be written.
-  reply.stream = [self = self_.lock(), g = std::move(g), format, zipper](const BodySink& sink) {
-    StreamOutput out(sink, kStreamChunk);
-    if (zipper && *zipper) {
-      GzipOutput zipped(std::move(*zipper), out);
-      Encode(format, *g, zipped);
-    } else {
-      Encode(format, *g, out);
-    }
+  auto plan = std::make_shared<const BodyPlan>(PlanBody(std::move(g), format, coding, &cache_));
+  // The handler owns the coders and the cache; it stays as long as the body may still be written.
+  reply.stream = [self = self_.lock(), plan = std::move(plan)](const BodySink& sink) {
+    WriteBody(*plan, self->coders_, self->threads_, sink, kStreamChunk);
   };
   return reply;
 }

@@ -2,6 +2,7 @@
 // negotiated format and coding, keeping its own in-flight gauge and per-status counter.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -11,23 +12,23 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "prom/gzip.hpp"
+#include "prom/coded_piece.hpp"
 #include "prom/metric.hpp"
 #include "prom/output.hpp"
 #include "prom/registry.hpp"
+#include "prom/reply_body.hpp"
 
 namespace prom {
 
 struct ScrapeReply {
   int status = 200;
   std::string content_type;
-  std::string content_encoding;  // "gzip", or empty for none (remove any such header)
+  std::string content_encoding;  // "gzip" or "zstd", or empty for none (remove any such header)
   bool nosniff = false;          // set X-Content-Type-Options: nosniff
   std::string body;
   // Set by ServeStreamed instead of body for a gathered reply: encodes the body in the negotiated
   // format and coding while handing it to the sink in pieces of about kStreamChunk bytes (a
-  // shorter body comes as one piece). Holds the gathered samples, and the compressor, until it is
-  // dropped.
+  // shorter body comes as one piece). Holds the gathered samples until it is dropped.
   std::function<void(const BodySink&)> stream;
   std::size_t size_hint = 0;  // about the body's size when streamed
 };
@@ -82,7 +83,10 @@ class ScrapeHandler {
 
   [[nodiscard]] const std::shared_ptr<Gauge>& in_flight() const noexcept { return in_flight_; }
   [[nodiscard]] const std::shared_ptr<CounterVec>& requests() const noexcept { return requests_; }
-  [[nodiscard]] GzipPool& gzip_pool() noexcept { return pool_; }
+  [[nodiscard]] CoderPool& coder_pool() noexcept { return coders_; }
+  [[nodiscard]] const SegmentCache& segment_cache() const noexcept { return cache_; }
+  // Threads a reply is written with, this one among them (by default ScrapeThreads()).
+  void set_threads(unsigned threads) noexcept { threads_ = std::max(threads, 1u); }
 
  private:
   ScrapeHandler(Registry& source, std::shared_ptr<Gauge> in_flight, std::shared_ptr<CounterVec> requests,
@@ -97,7 +101,10 @@ class ScrapeHandler {
   std::shared_ptr<Gauge> in_flight_;
   std::shared_ptr<CounterVec> requests_;
   std::shared_ptr<Counter> ok_;  // the "200" series, the usual case, without a lookup
-  GzipPool pool_;
+  CoderPool coders_;
+  // Compressed segments of the kept families, reused while their samples stay the same.
+  SegmentCache cache_;
+  unsigned threads_ = ScrapeThreads();
   const std::size_t max_requests_;
   std::atomic<std::size_t> places_taken_{0};
   std::weak_ptr<ScrapeHandler> self_;

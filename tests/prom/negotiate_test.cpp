@@ -94,6 +94,22 @@ TEST(NegotiateCoding, AcceptEncodingTable) {
       {{"gzip;q=2"}, Coding::kIdentity},
       {{"gzip;q=0.5x, identity"}, Coding::kGzip},
       {{"identity;q=0.1, gzip;q=", "gzip;q=0.2"}, Coding::kGzip},
+      // zstd is offered third: it wins only alone or by a higher weight, so every reply chosen
+      // before it was offered stays as it was.
+      {{"zstd"}, Coding::kZstd},
+      {{"gzip, zstd"}, Coding::kGzip},
+      {{"zstd, gzip"}, Coding::kGzip},
+      {{"zstd;q=1, gzip;q=0.9"}, Coding::kZstd},
+      {{"gzip;q=0.5", "zstd;q=0.6"}, Coding::kZstd},
+      {{"zstd, identity"}, Coding::kIdentity},
+      {{"zstd, *"}, Coding::kIdentity},
+      {{"*;q=0.5, zstd"}, Coding::kZstd},
+      {{"zstd;q=0"}, Coding::kNone},
+      {{"zstd;q=0, gzip;q=0"}, Coding::kNone},
+      {{"ZSTD"}, Coding::kIdentity},
+      {{"zstd;level=3, gzip"}, Coding::kIdentity},
+      // A client that weighs every coding it knows.
+      {{"zstd;q=1.0, gzip;q=0.8, identity;q=0.1"}, Coding::kZstd},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <span>
@@ -15,31 +16,12 @@
 #include "prom/encode.hpp"
 #include "prom/negotiate.hpp"
 
+#include "decode.hpp"
 #include "func_collector.hpp"
 
 namespace {
 
 using prom::ValueType;
-
-std::string Gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END) << "not one complete gzip stream";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip stream";
-  inflateEnd(&z);
-  return out;
-}
 
 const std::vector<std::string_view> kNone;
 
@@ -85,13 +67,22 @@ TEST(ScrapeHandler, EveryFormatAndCodingOfOneGather) {
     EXPECT_LT(zipped.body.size(), expected.buf.size() / 4);
     EXPECT_EQ(Gunzip(zipped.body), expected.buf) << accept;
 
+    const std::vector<std::string_view> zstd = {"zstd"};
+    const auto zstded = (*h)->Serve(accept, zstd);
+    EXPECT_EQ(zstded.status, 200);
+    EXPECT_EQ(zstded.content_type, type);
+    EXPECT_EQ(zstded.content_encoding, "zstd");
+    EXPECT_LT(zstded.body.size(), zipped.body.size());
+    EXPECT_EQ(Unzstd(zstded.body), expected.buf) << accept;
+
     const std::vector<std::string_view> refused = {"gzip;q=0"};
     const auto unacceptable = (*h)->Serve(accept, refused);
     EXPECT_EQ(unacceptable.content_encoding, "");
     EXPECT_EQ(unacceptable.body, expected.buf);
   }
-  // One compressor served every gzip reply.
-  EXPECT_EQ((*h)->gzip_pool().idle(), 1u);
+  // The compressors are kept for the next replies: at most one per thread a reply is written with.
+  EXPECT_GE((*h)->coder_pool().idle(prom::Coding::kGzip), 1u);
+  EXPECT_LE((*h)->coder_pool().idle(prom::Coding::kGzip), prom::ScrapeThreads());
 }
 
 // A streamed body is the whole body in pieces of about kStreamChunk bytes, compressed as one gzip
@@ -268,9 +259,12 @@ TEST(ScrapeHandler, ConcurrentScrapes) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         auto flight = (*h)->Begin();
-        const std::vector<std::string_view> coding = {(t + i) % 2 ? "gzip" : "identity"};
+        const std::vector<std::string_view> coding = {std::array{"identity", "gzip", "zstd"}[(t + i) % 3]};
         auto reply = (*h)->Serve("", coding);
-        const std::string body = reply.content_encoding == "gzip" ? Gunzip(reply.body) : reply.body;
+        EXPECT_EQ(reply.content_encoding, coding[0] == "identity" ? "" : coding[0]);
+        const std::string body = reply.content_encoding == "gzip"   ? Gunzip(reply.body)
+                                 : reply.content_encoding == "zstd" ? Unzstd(reply.body)
+                                                                    : reply.body;
         std::size_t leases = 0;
         for (auto at = body.find("\nlease{"); at != std::string::npos; at = body.find("\nlease{", at + 1)) ++leases;
         if (reply.status != 200 || leases != 20000) ++bad;
@@ -284,8 +278,9 @@ TEST(ScrapeHandler, ConcurrentScrapes) {
   ASSERT_TRUE(child);
   EXPECT_EQ((*child)->Value(), 20);
   EXPECT_EQ((*h)->in_flight()->Value(), 0);
-  EXPECT_GE((*h)->gzip_pool().idle(), 1u);
-  EXPECT_LE((*h)->gzip_pool().idle(), 4u);
+  // No more compressors kept than were ever in use at once: four replies, each on its threads.
+  EXPECT_GE((*h)->coder_pool().idle(prom::Coding::kGzip), 1u);
+  EXPECT_LE((*h)->coder_pool().idle(prom::Coding::kGzip), 4u * prom::ScrapeThreads());
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// A scrape's body cut into pieces that are encoded, and compressed, apart: on the cores a full
+// scrape's read already uses, and, for the families whose samples are kept from gather to gather
+// (kept_samples.hpp), once for as long as their samples stay the same.
+//
+// A kept family's samples are cut where the content says (a sample whose record's place in the
+// arena hashes to a mark starts a segment), so a sample that comes or goes changes only the
+// segment it falls in, and the segments around it are found again at the next scrape. A coded
+// reply looks its segments up in the SegmentCache and compresses only those it does not find;
+// the other families, and every family of an identity reply, are cut by size.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "prom/coded_piece.hpp"
+#include "prom/encode.hpp"
+#include "prom/family.hpp"
+#include "prom/negotiate.hpp"
+#include "prom/output.hpp"
+
+namespace prom {
+
+// How much text a piece holds, about. Chosen by measurement (bench/prom/coding_bench.cpp on a
+// 1,000,000-block file's reply): at 256 KiB, gzip level 2 of the pieces is within 1 % of level 2
+// over the whole text and zstd's within 3 %, while a changed sample costs a quarter megabyte of
+// compression, about a millisecond.
+inline constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// Samples [begin, end) of a family, with its head before them and its tail after them when set.
+struct Run {
+  std::uint32_t family = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool head = false;
+  bool tail = false;
+};
+
+// A piece's coded form (for identity: its text), made by whichever thread claims it first.
+struct PieceWork {
+  // kWritten: a reply's own piece once written, its form let go (made again only by the writer,
+  // should the plan be written again).
+  enum State : std::uint8_t { kEmpty, kWorking, kDone, kWritten };
+  std::atomic<std::uint8_t> state{kEmpty};
+  CodedPiece coded;  // read only once state is kDone
+};
+
+// A kept family's segment: the records its samples come from, and its coded forms.
+struct Segment {
+  std::vector<std::uint32_t> refs;  // each sample's record, by its place in the arena
+  double value = 0;
+  PieceWork work;
+};
+
+struct Piece {
+  std::vector<Run> runs;
+  // Where its coded form goes: a segment shared with the cache and other replies, or the reply's own.
+  std::shared_ptr<Segment> work;
+  bool cached = false;  // a kept family's segment, whose coded form outlives the reply
+};
+
+// Coded segments of the kept families, for one format and coding at a time each; safe to share
+// between threads. Holds the segments of the last coded reply of the two most recently used
+// formats and codings; a segment an earlier reply still writes stays with that reply.
+class SegmentCache {
+ public:
+  SegmentCache() = default;
+  SegmentCache(const SegmentCache&) = delete;
+  SegmentCache& operator=(const SegmentCache&) = delete;
+
+  // The segments of kept family f of g, in order, each as found or new; remembered in place of
+  // what was held for f. cuts receives each segment's samples [begin, end).
+  // Empty when f is not of the kept kind (no kept arena, or samples of several values).
+  // piece_bytes: the text a segment holds, about.
+  [[nodiscard]] std::vector<std::shared_ptr<Segment>> Resolve(Format format, Coding coding, const Gathered& g,
+                                                              const Family& f, std::vector<Run>& cuts,
+                                                              std::size_t piece_bytes = kPieceBytes);
+  // Forgets the families of that format and coding that are not among kept.
+  void Keep(Format format, Coding coding, const std::vector<const Family*>& kept);
+
+  // Segments held, and how many of them are coded, over every format and coding.
+  struct Counts {
+    std::size_t segments = 0;
+    std::size_t coded = 0;
+    std::size_t coded_bytes = 0;
+  };
+  [[nodiscard]] Counts counts() const;
+
+ private:
+  struct FamilyEntry {
+    std::weak_ptr<const LabelArena> arena;
+    std::vector<std::string> label_names;
+    ValueType type = ValueType::kGauge;
+    std::size_t mark = 0;  // average samples per segment, a power of two
+    std::unordered_map<std::uint32_t, std::shared_ptr<Segment>> by_first;
+  };
+  struct Variant {
+    Format format;
+    Coding coding;
+    std::uint64_t used = 0;
+    std::unordered_map<std::string, FamilyEntry> families;
+  };
+  Variant& Use(Format format, Coding coding);
+
+  mutable std::mutex mu_;  // guards variants_ and uses_; segments' work is claimed by atomics
+  std::vector<Variant> variants_;
+  std::uint64_t uses_ = 0;
+};
+
+// A reply's body, planned: its pieces in order.
+struct BodyPlan {
+  std::shared_ptr<const Gathered> g;
+  Format format = Format::kText;
+  Coding coding = Coding::kIdentity;
+  std::size_t piece_bytes = kPieceBytes;
+  std::vector<Piece> pieces;
+};
+
+// Cuts g's body into pieces of about piece_bytes of text; a coded one (gzip or zstd) looks its
+// kept families' segments up in cache.
+[[nodiscard]] BodyPlan PlanBody(std::shared_ptr<const Gathered> g, Format format, Coding coding,
+                                SegmentCache* cache, std::size_t piece_bytes = kPieceBytes);
+
+// What writing a body took.
+struct WriteStats {
+  std::size_t pieces = 0;  // in the plan
+  std::size_t made = 0;    // encoded (and compressed) by this reply's threads
+  std::size_t made_kept = 0;  // of those, segments of kept families
+};
+
+// Encodes (and codes) the pieces and hands the body to sink in order, in pieces of about `chunk`
+// bytes; up to `threads` threads (this one among them) work on pieces at once, at most a few
+// pieces ahead of the sink. Stops at the first piece the sink refuses.
+WriteStats WriteBody(const BodyPlan& plan, CoderPool& coders, unsigned threads, const BodySink& sink,
+                     std::size_t chunk);
+
+// The processors this process may run on, at most 8: the threads a full scrape works with.
+[[nodiscard]] unsigned ScrapeThreads() noexcept;
+
+}  // namespace prom
