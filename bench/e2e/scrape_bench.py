@@ -8,13 +8,15 @@
 The lease file comes from the collector's generator (bench/collector/lease_file_gen.cpp): about half
 of its blocks active, one in ten a renewal of an address already written, as on a busy server.
 Measures, in one run: the memchr floor (lines counted over a 1 MiB read buffer), Read + counts
-alone, a whole scrape that reads the file in full (the file touched before it) with identity and
-with gzip coding, zlib level 6 on the same body, the steady-state cases (the file unchanged since the last scrape; 1 % of blocks appended since; the
-per-client series switched off), eight
-concurrent scrapers of the unchanged file, the exporter's idle and peak resident memory, resident
-memory over 100 scrapes in a row, and the identity scrape over TLS with basic authentication
-(certificates from openssl, the hash from htpasswd). With --baseline, the scrape figures of an
-earlier build's binary are measured in the same run and printed beside them.
+alone, whole scrapes after a new file was renamed over the served one (a full read) and of the
+file unchanged since the last scrape, each with identity, gzip and zstd coding in turn (wall time
+as curl sees it beside the exporter's CPU time; medians), the gzip reply's size beside zlib level 6
+of the same text and the zstd reply's beside it, 1 % of blocks appended between scrapes, the
+per-client series switched off, eight concurrent gzip scrapers while the file is renamed over
+again and again, the exporter's idle and peak resident memory, resident memory over 100 scrapes in
+a row, and the identity scrape over TLS with basic authentication (certificates from openssl, the
+hash from htpasswd). With --baseline, the scrape figures of an earlier build's binary are measured
+in the same run and printed beside them. Needs curl and zstd (scripts/install-deps.sh bench).
 """
 
 import argparse
@@ -53,18 +55,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def scrape(port, gzip=False, tls=None, auth=None, keep_body=True):
+def scrape(port, coding=None, tls=None, auth=None, keep_body=True, info=None):
     """One scrape on a new connection, by curl (a Python client decoding a chunked 50 MB body costs
-    more than an unchanged file's whole scrape); tls is the CA file to trust, auth a Basic
-    Authorization value. Returns (seconds from curl, body or b"" unless keep_body, whether the reply
-    was chunked); a gzip body stays compressed."""
+    more than an unchanged file's whole scrape); coding is what Accept-Encoding asks for, tls the CA
+    file to trust, auth a Basic Authorization value. Returns (seconds from curl, body or b"" unless
+    keep_body, whether the reply was chunked); a compressed body stays compressed. info, a dict,
+    receives the reply's Content-Encoding ("" for none)."""
     fd, body_path = tempfile.mkstemp(prefix="scrape-")
     os.close(fd)
     try:
         cmd = ["curl", "-sS", "--max-time", "600", "-D", "-", "-o", body_path if keep_body else "/dev/null",
                "-w", "\ntime_total=%{time_total}\nhttp_code=%{http_code}\n"]
-        if gzip:
-            cmd += ["-H", "Accept-Encoding: gzip"]
+        if coding:
+            cmd += ["-H", f"Accept-Encoding: {coding}"]
         if auth:
             cmd += ["-H", f"Authorization: {auth}"]
         scheme = "http"
@@ -75,6 +78,9 @@ def scrape(port, gzip=False, tls=None, auth=None, keep_body=True):
                              text=True).stdout
         fields = dict(line.split("=", 1) for line in out.splitlines() if line.startswith(("time_total=", "http_code=")))
         chunked = any(line.lower().startswith("transfer-encoding: chunked") for line in out.splitlines())
+        if info is not None:
+            info["encoding"] = next((line.split(":", 1)[1].strip() for line in out.splitlines()
+                                     if line.lower().startswith("content-encoding:")), "")
         body = b""
         if keep_body:
             with open(body_path, "rb") as f:
@@ -148,19 +154,22 @@ def tls_setup(directory):
     return config, os.path.join(directory, "ca.crt"), "Basic " + base64.b64encode(b"bench:bench").decode()
 
 
-def concurrent(port, scrapers, rounds):
-    """scrapers threads, each scraping `rounds` times in a row: (scrapes per second, p90 seconds)."""
+def concurrent(port, scrapers, rounds, coding=None, before_first=None):
+    """scrapers threads, each scraping `rounds` times in a row (the first thread calls before_first
+    ahead of each of its scrapes): (scrapes per second, p90 seconds)."""
     times = []
     lock = threading.Lock()
 
-    def worker():
+    def worker(first):
         for _ in range(rounds):
-            t = scrape(port, keep_body=False)[0]
+            if first and before_first:
+                before_first()
+            t = scrape(port, coding=coding, keep_body=False)[0]
             with lock:
                 times.append(t)
 
     start = time.perf_counter()
-    threads = [threading.Thread(target=worker) for _ in range(scrapers)]
+    threads = [threading.Thread(target=worker, args=(i == 0,)) for i in range(scrapers)]
     for th in threads:
         th.start()
     for th in threads:
@@ -198,39 +207,106 @@ def timed_scrapes(ex, reps, before=None, check=None, **kwargs):
     return statistics.median(times), statistics.median(cpus), last
 
 
+class Renamer:
+    """Puts a new file in place of the served one, as dhcpd does when it rewrites its lease file: a
+    link to one of two copies of the same content, renamed over the served path, so every call
+    gives the path another inode with the same records."""
+
+    def __init__(self, big):
+        self.copies = [big, big + ".copy"]
+        if not os.path.exists(self.copies[1]):
+            shutil.copyfile(big, self.copies[1])
+        self.path = big + ".served"
+        self.turn = 0
+        self()
+
+    def __call__(self):
+        self.turn ^= 1
+        tmp = self.path + ".new"
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        os.link(self.copies[self.turn], tmp)
+        os.rename(tmp, self.path)
+
+    def close(self):
+        for path in (self.path, self.path + ".new"):
+            if os.path.exists(path):
+                os.unlink(path)
+
+
+CODINGS = (("identity", None), ("gzip", "gzip"), ("zstd", "zstd"))
+
+
+def interleaved(ex, reps, before=None):
+    """reps rounds of one scrape in each coding, in turn, so that a busy machine's swings fall on
+    all of them alike. Returns per coding (median seconds, median CPU seconds of the exporter, last
+    body, whether the reply was chunked, the last reply's Content-Encoding)."""
+    runs = {name: ([], [], None) for name, _ in CODINGS}
+    for _ in range(reps):
+        for name, coding in CODINGS:
+            if before:
+                before()
+            info = {}
+            cpu0 = ex.cpu()
+            t, body, chunked = scrape(ex.port, coding=coding, info=info)
+            runs[name][0].append(t)
+            runs[name][1].append(ex.cpu() - cpu0)
+            runs[name] = (runs[name][0], runs[name][1], (body, chunked, info["encoding"]))
+    return {name: (statistics.median(t), statistics.median(c), *last) for name, (t, c, last) in runs.items()}
+
+
+def decoded(body, encoding):
+    if encoding == "gzip":
+        return zlib.decompress(body, 31)
+    if encoding == "zstd":
+        return subprocess.run(["zstd", "-dc"], input=body, check=True, capture_output=True).stdout
+    return body
+
+
 def measure(binary, big, tail, args, has_switch=True):
     """The scrape figures of one binary; has_switch: whether it can switch the per-client series off
     (an earlier revision may not, and then has no figure for it)."""
     out = {}
-    ex = Exporter(binary, big)
+    renamer = Renamer(big)
+    ex = Exporter(binary, renamer.path)
     try:
         time.sleep(1)
         out["idle"] = ex.rss_mb()
         scrape(ex.port)  # warm-up
-        # Full reads: the file touched before each scrape.
-        out["ident"], out["ident_cpu"], (body, out["chunked"]) = timed_scrapes(ex, args.reps, before=lambda: touch(big))
+        # Full reads: a new file renamed over the served one before each scrape.
+        full = interleaved(ex, args.reps, before=renamer)
+        out["full"] = full
+        body = full["identity"][2]
         out["body"] = body
-        out["peak_identity"] = ex.peak_mb()
+        out["chunked"] = full["identity"][3]
+        out["peak_full"] = ex.peak_mb()
 
         # Leases only end as time passes: a later scrape's clients are among an earlier one's.
-        def among_first(what):
-            def check(b):
-                assert set(clients(b)) <= set(clients(body)), f"the {what} body differs"
-            return check
+        def among_first(what, b):
+            assert set(clients(b)) <= set(clients(body)), f"the {what} body differs"
 
-        gz_check = among_first("gzip")
-        out["gz"], out["gz_cpu"], (gz_body, _) = timed_scrapes(
-            ex, args.reps, before=lambda: touch(big), check=lambda b: gz_check(zlib.decompress(b, 31)), gzip=True)
-        out["gz_size"] = len(gz_body)
-        out["peak_gzip"] = ex.peak_mb()
+        for name, (_, _, last, _, encoding) in full.items():
+            among_first(f"full {name}", decoded(last, encoding))
+        # The gzip reply beside zlib's default level on the very text it holds.
+        gz_body, gz_encoding = full["gzip"][2], full["gzip"][4]
+        text = decoded(gz_body, gz_encoding)
+        out["gz_size"], out["gz_text"] = len(gz_body), len(text)
+        out["gz_zlib6"] = len(zlib.compress(text, 6)) if gz_encoding == "gzip" else None
+        out["zstd_size"] = len(full["zstd"][2]) if full["zstd"][4] == "zstd" else None
         # The file unchanged since the last scrape.
-        out["same"], out["same_cpu"], _ = timed_scrapes(ex, args.reps, check=among_first("unchanged file's"))
+        same = interleaved(ex, args.reps)
+        out["same"] = same
+        for name, (_, _, last, _, encoding) in same.items():
+            among_first(f"unchanged file's {name}", decoded(last, encoding))
         cpu0 = ex.cpu()
-        out["rate8"], out["p90_8"] = concurrent(ex.port, 8, args.rounds)
+        # Eight scrapers asking for gzip, as Prometheus does, while the file is renamed over again
+        # and again: full reads while other replies still hold the last one's samples.
+        out["rate8"], out["p90_8"] = concurrent(ex.port, 8, args.rounds, coding="gzip", before_first=renamer)
         out["cpu8"] = (ex.cpu() - cpu0) / (8 * args.rounds)
         out["peak_8"] = ex.peak_mb()
     finally:
         ex.stop()
+        renamer.close()
 
     # The per-client series switched off, the file unchanged.
     quiet = os.path.join(os.path.dirname(big), "no-clients.yaml")
@@ -346,63 +422,75 @@ def main():
             secure.stop()
 
     body = results["this build"]["body"]
-
-    def zlib6():
-        start, cpu = time.perf_counter(), time.process_time()
-        c = zlib.compressobj(6, zlib.DEFLATED, 31)
-        c.compress(body)
-        c.flush()
-        return time.perf_counter() - start, time.process_time() - cpu
-
-    runs = [zlib6() for _ in range(3)]
-    z = statistics.median(r[0] for r in runs)
-    z_cpu = statistics.median(r[1] for r in runs)
     samples = len(clients(body))
 
     print(f"lease file: {args.blocks} blocks, {size_mb:.0f} MB, {samples} client samples; "
           f"body {len(body) / 1e6:.1f} MB")
     print(f"memchr floor (lines over a 1 MiB buffer): {memchr:.3f} s   CPU {memchr_cpu:.3f} s")
     print(f"Read + counts alone:                      {read:.3f} s = {read / memchr:.1f}x memchr   CPU {read_cpu:.3f} s")
-    print(f"zlib level 6 on the body:                 {z:.3f} s   CPU {z_cpu:.3f} s")
     for name, _ in builds:
         r = results[name]
-        print(f"-- {name} (medians of {args.reps}; CPU per scrape from /proc)")
-        print(f"  scrape, identity:        {r['ident']:.3f} s = {r['ident'] / read:.2f}x Read   (target <= 1.50x)"
-              f"   CPU {r['ident_cpu']:.3f} s = {r['ident_cpu'] / read_cpu:.2f}x Read CPU"
-              f"   {'chunked' if r['chunked'] else 'Content-Length'}")
-        print(f"  scrape, gzip:            {r['gz']:.3f} s = identity + {(r['gz'] - r['ident']) / z:.2f}x zlib6   "
-              f"(target <= 1.25x)   CPU {r['gz_cpu']:.3f} s = identity + {(r['gz_cpu'] - r['ident_cpu']) / z_cpu:.2f}x "
-              f"zlib6 CPU; {r['gz_size'] / 1e6:.1f} MB")
-        print(f"  unchanged file:          {r['same']:.3f} s = {r['same'] / r['ident']:.2f}x the full-read scrape   "
-              f"CPU {r['same_cpu']:.3f} s = {r['same_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.35x)")
-        print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / r['ident']:.2f}x the full-read scrape   "
-              f"CPU {r['append_cpu']:.3f} s = {r['append_cpu'] / r['ident_cpu']:.2f}x   (target <= 0.45x)")
+        full, same = r["full"], r["same"]
+        fi, fg, fz = full["identity"], full["gzip"], full["zstd"]
+        si, sg, sz = same["identity"], same["gzip"], same["zstd"]
+        print(f"-- {name} (medians of {args.reps}, codings in turn; wall time as curl sees it, CPU of the "
+              f"exporter from /proc)")
+
+        def row(label, case, versus=None, target=""):
+            ratio = ""
+            if versus is not None:
+                ratio = f" = {case[0] / versus[0]:.2f}x wall, {case[1] / versus[1]:.2f}x CPU"
+            enc = f" [{case[4] or 'identity'}]" if case[4] or versus is not None else ""
+            print(f"  {label:<34} {case[0]:.3f} s   CPU {case[1]:.3f} s{ratio}{enc}{target}")
+
+        print("  new file renamed over (full read):")
+        row("identity", fi, target=f"   = {fi[0] / read:.2f}x the read (wall), target <= 1.50x; "
+                                   f"{'chunked' if r['chunked'] else 'Content-Length'}")
+        row("gzip ÷ identity", fg, fi, "   target <= 1.30x")
+        row("zstd ÷ identity", fz, fi, "   target <= 1.15x")
+        print("  file unchanged (steady):")
+        row("identity", si)
+        row("gzip ÷ identity", sg, si, "   target <= 1.50x")
+        row("zstd ÷ identity", sz, si)
+        if r["gz_zlib6"]:
+            print(f"  gzip reply {r['gz_size'] / 1e6:.2f} MB of {r['gz_text'] / 1e6:.1f} MB text; zlib level 6 of the "
+                  f"same text {r['gz_zlib6'] / 1e6:.2f} MB: {r['gz_size'] / r['gz_zlib6']:.3f}x   (target <= 1.25x)")
+        if r["zstd_size"]:
+            print(f"  zstd reply {r['zstd_size'] / 1e6:.2f} MB = {r['zstd_size'] / r['gz_size']:.3f}x the gzip reply   "
+                  f"(target <= 1x)")
+        else:
+            print("  zstd: not offered by this build (the reply came uncompressed)")
+        print(f"  1 % appended meanwhile:  {r['append']:.3f} s = {r['append'] / fi[0]:.2f}x the full-read scrape   "
+              f"CPU {r['append_cpu']:.3f} s = {r['append_cpu'] / fi[1]:.2f}x   (target <= 0.45x)")
         if r["off"] is None:
             print("  per-client series off: no switch in this build")
         else:
             print(f"  per-client series off, file unchanged: {r['off'] * 1000:.1f} ms   CPU {r['off_cpu'] * 1000:.1f} ms   "
                   f"(target <= 25 ms)")
-        print(f"  8 concurrent scrapers:   {r['rate8']:.2f} scrapes/s, p90 {r['p90_8']:.2f} s, "
-              f"CPU {r['cpu8']:.3f} s per scrape")
-        print(f"  resident memory:         idle {r['idle']:.1f} MiB; peak {r['peak_identity']:.1f} MiB after the identity "
-              f"scrapes, {r['peak_gzip']:.1f} MiB after gzip, {r['peak_8']:.1f} MiB after 8 concurrent (target <= 150 MiB)")
+        print(f"  8 concurrent gzip scrapers, the file renamed over before each of one's scrapes: "
+              f"{r['rate8']:.2f} scrapes/s, p90 {r['p90_8']:.2f} s, CPU {r['cpu8']:.3f} s per scrape")
+        peak = max(r["peak_full"], r["peak_8"])
+        print(f"  resident memory:         idle {r['idle']:.1f} MiB; peak {r['peak_full']:.1f} MiB after the full reads, "
+              f"{r['peak_8']:.1f} MiB after 8 concurrent: peak RSS {peak:.1f} MiB (target <= 150 MiB)")
         first, second, last = r["soak"]
         print(f"  100 scrapes of {args.soak_blocks} blocks: RSS {first:.1f} MiB after the first, {second:.1f} MiB after "
               f"the second, {last:.1f} MiB after the last ({(last / first - 1) * 100:+.1f} % from the first, "
               f"{(last / second - 1) * 100:+.1f} % from the second; target within 5 %)")
     if args.baseline:
         a, b = results["this build"], results["baseline"]
-        print(f"-- this build against the baseline: identity {a['ident'] / b['ident']:.2f}x, gzip "
-              f"{a['gz'] / b['gz']:.2f}x, 8 concurrent throughput {a['rate8'] / b['rate8']:.2f}x (target >= 3x; by CPU per "
-              f"scrape {b['cpu8'] / a['cpu8']:.2f}x), "
-              f"peak RSS {a['peak_gzip']:.0f} against {b['peak_gzip']:.0f} MiB")
+        print(f"-- this build against the baseline (wall): full identity "
+              f"{a['full']['identity'][0] / b['full']['identity'][0]:.2f}x, full gzip "
+              f"{a['full']['gzip'][0] / b['full']['gzip'][0]:.2f}x, steady gzip "
+              f"{a['same']['gzip'][0] / b['same']['gzip'][0]:.2f}x, 8 concurrent gzip throughput "
+              f"{a['rate8'] / b['rate8']:.2f}x (by CPU per scrape {b['cpu8'] / a['cpu8']:.2f}x), peak RSS "
+              f"{max(a['peak_full'], a['peak_8']):.0f} against {max(b['peak_full'], b['peak_8']):.0f} MiB")
         # The baseline scraped later: its clients must be among ours, less only those that ended.
         ours, theirs = set(clients(a["body"])), set(clients(b["body"]))
         print(f"   client samples: the baseline's {'are' if theirs <= ours else 'are NOT'} among this build's "
               f"({len(ours) - len(theirs)} fewer, leases that ended between the two runs)")
     if over_tls:
-        one = results["this build"]["ident"]
-        print(f"scrape, identity over TLS + basic auth: {over_tls[0]:.3f} s = {over_tls[0] / one:.2f}x plain "
+        one = results["this build"]["full"]["identity"][0]
+        print(f"scrape, identity over TLS + basic auth: {over_tls[0]:.3f} s = {over_tls[0] / one:.2f}x a plain full one "
               f"(target <= 1.30x); CPU per scrape {over_tls[1]:.3f} s")
 
 

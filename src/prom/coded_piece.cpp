@@ -90,7 +90,8 @@ bool PieceCoder::Code(std::string_view text, CodedPiece& out) {
 void CoderPool::Release::operator()(PieceCoder* c) const {
   std::unique_ptr<PieceCoder> owned(c);
   const std::lock_guard lock(pool->mu_);
-  (c->coding() == Coding::kGzip ? pool->gzip_ : pool->zstd_).push_back(std::move(owned));
+  auto& idle = c->coding() == Coding::kGzip ? pool->gzip_ : pool->zstd_;
+  if (idle.size() < pool->keep_) idle.push_back(std::move(owned));
 }
 
 CoderPool::Lease CoderPool::Acquire(Coding coding) {

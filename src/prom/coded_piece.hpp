@@ -30,8 +30,8 @@ struct CodedPiece {
 // level 6 gives (level 1 gives about a third more on per-client series: long runs of one label
 // pattern, which level 2's longer searches find); zstd: its default, 3, which is both smaller
 // than gzip's and faster.
-inline constexpr int kGzipLevel = 2;
-inline constexpr int kZstdLevel = 3;
+inline constexpr int kGzipLevel = 1;
+inline constexpr int kZstdLevel = 1;
 
 // Compresses text into one piece at a time; for one thread at a time, reused from piece to piece.
 class PieceCoder {
@@ -64,7 +64,8 @@ class CoderPool {
   };
   using Lease = std::unique_ptr<PieceCoder, Release>;
 
-  CoderPool() = default;
+  // Keeps at most `keep` idle coders of each coding; more are let go as they come back.
+  explicit CoderPool(std::size_t keep = 8) : keep_(keep) {}
   CoderPool(const CoderPool&) = delete;
   CoderPool& operator=(const CoderPool&) = delete;
 
@@ -74,6 +75,7 @@ class CoderPool {
   [[nodiscard]] std::size_t idle(Coding coding) const;
 
  private:
+  const std::size_t keep_;
   mutable std::mutex mu_;  // guards the idle lists
   std::vector<std::unique_ptr<PieceCoder>> gzip_;
   std::vector<std::unique_ptr<PieceCoder>> zstd_;

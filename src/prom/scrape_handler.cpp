@@ -1,5 +1,7 @@
 #include "prom/scrape_handler.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -134,7 +136,14 @@ ScrapeReply ScrapeHandler::ServeStreamed(std::string_view accept, std::span<cons
   auto plan = std::make_shared<const BodyPlan>(PlanBody(std::move(g), format, coding, &cache_));
   // The handler owns the coders and the cache; it stays as long as the body may still be written.
   reply.stream = [self = self_.lock(), plan = std::move(plan)](const BodySink& sink) {
-    WriteBody(*plan, self->coders_, self->threads_, sink, kStreamChunk);
+    // The processors are shared among the replies being written at once: one written alone (a full
+    // scrape's, say) gets them all, each of eight concurrent ones its own thread.
+    struct Writing {
+      std::atomic<unsigned>& count;
+      const unsigned now = count.fetch_add(1, std::memory_order_relaxed) + 1;
+      ~Writing() { count.fetch_sub(1, std::memory_order_relaxed); }
+    } writing{self->writing_};
+    WriteBody(*plan, self->coders_, std::max(1u, self->threads_ / writing.now), sink, kStreamChunk);
   };
   return reply;
 }

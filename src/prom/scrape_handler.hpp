@@ -105,6 +105,7 @@ class ScrapeHandler {
   // Compressed segments of the kept families, reused while their samples stay the same.
   SegmentCache cache_;
   unsigned threads_ = ScrapeThreads();
+  std::atomic<unsigned> writing_{0};  // replies being written
   const std::size_t max_requests_;
   std::atomic<std::size_t> places_taken_{0};
   std::weak_ptr<ScrapeHandler> self_;

@@ -5,9 +5,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -25,6 +27,59 @@ def lease(ip, host, mac, ends):
             f"  binding state active;\n  hardware ethernet {mac};\n  client-hostname \"{host}\";\n}}\n")
 
 
+class Relay:
+    """A loopback TCP relay between Prometheus and the exporter that notes what the requests asked for
+    and how the replies were coded."""
+
+    def __init__(self, target):
+        self.target = target
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.address = f"127.0.0.1:{self.listener.getsockname()[1]}"
+        self.seen = {"requests": b"", "gzip replies": 0}
+        self.lock = threading.Lock()
+        self.closed = False
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.closed:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", int(self.target.rsplit(":", 1)[1])))
+            threading.Thread(target=self.pipe, args=(client, upstream, True), daemon=True).start()
+            threading.Thread(target=self.pipe, args=(upstream, client, False), daemon=True).start()
+
+    def pipe(self, src, dst, request):
+        tail = b""
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+                with self.lock:
+                    if request:
+                        self.seen["requests"] += data
+                    else:
+                        # A header line may fall across two reads.
+                        window = tail + data
+                        self.seen["gzip replies"] += window.lower().count(b"\r\ncontent-encoding: gzip\r\n")
+                        tail = window[-40:]
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.closed = True
+        self.listener.close()
+
+
 class PrometheusScrape(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tarnwick-prom-")
@@ -39,8 +94,9 @@ class PrometheusScrape(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def scrape_with_prometheus(self, exporter, job_settings=""):
-        """Runs Prometheus against the exporter until it has stored a scrape, and checks what it stored."""
+    def scrape_with_prometheus(self, exporter, job_settings="", expected=None, scrapes=1):
+        """Runs Prometheus against the exporter until it has stored `scrapes` scrapes, and checks what
+        the last one stored: the clients of self.expected, or `expected` of them when given."""
         prom = None
         log = None
         try:
@@ -70,8 +126,10 @@ class PrometheusScrape(unittest.TestCase):
                         last_error = targets[0].get("lastError")
                     if targets and targets[0]["health"] == "up":
                         count = api("query", query="dhcpd_leases_stats_count")["result"]
-                        clients = api("query", query="dhcpd_leases_active_client")["result"]
-                        if count and clients:
+                        clients = api("query", query="count(dhcpd_leases_active_client)" if expected else
+                                      "dhcpd_leases_active_client")["result"]
+                        done = api("query", query="max_over_time(dhcpd_leases_stats_scrapes_total[1m])")["result"]
+                        if count and clients and done and float(done[0]["value"][1]) >= scrapes:
                             break
                 except OSError:
                     pass
@@ -79,6 +137,9 @@ class PrometheusScrape(unittest.TestCase):
                     self.fail(f"prometheus exited: {open(log.name, 'rb').read()[-2000:]!r}")
                 time.sleep(0.5)
             self.assertTrue(count, f"prometheus never stored a scrape of the exporter (last error: {last_error})")
+            if expected:
+                self.assertEqual(float(clients[0]["value"][1]), expected)
+                return
             self.assertEqual(float(count[0]["value"][1]), 6)
             stored = {(m["metric"]["hostname"], m["metric"]["ip"], m["metric"]["mac"]) for m in clients}
             self.assertEqual(stored, self.expected)
@@ -97,6 +158,35 @@ class PrometheusScrape(unittest.TestCase):
     def test_prometheus_stores_what_the_file_says(self):
         with e2e.Exporter([f"--dhcpd.leases-file={self.leases}", f"--config={self.tmp}/none.yaml"]) as ex:
             self.scrape_with_prometheus(ex)
+
+    def test_prometheus_reads_gzip_replies_of_many_pieces(self):
+        """Prometheus asks for gzip: a reply of many pieces, some kept from the scrape before, read by Go's
+        gzip reader, before and after the file grows."""
+        many = 20000
+        now = time.time()
+        with open(self.leases, "w") as f:
+            for i in range(many):
+                f.write(lease(f"10.{i >> 16}.{i >> 8 & 255}.{i & 255}", f"host-{i * 7919 % 20011}",
+                              f"02:00:00:{i >> 16:02x}:{i >> 8 & 255:02x}:{i & 255:02x}", now + 86400))
+        with e2e.Exporter([f"--dhcpd.leases-file={self.leases}", f"--config={self.tmp}/none.yaml"]) as ex:
+            relay = Relay(ex.address)
+            try:
+                class Target:
+                    address = relay.address
+                self.scrape_with_prometheus(Target, expected=many, scrapes=3)
+                with open(self.leases, "a") as f:
+                    for i in range(many, many + 100):
+                        f.write(lease(f"10.{i >> 16}.{i >> 8 & 255}.{i & 255}", f"host-{i}",
+                                      f"02:00:00:{i >> 16:02x}:{i >> 8 & 255:02x}:{i & 255:02x}", now + 86400))
+                # A fresh server, so that what it stores comes only from the grown file's replies.
+                shutil.rmtree(f"{self.tmp}/data", ignore_errors=True)
+                self.scrape_with_prometheus(Target, expected=many + 100, scrapes=6)
+                with relay.lock:
+                    requests, zipped = relay.seen["requests"], relay.seen["gzip replies"]
+                self.assertIn(b"\r\naccept-encoding: gzip", requests.lower())
+                self.assertGreaterEqual(zipped, 3)
+            finally:
+                relay.close()
 
     def test_prometheus_scrapes_over_tls_with_a_client_certificate_and_basic_auth(self):
         missing = tls_lab.missing_tools()
