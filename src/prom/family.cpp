@@ -23,6 +23,12 @@ char* LabelArena::Allocate(std::size_t n, std::uint32_t& block, std::uint32_t& o
   return b.data.get() + offset;
 }
 
+std::shared_ptr<void> LabelArena::Attached(const std::function<std::shared_ptr<void>()>& make) const {
+  const std::lock_guard lock(attachment_->mu);
+  if (!attachment_->held) attachment_->held = make();
+  return attachment_->held;
+}
+
 std::size_t LabelArena::capacity() const noexcept {
   std::size_t total = 0;
   for (const auto& b : blocks_) total += b.size;

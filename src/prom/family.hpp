@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +36,16 @@ class LabelArena {
   }
   [[nodiscard]] std::size_t capacity() const noexcept;
 
+  // What is derived from the records and kept for as long as they live (the compressed pieces of
+  // replies, say), so that it goes when they go: the one made by `make` at the first call, the same
+  // at every later one. Safe to call from several threads.
+  [[nodiscard]] std::shared_ptr<void> Attached(const std::function<std::shared_ptr<void>()>& make) const;
+
  private:
+  struct Attachment {
+    std::mutex mu;  // guards held
+    std::shared_ptr<void> held;
+  };
   struct Free {
     std::size_t size;
     void operator()(char* p) const noexcept { FreeLarge(p, size); }
@@ -46,6 +57,7 @@ class LabelArena {
     std::uint64_t base = 0;
   };
   std::vector<Block> blocks_;
+  std::unique_ptr<Attachment> attachment_ = std::make_unique<Attachment>();
 };
 
 // Reads the label values of one record, in order.

@@ -40,6 +40,20 @@ std::size_t MarkFor(double per_sample, std::size_t piece_bytes, std::size_t held
 
 }  // namespace
 
+std::size_t SegmentCache::Slot(Format format, Coding coding) noexcept {
+  return static_cast<std::size_t>(format) * 2 + (coding == Coding::kZstd ? 1 : 0);
+}
+
+void SegmentCache::Release(const FamilyEntry& e, std::size_t slot) {
+  if (const auto held = e.held.lock()) {
+    std::vector<std::shared_ptr<Segment>> gone;
+    {
+      const std::lock_guard lock(held->mu);
+      gone.swap(held->slots[slot]);
+    }
+  }
+}
+
 SegmentCache::Variant& SegmentCache::Use(Format format, Coding coding) {
   ++uses_;
   for (Variant& v : variants_) {
@@ -52,8 +66,10 @@ SegmentCache::Variant& SegmentCache::Use(Format format, Coding coding) {
   // still write them.
   constexpr std::size_t kVariants = 2;
   if (variants_.size() >= kVariants) {
-    variants_.erase(std::min_element(variants_.begin(), variants_.end(),
-                                     [](const Variant& a, const Variant& b) { return a.used < b.used; }));
+    const auto oldest = std::min_element(variants_.begin(), variants_.end(),
+                                         [](const Variant& a, const Variant& b) { return a.used < b.used; });
+    for (const auto& [name, e] : oldest->families) Release(e, Slot(oldest->format, oldest->coding));
+    variants_.erase(oldest);
   }
   variants_.push_back(Variant{format, coding, uses_, {}});
   return variants_.back();
@@ -75,11 +91,16 @@ std::vector<std::shared_ptr<Segment>> SegmentCache::Resolve(Format format, Codin
   }
   const auto family = static_cast<std::uint32_t>(&f - g.families.data());
 
+  const auto held = std::static_pointer_cast<Held>(arena.Attached([] { return std::make_shared<Held>(); }));
+  const std::size_t slot = Slot(format, coding);
+
   const std::lock_guard lock(mu_);
   FamilyEntry& e = Use(format, coding).families[f.name];
   if (e.arena.lock() != f.kept_arena || e.label_names != f.label_names || e.type != f.type) {
+    Release(e, slot);
     e = FamilyEntry{};
     e.arena = f.kept_arena;
+    e.held = held;
     e.label_names = f.label_names;
     e.type = f.type;
   }
@@ -88,15 +109,13 @@ std::vector<std::shared_ptr<Segment>> SegmentCache::Resolve(Format format, Codin
   const std::size_t shortest = std::max<std::size_t>(e.mark / 4, 1);
   const std::size_t longest = 4 * e.mark;
 
-  std::unordered_map<std::uint32_t, std::shared_ptr<Segment>> by_first;
+  std::unordered_map<std::uint32_t, std::weak_ptr<Segment>> by_first;
   std::vector<std::uint32_t> refs;
   refs.reserve(longest);
   const auto close = [&](std::size_t begin, std::size_t end) {
     std::shared_ptr<Segment> seg;
-    if (const auto it = e.by_first.find(refs.front()); it != e.by_first.end() && it->second->refs == refs &&
-                                                       SameBits(it->second->value, value)) {
-      seg = it->second;
-    } else {
+    if (const auto it = e.by_first.find(refs.front()); it != e.by_first.end()) seg = it->second.lock();
+    if (!seg || seg->refs != refs || !SameBits(seg->value, value)) {
       seg = std::make_shared<Segment>();
       seg->refs = refs;
       seg->value = value;
@@ -119,6 +138,10 @@ std::vector<std::shared_ptr<Segment>> SegmentCache::Resolve(Format format, Codin
   }
   close(begin, n);
   e.by_first = std::move(by_first);
+  {
+    const std::lock_guard hold(held->mu);
+    held->slots[slot] = segments;
+  }
   return segments;
 }
 
@@ -127,7 +150,9 @@ void SegmentCache::Keep(Format format, Coding coding, const std::vector<const Fa
   for (Variant& v : variants_) {
     if (v.format != format || v.coding != coding) continue;
     std::erase_if(v.families, [&](const auto& entry) {
-      return std::none_of(kept.begin(), kept.end(), [&](const Family* f) { return f->name == entry.first; });
+      if (std::any_of(kept.begin(), kept.end(), [&](const Family* f) { return f->name == entry.first; })) return false;
+      Release(entry.second, Slot(format, coding));
+      return true;
     });
   }
 }
@@ -137,7 +162,9 @@ SegmentCache::Counts SegmentCache::counts() const {
   Counts c;
   for (const Variant& v : variants_) {
     for (const auto& [name, e] : v.families) {
-      for (const auto& [first, seg] : e.by_first) {
+      for (const auto& [first, weak] : e.by_first) {
+        const auto seg = weak.lock();
+        if (!seg) continue;
         ++c.segments;
         if (seg->work.state.load(std::memory_order_acquire) == PieceWork::kDone) {
           ++c.coded;

@@ -65,8 +65,10 @@ struct Piece {
 };
 
 // Coded segments of the kept families, for one format and coding at a time each; safe to share
-// between threads. Holds the segments of the last coded reply of the two most recently used
-// formats and codings; a segment an earlier reply still writes stays with that reply.
+// between threads. Remembers the segments of the last coded reply of the two most recently used
+// formats and codings. The segments themselves are held by the arena their records lie in (and by
+// the replies that write them), so they go the moment the kept samples let their arena go: a full
+// read after a rename does not hold the last file's compressed pieces while it builds its own.
 class SegmentCache {
  public:
   SegmentCache() = default;
@@ -92,13 +94,22 @@ class SegmentCache {
   [[nodiscard]] Counts counts() const;
 
  private:
+  // What an arena holds for the cache: per format and coding, the last reply's segments.
+  struct Held {
+    std::mutex mu;  // guards slots
+    std::vector<std::shared_ptr<Segment>> slots[8];
+  };
   struct FamilyEntry {
     std::weak_ptr<const LabelArena> arena;
+    std::weak_ptr<Held> held;
     std::vector<std::string> label_names;
     ValueType type = ValueType::kGauge;
     std::size_t mark = 0;  // average samples per segment, a power of two
-    std::unordered_map<std::uint32_t, std::shared_ptr<Segment>> by_first;
+    std::unordered_map<std::uint32_t, std::weak_ptr<Segment>> by_first;
   };
+  static std::size_t Slot(Format format, Coding coding) noexcept;
+  // Lets go of what the arena holds for that format and coding.
+  static void Release(const FamilyEntry& e, std::size_t slot);
   struct Variant {
     Format format;
     Coding coding;

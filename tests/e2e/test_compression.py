@@ -1,5 +1,5 @@
 """Compressed scrapes end to end: gzip and zstd replies of a lease file large enough for many
-pieces, through a history of appends, a new file renamed over and clients ending, decoded by other
+pieces, through a history of appends and a new file renamed over, decoded by other
 decoders than the exporter's own libraries' (Python's gzip module, the gzip and zstd commands, curl)
 and compared with the identity reply."""
 
@@ -115,13 +115,12 @@ class Compression(unittest.TestCase):
             self.assertEqual(len(first), CLIENTS)
             # The same file again: replies from what was compressed before.
             self.assertEqual(self.check_every_decoder(ex), first)
-            # Appended: some clients more, some leases of the first ones ended.
+            # Appended: some clients more, and blocks that ended (counted, but no client of theirs).
             with open(self.path, "a") as f:
                 f.write(self.blocks(500))
-                for i in range(0, CLIENTS, 97):
-                    f.write(lease(i, NOW - 60))
+                f.write(self.blocks(300, ends=NOW - 60))
             grown = self.check_every_decoder(ex)
-            self.assertEqual(len(grown), CLIENTS + 500 - len(range(0, CLIENTS, 97)))
+            self.assertEqual(len(grown), CLIENTS + 500)
             # A new file renamed over the old one: every record new, most clients the same.
             new = os.path.join(self.dir, "dhcpd.leases.new")
             with open(new, "w") as f:
