@@ -1,5 +1,6 @@
 #include "prom/reply_body.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -39,6 +40,15 @@ std::size_t MarkFor(double per_sample, std::size_t piece_bytes, std::size_t held
 }
 
 }  // namespace
+
+SegmentCache::Held::~Held() {
+  bool any = false;
+  for (auto& slot : slots) {
+    any = any || !slot.empty();
+    slot.clear();
+  }
+  if (any) malloc_trim(0);
+}
 
 std::size_t SegmentCache::Slot(Format format, Coding coding) noexcept {
   return static_cast<std::size_t>(format) * 2 + (coding == Coding::kZstd ? 1 : 0);
@@ -269,6 +279,7 @@ class Writing {
     if (!w.state.compare_exchange_strong(from, PieceWork::kWorking, std::memory_order_acq_rel)) return false;
     bool made = false;
     try {
+      if (!plan_.g) throw std::bad_alloc();  // let go of: nothing left to encode it from
       EncodeRuns(plan_, plan_.pieces[i], text);
       if (Coded(plan_.coding)) {
         if (!coder) coder = coders_.Acquire(plan_.coding);
@@ -393,6 +404,27 @@ class Writing {
 };
 
 }  // namespace
+
+bool DetachGather(BodyPlan& plan, CoderPool& coders, std::size_t most) {
+  if (!Coded(plan.coding) || !plan.g) return false;
+  std::size_t own = 0;
+  for (const Piece& p : plan.pieces) {
+    if (!p.cached) {
+      ++own;
+    } else if (p.work->work.state.load(std::memory_order_acquire) != PieceWork::kDone) {
+      return false;
+    }
+  }
+  if (own > most) return false;
+  Writing writing(plan, coders, 1);
+  CoderPool::Lease coder(nullptr, CoderPool::Release{&coders});
+  std::string text;
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    if (!plan.pieces[i].cached && !writing.TryMake(i, coder, text)) return false;
+  }
+  plan.g.reset();
+  return true;
+}
 
 WriteStats WriteBody(const BodyPlan& plan, CoderPool& coders, unsigned threads, const BodySink& sink,
                      std::size_t chunk) {

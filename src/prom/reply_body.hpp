@@ -96,6 +96,12 @@ class SegmentCache {
  private:
   // What an arena holds for the cache: per format and coding, the last reply's segments.
   struct Held {
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // Gives the freed pieces' memory back to the system: pieces are small allocations the heap
+    // would otherwise keep, a full reply's worth at every rename.
+    ~Held();
     std::mutex mu;  // guards slots
     std::vector<std::shared_ptr<Segment>> slots[8];
   };
@@ -125,7 +131,7 @@ class SegmentCache {
 
 // A reply's body, planned: its pieces in order.
 struct BodyPlan {
-  std::shared_ptr<const Gathered> g;
+  std::shared_ptr<const Gathered> g;  // null once every piece is made (DetachGather)
   Format format = Format::kText;
   Coding coding = Coding::kIdentity;
   std::size_t piece_bytes = kPieceBytes;
@@ -149,6 +155,12 @@ struct WriteStats {
 // pieces ahead of the sink. Stops at the first piece the sink refuses.
 WriteStats WriteBody(const BodyPlan& plan, CoderPool& coders, unsigned threads, const BodySink& sink,
                      std::size_t chunk);
+
+// For a coded plan whose kept segments are all compressed already (an unchanged file's scrape):
+// compresses the reply's own pieces now, when there are at most `most` of them, and lets go of the
+// gather, so that a reply waiting on a slow client holds only compressed bytes, not the samples.
+// False, changing nothing that matters, when it cannot.
+bool DetachGather(BodyPlan& plan, CoderPool& coders, std::size_t most = 4);
 
 // The processors this process may run on, at most 8: the threads a full scrape works with.
 [[nodiscard]] unsigned ScrapeThreads() noexcept;

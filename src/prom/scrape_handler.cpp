@@ -133,7 +133,10 @@ ScrapeReply ScrapeHandler::ServeStreamed(std::string_view accept, std::span<cons
   } else {
     coding = Coding::kIdentity;  // also when nothing is acceptable
   }
-  auto plan = std::make_shared<const BodyPlan>(PlanBody(std::move(g), format, coding, &cache_));
+  BodyPlan planned = PlanBody(std::move(g), format, coding, &cache_);
+  // An unchanged file's compressed reply needs no samples: a slow client then holds only bytes.
+  (void)DetachGather(planned, coders_);
+  auto plan = std::make_shared<const BodyPlan>(std::move(planned));
   // The handler owns the coders and the cache; it stays as long as the body may still be written.
   reply.stream = [self = self_.lock(), plan = std::move(plan)](const BodySink& sink) {
     // The processors are shared among the replies being written at once: one written alone (a full

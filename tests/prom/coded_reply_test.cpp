@@ -308,6 +308,42 @@ TEST(CodedReply, OnlyWhatChangedIsCompressedAgain) {
   EXPECT_EQ(held.coded, held.segments);
 }
 
+// A plan whose kept segments are all compressed lets go of its gather and writes the same body;
+// one with segments still to compress keeps it.
+TEST(CodedReply, PlansOfCompressedSegmentsLetGoOfTheGather) {
+  Clients clients(9);
+  prom::KeptSamples kept(ClientDesc());
+  prom::Registry registry;
+  ASSERT_TRUE(registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
+    clients.Collect(sink, kept);
+  })));
+  for (int n = 0; n < 3000; ++n) clients.records.push_back({clients.RandomValues(), true});
+  prom::SegmentCache cache;
+  prom::CoderPool coders;
+  for (const Coding coding : {Coding::kGzip, Coding::kZstd}) {
+    clients.KeepAll();
+    auto g = std::make_shared<const prom::Gathered>(registry.Gather());
+    clients.Collected();
+    const std::string text = Identity(*g, Format::kText);
+    {
+      prom::BodyPlan first = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces);
+      EXPECT_FALSE(prom::DetachGather(first, coders, 1000));
+      EXPECT_TRUE(first.g);
+      EXPECT_EQ(Decode(coding, Write(first, coders, 2).body), text);
+    }
+    prom::BodyPlan second = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces);
+    // The families collected afresh make pieces of the reply's own: more than allowed, it keeps the gather.
+    EXPECT_FALSE(prom::DetachGather(second, coders, 0));
+    EXPECT_TRUE(second.g);
+    EXPECT_TRUE(prom::DetachGather(second, coders, 1000));
+    EXPECT_FALSE(second.g);
+    const std::weak_ptr<const prom::Gathered> gone = g;
+    g.reset();
+    EXPECT_TRUE(gone.expired()) << "nothing but the test held the gather";
+    EXPECT_EQ(Decode(coding, Write(second, coders, 2).body), text);
+  }
+}
+
 // Replies of one gather written at once share the segments: each is coded once between them.
 TEST(CodedReply, ConcurrentRepliesShareTheirSegments) {
   Clients clients(5);
