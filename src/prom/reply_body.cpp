@@ -287,6 +287,7 @@ class Writing {
       } else {
         w.coded.size = text.size();
         w.coded.bytes.swap(text);
+        text = TakeSpare();  // a buffer already written to, rather than fresh pages to fault in
         made = true;
       }
     } catch (const std::bad_alloc&) {
@@ -300,6 +301,20 @@ class Writing {
       if (plan_.pieces[i].cached) made_kept_.fetch_add(1, std::memory_order_relaxed);
     }
     return made;
+  }
+
+  // Buffers of pieces already written, for the next pieces' text; at most as many as may be ahead.
+  std::string TakeSpare() {
+    const std::lock_guard lock(mu_);
+    if (spare_.empty()) return {};
+    std::string s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+  void GiveSpare(std::string s) {
+    s.clear();
+    const std::lock_guard lock(mu_);
+    if (spare_.size() < window_) spare_.push_back(std::move(s));
   }
 
   // A helper's loop: pieces in order, each claimed by the first thread to reach it, at most
@@ -372,8 +387,9 @@ class Writing {
         size += w.coded.size;
       }
       if (!piece.cached) {
-        // The reply's own: not needed once written.
-        std::string().swap(w.coded.bytes);
+        // The reply's own: not needed once written; its buffer serves the next piece.
+        GiveSpare(std::move(w.coded.bytes));
+        w.coded.bytes = std::string();
         w.state.store(PieceWork::kWritten, std::memory_order_relaxed);
       }
       {
@@ -397,10 +413,11 @@ class Writing {
   CoderPool& coders_;
   const std::size_t window_;
   std::atomic<std::size_t> next_{0};
-  std::mutex mu_;  // guards written_ and stop_, which helpers wait on
+  std::mutex mu_;  // guards written_ and stop_, which helpers wait on, and spare_
   std::condition_variable moved_;
   std::size_t written_ = 0;
   bool stop_ = false;
+  std::vector<std::string> spare_;
 };
 
 }  // namespace

@@ -126,8 +126,8 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Package"], PACKAGE)
         self.assertTrue(fields["Version"].startswith("1.0.0-"), fields["Version"])
         depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-        # libc6 and libstdc++6 only get there through dpkg-shlibdeps.
-        for dep in ("adduser", "libc6", "libstdc++6"):
+        # libc6, libstdc++6 and libzstd1 (zstd replies) only get there through dpkg-shlibdeps.
+        for dep in ("adduser", "libc6", "libstdc++6", "libzstd1"):
             self.assertIn(dep, depends)
         files = {line.split()[-1].lstrip(".") for line in sh("dpkg-deb", "-c", self.deb).stdout.splitlines()
                  if not line.startswith("d")}
