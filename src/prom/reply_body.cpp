@@ -30,7 +30,7 @@ bool SameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a
 bool Coded(Coding coding) noexcept { return coding == Coding::kGzip || coding == Coding::kZstd; }
 
 // Average samples per segment for a family whose samples take `per_sample` bytes each: a power
-// of two near kPieceBytes of text. A family keeps its mark while the ideal stays within a factor
+// of two near segment_bytes of text. A family keeps its mark while the ideal stays within a factor
 // of two, so that the samples' sizes drifting do not move every cut.
 std::size_t MarkFor(double per_sample, std::size_t piece_bytes, std::size_t held) noexcept {
   const double ideal = per_sample > 0 ? static_cast<double>(piece_bytes) / per_sample : 1024.0;
@@ -87,7 +87,7 @@ SegmentCache::Variant& SegmentCache::Use(Format format, Coding coding) {
 
 std::vector<std::shared_ptr<Segment>> SegmentCache::Resolve(Format format, Coding coding, const Gathered& g,
                                                             const Family& f, std::vector<Run>& cuts,
-                                                            std::size_t piece_bytes) {
+                                                            std::size_t segment_bytes) {
   std::vector<std::shared_ptr<Segment>> segments;
   cuts.clear();
   const std::size_t n = f.samples.size();
@@ -114,7 +114,7 @@ std::vector<std::shared_ptr<Segment>> SegmentCache::Resolve(Format format, Codin
     e.label_names = f.label_names;
     e.type = f.type;
   }
-  e.mark = MarkFor(static_cast<double>(EstimateSize(format, f)) / static_cast<double>(n), piece_bytes, e.mark);
+  e.mark = MarkFor(static_cast<double>(EstimateSize(format, f)) / static_cast<double>(n), segment_bytes, e.mark);
   const std::uint64_t mask = e.mark - 1;
   const std::size_t shortest = std::max<std::size_t>(e.mark / 4, 1);
   const std::size_t longest = 4 * e.mark;
@@ -187,7 +187,7 @@ SegmentCache::Counts SegmentCache::counts() const {
 }
 
 BodyPlan PlanBody(std::shared_ptr<const Gathered> g, Format format, Coding coding, SegmentCache* cache,
-                  std::size_t piece_bytes) {
+                  std::size_t piece_bytes, std::size_t segment_bytes) {
   const auto piece = static_cast<double>(std::max<std::size_t>(piece_bytes, 1));
   BodyPlan plan;
   plan.g = std::move(g);
@@ -210,7 +210,7 @@ BodyPlan PlanBody(std::shared_ptr<const Gathered> g, Format format, Coding codin
     const Family& f = gathered.families[fi];
     const std::size_t n = f.samples.size();
     if (Coded(coding) && cache != nullptr && f.kept_arena) {
-      auto segments = cache->Resolve(format, coding, gathered, f, cuts, piece_bytes);
+      auto segments = cache->Resolve(format, coding, gathered, f, cuts, segment_bytes);
       if (!segments.empty()) {
         kept.push_back(&f);
         fresh.runs.push_back(Run{fi, 0, 0, true, false});

@@ -26,11 +26,20 @@
 
 namespace prom {
 
-// How much text a piece holds, about. Chosen by measurement (bench/prom/coding_bench.cpp on a
-// 1,000,000-block file's reply): at 256 KiB, gzip level 2 of the pieces is within 1 % of level 2
-// over the whole text and zstd's within 3 %, while a changed sample costs a quarter megabyte of
-// compression, about a millisecond.
+// How much text a piece cut by size holds, about: large enough that compressing pieces apart
+// costs nothing measurable (bench/prom/coding_bench.cpp on a 1,000,000-block file's 50 MB reply:
+// gzip level 1 in 256 KiB pieces is 1.173x zlib level 6 of the whole text, against 1.168x as one
+// stream), small enough that a few per thread are all a reply holds ahead of the socket.
 inline constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// How much text a kept family's segment holds, about. Every client that comes or goes between two
+// scrapes makes its segment compressed again: with N such clients spread over T bytes of text, a
+// share of about 1 - e^(-N * kSegmentBytes / T) of the segments. A 1,000,000-block file whose
+// 500,000 leases end spread over a day loses some 175 clients in a 30-second scrape interval; at
+// 32 KiB (1,500 segments of its 50 MB) that is 11 % of them, where 256 KiB would redo 60 %. The
+// price, measured as above: gzip level 1 in 32 KiB pieces is 1.20x zlib level 6 (1.17x in 256
+// KiB), zstd level 1 0.96x either way.
+inline constexpr std::size_t kSegmentBytes = std::size_t{32} << 10;
 
 // Samples [begin, end) of a family, with its head before them and its tail after them when set.
 struct Run {
@@ -78,10 +87,10 @@ class SegmentCache {
   // The segments of kept family f of g, in order, each as found or new; remembered in place of
   // what was held for f. cuts receives each segment's samples [begin, end).
   // Empty when f is not of the kept kind (no kept arena, or samples of several values).
-  // piece_bytes: the text a segment holds, about.
+  // segment_bytes: the text a segment holds, about.
   [[nodiscard]] std::vector<std::shared_ptr<Segment>> Resolve(Format format, Coding coding, const Gathered& g,
                                                               const Family& f, std::vector<Run>& cuts,
-                                                              std::size_t piece_bytes = kPieceBytes);
+                                                              std::size_t segment_bytes = kSegmentBytes);
   // Forgets the families of that format and coding that are not among kept.
   void Keep(Format format, Coding coding, const std::vector<const Family*>& kept);
 
@@ -138,10 +147,11 @@ struct BodyPlan {
   std::vector<Piece> pieces;
 };
 
-// Cuts g's body into pieces of about piece_bytes of text; a coded one (gzip or zstd) looks its
-// kept families' segments up in cache.
+// Cuts g's body into pieces of about piece_bytes of text; a coded one (gzip or zstd) cuts its kept
+// families into segments of about segment_bytes and looks them up in cache.
 [[nodiscard]] BodyPlan PlanBody(std::shared_ptr<const Gathered> g, Format format, Coding coding,
-                                SegmentCache* cache, std::size_t piece_bytes = kPieceBytes);
+                                SegmentCache* cache, std::size_t piece_bytes = kPieceBytes,
+                                std::size_t segment_bytes = kSegmentBytes);
 
 // What writing a body took.
 struct WriteStats {

@@ -235,13 +235,13 @@ TEST(CodedReply, RandomHistoriesDecodeToTheIdentityReplyOfTheSameGather) {
       const Format format = clients.Pick(0, 3) == 0 ? kFormats[clients.Pick(0, 3)] : Format::kText;
       const std::string text = Identity(*g, format);
       const auto threads = static_cast<unsigned>(clients.Pick(1, 4));
-      const auto identity = prom::PlanBody(g, format, Coding::kIdentity, &cache, kSmallPieces);
+      const auto identity = prom::PlanBody(g, format, Coding::kIdentity, &cache, kSmallPieces, kSmallPieces);
       EXPECT_EQ(Write(identity, coders, threads).body, text);
       for (const Coding coding : {Coding::kGzip, Coding::kZstd}) {
         SCOPED_TRACE(coding == Coding::kGzip ? "gzip" : "zstd");
         // Twice: the second finds every kept segment the first coded.
         for (int round = 0; round < 2; ++round) {
-          const prom::BodyPlan plan = prom::PlanBody(g, format, coding, &cache, kSmallPieces);
+          const prom::BodyPlan plan = prom::PlanBody(g, format, coding, &cache, kSmallPieces, kSmallPieces);
           const Written w = Write(plan, coders, threads);
           EXPECT_EQ(Decode(coding, w.body), text);
           if (round == 1) {
@@ -250,7 +250,7 @@ TEST(CodedReply, RandomHistoriesDecodeToTheIdentityReplyOfTheSameGather) {
           reused += w.stats.pieces - w.stats.made;
         }
         if (!held && clients.Pick(0, 4) == 0) {
-          held = prom::PlanBody(g, format, coding, &cache, kSmallPieces);
+          held = prom::PlanBody(g, format, coding, &cache, kSmallPieces, kSmallPieces);
           held_text = text;
           held_coding = coding;
         }
@@ -281,7 +281,7 @@ TEST(CodedReply, OnlyWhatChangedIsCompressedAgain) {
     clients.KeepAll();
     auto g = std::make_shared<const prom::Gathered>(registry.Gather());
     clients.Collected();
-    const auto plan = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces);
+    const auto plan = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces);
     const Written w = Write(plan, coders, 2);
     EXPECT_EQ(Decode(coding, w.body), Identity(*g, Format::kText));
     return w.stats;
@@ -326,12 +326,12 @@ TEST(CodedReply, PlansOfCompressedSegmentsLetGoOfTheGather) {
     clients.Collected();
     const std::string text = Identity(*g, Format::kText);
     {
-      prom::BodyPlan first = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces);
+      prom::BodyPlan first = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces);
       EXPECT_FALSE(prom::DetachGather(first, coders, 1000));
       EXPECT_TRUE(first.g);
       EXPECT_EQ(Decode(coding, Write(first, coders, 2).body), text);
     }
-    prom::BodyPlan second = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces);
+    prom::BodyPlan second = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces);
     // The families collected afresh make pieces of the reply's own: more than allowed, it keeps the gather.
     EXPECT_FALSE(prom::DetachGather(second, coders, 0));
     EXPECT_TRUE(second.g);
@@ -359,7 +359,7 @@ TEST(CodedReply, ConcurrentRepliesShareTheirSegments) {
   prom::CoderPool coders;
   for (const Coding coding : {Coding::kGzip, Coding::kZstd}) {
     std::vector<prom::BodyPlan> plans;
-    for (int i = 0; i < 4; ++i) plans.push_back(prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces));
+    for (int i = 0; i < 4; ++i) plans.push_back(prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces));
     std::vector<Written> written(plans.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -389,7 +389,7 @@ TEST(CodedReply, StopsAtTheFirstRefusedPiece) {
   prom::SegmentCache cache;
   prom::CoderPool coders;
   for (const Coding coding : {Coding::kIdentity, Coding::kGzip, Coding::kZstd}) {
-    const auto plan = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces);
+    const auto plan = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces);
     int calls = 0;
     prom::WriteBody(plan, coders, 4, [&](std::string_view) { return ++calls < 3; }, 1024);
     EXPECT_EQ(calls, 3);
