@@ -4,7 +4,8 @@
 //
 // Usage: prom_coding_bench BODY [piece KiB ...]
 // Prints per coding, level and piece size: the compressed size against zlib level 6 of the whole
-// text, and the CPU time per MB of text. This is what kPieceBytes and the levels were chosen from.
+// text, and the CPU time per MB of text. This is what kPieceBytes, kSegmentBytes and the levels
+// were chosen from.
 #include <zlib.h>
 
 #include <cstdio>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10) << 10);
-  if (sizes.empty()) sizes = {64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20, text.size()};
+  if (sizes.empty()) sizes = {16 << 10, 32 << 10, 64 << 10, 128 << 10, 256 << 10, 1 << 20, text.size()};
 
   std::string whole(compressBound(static_cast<uLong>(text.size())), '\0');
   uLongf whole_size = whole.size();
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
         out += piece.bytes.size();
       }
       const double t = CpuSeconds() - t0;
+      const double ratio = static_cast<double>(out) / static_cast<double>(whole_size);
       std::printf("%-6s %5d %10zu %10.2f %9.3f %9.2f\n", c.coding == prom::Coding::kGzip ? "gzip" : "zstd", c.level,
-                  size >> 10, static_cast<double>(out) / 1e6, static_cast<double>(out) / static_cast<double>(whole_size),
-                  t * 1e3 / mb);
+                  size >> 10, static_cast<double>(out) / 1e6, ratio, t * 1e3 / mb);
     }
   }
   return 0;
