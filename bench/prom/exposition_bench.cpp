@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   const Result gather = Run(rounds, [&] {
     const prom::Gathered g = source.Gather();
     samples_bytes = g.arena.capacity();
-    for (const auto& f : g.families) samples_bytes += f.samples.capacity() * sizeof(prom::Sample);
+    for (const auto& f : g.families) samples_bytes += f.samples.bytes();
     return std::size_t{0};
   });
   std::string text;

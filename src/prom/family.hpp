@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,28 +110,66 @@ struct Sample {
 
 // The samples of a family: a list of its own, or one shared with the gathers that took the same
 // kept samples while an earlier reply still holds them (see kept_samples.hpp), so that concurrent
-// replies of a large family hold one list between them. Reading never copies; writing copies a
-// shared list first.
+// replies of a large family hold one list between them; a shared list is compact, a third of the
+// size. Reading never copies; writing copies a shared list first.
 class SampleList {
  public:
   using Vector = std::vector<Sample, LargeAllocator<Sample>>;
+  // Samples as a family of kept samples takes them: all of one value, none with a sort key, so each
+  // is only where its label values lie, 8 bytes rather than a Sample's 24.
+  struct Compact {
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> places;  // block << 32 | offset
+    double value = 0;
+  };
+
+  class Iterator {
+   public:
+    using value_type = Sample;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const SampleList* list, std::size_t i) noexcept : list_(list), i_(i) {}
+    Sample operator*() const noexcept { return (*list_)[i_]; }
+    Iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept { return Iterator(list_, i_++); }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.i_ == b.i_; }
+
+   private:
+    const SampleList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
 
   SampleList() = default;
-  explicit SampleList(std::shared_ptr<const Vector> shared) noexcept : shared_(std::move(shared)) {}
+  explicit SampleList(std::shared_ptr<const Compact> shared) noexcept : shared_(std::move(shared)) {}
 
-  [[nodiscard]] const Vector& view() const noexcept { return shared_ ? *shared_ : own_; }
-  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
-  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
-  [[nodiscard]] std::size_t capacity() const noexcept { return view().capacity(); }
-  [[nodiscard]] const Sample& operator[](std::size_t i) const noexcept { return view()[i]; }
-  [[nodiscard]] const Sample& at(std::size_t i) const { return view().at(i); }
-  [[nodiscard]] Vector::const_iterator begin() const noexcept { return view().begin(); }
-  [[nodiscard]] Vector::const_iterator end() const noexcept { return view().end(); }
+  [[nodiscard]] std::size_t size() const noexcept { return shared_ ? shared_->places.size() : own_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  // Bytes the list takes.
+  [[nodiscard]] std::size_t bytes() const noexcept {
+    return shared_ ? shared_->places.capacity() * sizeof(std::uint64_t) : own_.capacity() * sizeof(Sample);
+  }
+  [[nodiscard]] Sample operator[](std::size_t i) const noexcept {
+    if (!shared_) return own_[i];
+    const std::uint64_t place = shared_->places[i];
+    return Sample{0, static_cast<std::uint32_t>(place >> 32), static_cast<std::uint32_t>(place), shared_->value};
+  }
+  [[nodiscard]] Sample at(std::size_t i) const {
+    if (i >= size()) throw std::out_of_range("SampleList::at");
+    return (*this)[i];
+  }
+  [[nodiscard]] Iterator begin() const noexcept { return Iterator(this, 0); }
+  [[nodiscard]] Iterator end() const noexcept { return Iterator(this, size()); }
+  // The list shared with other gathers, or null for one of its own.
+  [[nodiscard]] const Compact* shared() const noexcept { return shared_.get(); }
 
   // The list to change, made its own first.
   Vector& Own() {
     if (shared_) {
-      own_.assign(shared_->begin(), shared_->end());
+      own_.clear();
+      own_.reserve(shared_->places.size());
+      for (std::size_t i = 0; i < shared_->places.size(); ++i) own_.push_back((*this)[i]);
       shared_.reset();
     }
     return own_;
@@ -140,7 +179,7 @@ class SampleList {
   void resize(std::size_t n) { Own().resize(n); }
 
  private:
-  std::shared_ptr<const Vector> shared_;
+  std::shared_ptr<const Compact> shared_;
   Vector own_;
 };
 

@@ -145,11 +145,12 @@ SortedSamples KeptSamples::Finish(double value) {
     out.metric_bytes = last_.metric_bytes;
     return out;
   }
-  SampleList::Vector samples;
-  samples.reserve(present);
+  SampleList::Compact samples;
+  samples.value = value;
+  samples.places.reserve(present);
   for (const Held& h : sorted_) {
     if (present_[h.id] == 0) continue;
-    samples.push_back(Sample{0, h.block, h.offset, value});
+    samples.places.push_back(std::uint64_t{h.block} << 32 | h.offset);
     if (h.metric_bytes == kUncounted) {
       const LabelSizes sizes = MeasureLabels(LabelCursor(arena_->At(h.block, h.offset)), desc_->label_names());
       out.label_bytes += sizes.label_bytes;
@@ -159,7 +160,7 @@ SortedSamples KeptSamples::Finish(double value) {
       out.metric_bytes += h.metric_bytes;
     }
   }
-  auto shared = std::make_shared<const SampleList::Vector>(std::move(samples));
+  auto shared = std::make_shared<const SampleList::Compact>(std::move(samples));
   last_ = Last{shared, changes_, value, present_, out.label_bytes, out.metric_bytes};
   out.samples = SampleList(std::move(shared));
   return out;

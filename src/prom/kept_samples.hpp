@@ -7,7 +7,8 @@
 // once (the family must publish repeats once), all of one value.
 //
 // Memory: the label values of every distinct sample (as a gather packs them), 21 bytes per sample
-// and 4 per item; while new samples are sorted in, 32 bytes each and 24 more for the sort.
+// and 4 per item, and 8 per present sample for the list a gather takes; while new samples are
+// sorted in, 32 bytes each and 24 more for the sort.
 // Samples no item holds any longer are dropped once they outnumber the others.
 // Not thread-safe: its owner serialises the gathers; what Finish hands out may be read by any
 // thread for as long as it is held.
@@ -108,7 +109,7 @@ class KeptSamples {
   std::uint64_t changes_ = 0;
   // The last gather's list, while a reply still holds it, and what it was made of.
   struct Last {
-    std::weak_ptr<const SampleList::Vector> samples;
+    std::weak_ptr<const SampleList::Compact> samples;
     std::uint64_t changes = 0;
     double value = 0;
     std::vector<std::uint8_t> present;

@@ -223,13 +223,13 @@ TEST(KeptSamples, GathersOfTheSameSamplesShareTheListStillHeld) {
   ASSERT_EQ(first_rows.size(), 3u);
 
   const prom::SortedSamples same = gather(items.size(), kAll);
-  EXPECT_EQ(&same.samples.view(), &first->samples.view());
+  EXPECT_EQ(same.samples.shared(), first->samples.shared());
   EXPECT_EQ(same.label_bytes, first->label_bytes);
   EXPECT_EQ(same.metric_bytes, first->metric_bytes);
 
   // One item gone: a list of its own, and the held one as it was.
   const prom::SortedSamples fewer = gather(items.size(), 1);
-  EXPECT_NE(&fewer.samples.view(), &first->samples.view());
+  EXPECT_NE(fewer.samples.shared(), first->samples.shared());
   EXPECT_EQ(fewer.samples.size(), 2u);
   EXPECT_LT(fewer.label_bytes, first->label_bytes);
   EXPECT_EQ(rows(*first), first_rows);
@@ -243,7 +243,7 @@ TEST(KeptSamples, GathersOfTheSameSamplesShareTheListStillHeld) {
   // After a gather of other samples: a new list, alike to the first.
   first.reset();
   const prom::SortedSamples again = gather(items.size(), kAll);
-  EXPECT_NE(&again.samples.view(), &fewer.samples.view());
+  EXPECT_NE(again.samples.shared(), fewer.samples.shared());
   EXPECT_EQ(rows(again), first_rows);
 }
 
