@@ -17,7 +17,7 @@ package=(dpkg-dev file)
 # The compression tests decode replies with the gzip and zstd commands too.
 test=(libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh systemd adduser openssl apache2-utils
   gzip zstd "${package[@]}")
-bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl openssl apache2-utils)
+bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl zstd openssl apache2-utils)
 
 (($# > 0)) || set -- build
 packages=()
