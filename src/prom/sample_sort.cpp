@@ -13,6 +13,11 @@ namespace {
 constexpr std::size_t kRadixFrom = 2048;
 // How far ahead of the sample being keyed its record is prefetched.
 constexpr std::size_t kAhead = 8;
+// How many leading bytes of the records eight-byte windows order; beyond, whole records are compared.
+constexpr std::size_t kWindowBytes = 64;
+// Runs of equal windows this short are ordered by whole records at once: fewer steps than keying
+// each sample again, window by window, as runs of renewed clients (two equal samples) would be.
+constexpr std::size_t kShortRun = 16;
 
 LabelCursor Labels(const LabelArena& arena, const Sample& s) noexcept { return LabelCursor(arena.At(s.block, s.offset)); }
 
@@ -57,9 +62,33 @@ void RadixSortByKey(std::span<Sample> s) {
   if (from.data() != s.data()) std::copy(from.begin(), from.end(), s.begin());
 }
 
+// Label values compared one by one, byte-wise: the order of their byte strings (see SortKey).
+int CompareRecords(LabelCursor a, LabelCursor b, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const int c = a.Next().compare(b.Next()); c != 0) return c;
+  }
+  return 0;
+}
+
+// Sorts s by whole records, the first collected first among equals, and marks the repeats. For
+// short runs, and for runs that windows have not told apart within kWindowBytes: each window is
+// found by walking the record from its start, so going on by windows would cost time that grows
+// with the square of the shared length, and a level of recursion per window.
+void SortByRecords(std::span<Sample> s, const LabelArena& arena, std::size_t n) {
+  std::sort(s.begin(), s.end(), [&](const Sample& a, const Sample& b) {
+    if (const int c = CompareRecords(Labels(arena, a), Labels(arena, b), n); c != 0) return c < 0;
+    return arena.Position(a.block, a.offset) < arena.Position(b.block, b.offset);
+  });
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool repeat = i > 0 && CompareRecords(Labels(arena, s[i - 1]), Labels(arena, s[i]), n) == 0;
+    s[i].key = repeat ? kRepeatedSample : kFirstSample;
+  }
+}
+
 // Sorts s, whose keys are the windows at depth, then settles each run of equal keys: a single
-// sample or a run whose window held the whole encoding is final; any other run is keyed by the
-// next window and sorted again.
+// sample or a run whose window held the whole encoding is final; a short run, or one past
+// kWindowBytes, is sorted by whole records; any other run is keyed by the next window and sorted
+// again. So the recursion is at most kWindowBytes / 8 deep, whatever the labels hold.
 void SortRange(std::span<Sample> s, const LabelArena& arena, std::size_t n, std::size_t depth) {
   if (depth == 0 && s.size() >= kRadixFrom) {
     // Samples are still in the order collected, which a stable sort keeps among equal keys.
@@ -79,6 +108,8 @@ void SortRange(std::span<Sample> s, const LabelArena& arena, std::size_t n, std:
       // Equal windows that hold the whole encoding: the samples are equal.
       s[i].key = kFirstSample;
       for (std::size_t k = i + 1; k < j; ++k) s[k].key = kRepeatedSample;
+    } else if (j - i <= kShortRun || depth + 8 >= kWindowBytes) {
+      SortByRecords(s.subspan(i, j - i), arena, n);
     } else {
       // Equal so far: order this run by the next eight bytes.
       for (std::size_t k = i; k < j; ++k) {
