@@ -52,7 +52,37 @@ std::string HtmlEscape(std::string_view s) {
   return out;
 }
 
-void Redirect(const Request& request, Response& response, std::string location) {
+// Bytes a path may hold as they are in a URL: unreserved, sub-delims, ':', '@' and '/'.
+bool PathByte(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A canonical path as a redirect's Location: every other byte percent-encoded ('%' too, unless it
+// starts a valid escape), so that it names the same segments and nothing a browser reads as
+// another host. Browsers take a backslash for a slash and drop tabs and line feeds, so "/\evil"
+// written as it is would send them to //evil, another host.
+std::string LocationOf(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    const bool escape =
+        c == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0;
+    if (PathByte(c) || escape) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void Redirect(const Request& request, Response& response, std::string_view path) {
+  std::string location = LocationOf(path);
   if (!request.query.empty()) {
     location.push_back('?');
     location += request.query;

@@ -26,7 +26,9 @@ class Router {
   // same pattern twice, or a pattern that is not an absolute path, is an error.
   [[nodiscard]] base::Status Handle(std::string_view pattern, Handler handler);
 
-  // Picks the handler for the request and runs it, or answers the redirect / not-found itself.
+  // Picks the handler for the request and runs it, or answers the redirect / not-found itself. A
+  // redirect's Location is the canonical path with every byte a URL path may not hold as it is
+  // (a backslash, say) percent-encoded, so that no browser reads it as another host.
   void Serve(const Request& request, Response& response) const;
 
   // The router as a server handler; the router must outlive it.

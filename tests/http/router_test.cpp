@@ -129,6 +129,48 @@ TEST(Router, RedirectBodyAndMethods) {
   EXPECT_TRUE(post_res.HeaderValue("Content-Type").empty());
 }
 
+// A Location that starts "//" or "/\\" (or would after a browser drops tabs and line feeds) sends
+// the browser to another host; whatever the path held, the redirect stays on this one.
+TEST(Router, RedirectNeverLeavesTheHost) {
+  Router router;
+  ASSERT_TRUE(router.Handle("/", Named("root")));
+  ASSERT_TRUE(router.Handle("/tree/", Named("tree")));
+  const RouteCase cases[] = {
+      {"/\\evil.example/.", 301, "/%5Cevil.example"},
+      {"/\\evil.example/.?a=b", 301, "/%5Cevil.example?a=b"},
+      {"//\\evil.example/", 301, "/%5Cevil.example/"},
+      {"/./\\/evil.example", 301, "/%5C/evil.example"},
+      {"/x/..//evil.example", 301, "/evil.example"},
+      {"///evil.example", 301, "/evil.example"},
+      {"/\t/evil.example/.", 301, "/%09/evil.example"},
+      {"/%5Cevil.example/.", 301, "/%5Cevil.example"},  // escapes stay as they were sent
+      {"/%2F%2Fevil.example/.", 301, "/%2F%2Fevil.example"},
+      {"/100%/.", 301, "/100%25"},                       // a lone '%' is one, encoded
+      {"/caf\xC3\xA9 \"x\"/.", 301, "/caf%C3%A9%20%22x%22"},
+      {"/a:b@c;d=e/.", 301, "/a:b@c;d=e"},
+  };
+  for (const auto& c : cases) Check(router, c);
+  // The encoded path names the same route: following the redirect arrives.
+  Response first;
+  router.Serve(Get("//tree/\\x/."), first);
+  ASSERT_EQ(first.status, 301);
+  Response second;
+  router.Serve(Get(std::string(first.HeaderValue("Location"))), second);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "tree");
+  for (const auto& c : cases) {
+    Response res;
+    router.Serve(Get(c.target), res);
+    const std::string location(res.HeaderValue("Location"));
+    ASSERT_GE(location.size(), 1u) << c.target;
+    EXPECT_EQ(location[0], '/') << c.target;
+    EXPECT_EQ(location.find_first_of("\\\t\r\n "), std::string::npos) << c.target;
+    if (location.size() > 1) {
+      EXPECT_NE(location[1], '/') << c.target;
+    }
+  }
+}
+
 TEST(Router, WithoutCatchAllAnswersNotFound) {
   Router router;
   ASSERT_TRUE(router.Handle("/only", Named("only")));
