@@ -1,5 +1,6 @@
 #include "yaml/decode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -156,6 +157,16 @@ double AllowedAliasRatio(std::size_t decodes) {
   return 0.99 - 0.89 * ((n - kLow) / (kHigh - kLow));
 }
 
+// What aliases may expand to: each node reached through one counts its text and two bytes, about
+// what writing the expansion out would take. Ten times the document, so that a few anchors used
+// often are fine but a large anchor used thousands of times (each use a copy) is not.
+constexpr std::size_t kAliasExpansionFactor = 10;
+constexpr std::size_t kAliasExpansionFloor = std::size_t{64} << 10;
+
+std::size_t AliasExpansionLimit(std::size_t document_bytes) {
+  return std::max(kAliasExpansionFactor * document_bytes, kAliasExpansionFloor);
+}
+
 // Cuts toward zero; values outside the int64 range (and NaN) do not fit.
 std::optional<std::int64_t> Truncate(double v) {
   constexpr double kTwo63 = 9223372036854775808.0;
@@ -165,7 +176,11 @@ std::optional<std::int64_t> Truncate(double v) {
 
 class Decoder {
  public:
-  Decoder(const Document& doc, Strictness strictness) : doc_(doc), strict_(strictness == Strictness::kStrict) {}
+  Decoder(const Document& doc, Strictness strictness, std::size_t document_bytes)
+      : doc_(doc),
+        strict_(strictness == Strictness::kStrict),
+        document_bytes_(document_bytes),
+        alias_limit_(AliasExpansionLimit(document_bytes)) {}
 
   base::Status Run(const Record& record) {
     Target t;
@@ -182,7 +197,16 @@ class Decoder {
   base::Status Unmarshal(NodeId id, const Target& t) {
     const Node& n = doc_.at(id);
     ++decodes_;
-    if (alias_depth_ > 0) ++aliased_;
+    if (alias_depth_ > 0) {
+      ++aliased_;
+      aliased_bytes_ += n.value.size() + 2;
+      if (aliased_bytes_ > alias_limit_) {
+        return base::Fail("yaml: document contains excessive aliasing: aliases expand to more than " +
+                          std::to_string(alias_limit_) + " bytes (" + std::to_string(kAliasExpansionFactor) +
+                          " times the document's " + std::to_string(document_bytes_) + " bytes, at least " +
+                          std::to_string(kAliasExpansionFloor) + ")");
+      }
+    }
     if (aliased_ > 100 && decodes_ > 1000 &&
         static_cast<double>(aliased_) / static_cast<double>(decodes_) > AllowedAliasRatio(decodes_)) {
       return base::Fail("yaml: document contains excessive aliasing");
@@ -486,6 +510,9 @@ class Decoder {
   std::vector<std::string> errors_;
   std::size_t decodes_ = 0;
   std::size_t aliased_ = 0;
+  const std::size_t document_bytes_;
+  const std::size_t alias_limit_;
+  std::size_t aliased_bytes_ = 0;
   std::size_t alias_depth_ = 0;
   std::size_t depth_ = 0;
   std::unordered_set<NodeId> active_;
@@ -497,7 +524,7 @@ base::Status Decode(std::string_view input, const Record& record, Strictness str
   auto doc = ParseFirstDocument(input);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (doc->empty) return {};
-  return Decoder(*doc, strictness).Run(record);
+  return Decoder(*doc, strictness, input.size()).Run(record);
 }
 
 }  // namespace yaml

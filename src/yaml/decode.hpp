@@ -27,6 +27,10 @@
 // - Type errors do not stop decoding; all are reported together:
 //   "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `8090` into int64".
 // - Syntax errors stop before anything is set: "yaml: line 2: did not find expected key".
+// - Aliases may not make the document balloon: decoding stops with "yaml: document contains
+//   excessive aliasing" when nodes reached through aliases outnumber the others out of proportion
+//   (as the Go library counts), or when what they expand to (each node's text and two bytes) passes
+//   ten times the document's size, at least 64 KiB; the error names that limit.
 #pragma once
 
 #include <cstdint>

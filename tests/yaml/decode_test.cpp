@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -396,6 +397,39 @@ TEST(YamlBounds, AliasExpansionIsBounded) {
   }
   input += "<<: *a9\n";
   EXPECT_EQ(Decode(input).error, "yaml: document contains excessive aliasing");
+}
+
+// Each use of an anchor is a copy of its value: a large anchor used often would take memory out
+// of all proportion to the document, though few nodes are aliased.
+TEST(YamlBounds, WhatAliasesExpandToIsBounded) {
+  struct Case {
+    std::size_t anchor_bytes;
+    int uses;
+    bool refused;
+  } cases[] = {
+      {100000, 2000, true},   // 200 MB from about 120 KB
+      {1000, 100, true},      // 100 KB from about 2 KB: past the 64 KiB floor
+      {1000, 50, false},      // 50 KB, under the floor
+      {20, 1000, false},      // 22 KB from about 11 KB
+      {100000, 9, false},     // under ten times the document
+  };
+  for (const Case& c : cases) {
+    std::string input = "big: &b " + std::string(c.anchor_bytes, 'x') + "\nitems: [";
+    for (int i = 0; i < c.uses; ++i) input += "*b, plain, ";
+    input += "]\n";
+    std::vector<std::string> items;
+    const auto st = yaml::Decode(input, yaml::Record("test.List").TextList("items", items));
+    const std::size_t limit = std::max<std::size_t>(10 * input.size(), 64 * 1024);
+    if (c.refused) {
+      ASSERT_FALSE(st) << c.anchor_bytes << " x " << c.uses;
+      EXPECT_EQ(st.error().text(), "yaml: document contains excessive aliasing: aliases expand to more than " +
+                                       std::to_string(limit) + " bytes (10 times the document's " +
+                                       std::to_string(input.size()) + " bytes, at least 65536)");
+    } else {
+      ASSERT_TRUE(st) << st.error().text();
+      EXPECT_EQ(items.size(), 2 * static_cast<std::size_t>(c.uses));
+    }
+  }
 }
 
 TEST(YamlBounds, NestingDepthIsBounded) {
