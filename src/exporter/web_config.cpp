@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/read_file.hpp"
+#include "http/basic_auth.hpp"
 #include "http/bcrypt.hpp"
 #include "yaml/decode.hpp"
 
@@ -217,6 +218,9 @@ base::Result<WebSettings> LoadWebConfig(std::string_view path) {
   if (!headers) return fail(headers.error());
   out.headers = std::move(*headers);
   for (const auto& [user, hash] : raw.users) {
+    if (auto st = http::CheckUserName(user); !st) {
+      return fail(base::Error("basic_auth_users \"" + user + "\": " + st.error().text()));
+    }
     if (auto st = http::CheckBcryptHash(hash); !st) {
       return fail(base::Error("basic_auth_users \"" + user + "\": " + st.error().text()));
     }

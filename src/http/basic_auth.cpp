@@ -26,9 +26,18 @@ bool ParseBasicCredentials(std::string_view value, std::string& user, std::strin
   return ok;
 }
 
+base::Status CheckUserName(std::string_view user) {
+  if (user.empty()) return base::Fail("the user name is empty");
+  if (user.find(':') != std::string_view::npos) {
+    return base::Fail("the user name holds ':', which ends the name in Basic credentials: it could never log in");
+  }
+  return {};
+}
+
 base::Result<std::unique_ptr<BasicAuth>> BasicAuth::Create(std::map<std::string, std::string> users) {
   int cost = 4;
   for (const auto& [user, hash] : users) {
+    if (auto st = CheckUserName(user); !st) return base::Fail("basic auth user \"" + user + "\": " + st.error().text());
     if (auto st = CheckBcryptHash(hash); !st) {
       return base::Fail("basic auth user \"" + user + "\": " + st.error().text());
     }

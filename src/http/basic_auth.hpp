@@ -21,8 +21,8 @@ class BasicAuth {
   static constexpr std::chrono::minutes kRemembered{5};
   static constexpr std::size_t kRememberedCredentials = 256;
 
-  // users maps each user name to a bcrypt hash. Fails on a hash that CheckBcryptHash refuses,
-  // naming the user.
+  // users maps each user name to a bcrypt hash. Fails on a user name that CheckUserName refuses
+  // and on a hash that CheckBcryptHash refuses, naming the user.
   [[nodiscard]] static base::Result<std::unique_ptr<BasicAuth>> Create(std::map<std::string, std::string> users);
 
   // Whether the request's Authorization header carries Basic credentials of a user with the right
@@ -42,6 +42,9 @@ class BasicAuth {
 // Answers a request without valid credentials with 401, "WWW-Authenticate: Basic" and the body
 // "Unauthorized"; hands every other to next.
 [[nodiscard]] Handler RequireBasicAuth(std::shared_ptr<BasicAuth> auth, Handler next);
+
+// A user name that can log in: not empty, and without ':', where Basic credentials end the name.
+[[nodiscard]] base::Status CheckUserName(std::string_view user);
 
 // Splits an Authorization value "Basic <base64 of user:password>" (scheme in any case); false
 // when it is not one.

@@ -31,6 +31,10 @@ base::Status CheckBcryptHash(std::string_view hash) {
   if (const int cost = BcryptCost(hash); cost < 4 || cost > 31) {
     return base::Fail("malformed bcrypt hash: cost " + std::to_string(cost) + " is outside 4 to 31");
   }
+  if (const int cost = BcryptCost(hash); cost > kMaxBcryptCost) {
+    return base::Fail("bcrypt cost " + std::to_string(cost) + " is above the maximum of " +
+                      std::to_string(kMaxBcryptCost));
+  }
   for (const char c : hash.substr(7)) {
     if (!BcryptChar(c)) return base::Fail("malformed bcrypt hash: a character outside its alphabet");
   }

@@ -8,8 +8,13 @@
 
 namespace http {
 
-// Accepts the forms "$2a$", "$2b$" and "$2y$" with a two-digit cost from 04 to 31 and the 53
-// characters of salt and hash; the error says what is wrong, never repeating the hash.
+// The dearest cost a hash may have, the most htpasswd makes. Each step doubles the time of a check,
+// and every request with an unknown user pays for a check at the dearest cost configured: at 31 that
+// is more than a day per request, a way to tie up the server.
+inline constexpr int kMaxBcryptCost = 17;
+
+// Accepts the forms "$2a$", "$2b$" and "$2y$" with a two-digit cost from 04 to kMaxBcryptCost and
+// the 53 characters of salt and hash; the error says what is wrong, never repeating the hash.
 [[nodiscard]] base::Status CheckBcryptHash(std::string_view hash);
 
 // The cost written in a hash that CheckBcryptHash accepts.

@@ -139,6 +139,15 @@ TEST_F(WebConfigFile, RefusesWhatItCannotUse) {
        "invalid value \"allow\" for HTTP header X-Frame-Options, expected one of: \"deny\", \"sameorigin\""},
       {"hash", "basic_auth_users:\n  prometheus: secret\n",
        "basic_auth_users \"prometheus\": not a bcrypt hash: it must start with $2a$, $2b$ or $2y$"},
+      {"user name with ':'", std::string("basic_auth_users:\n  \"prom:etheus\": ") + kHash + "\n",
+       "basic_auth_users \"prom:etheus\": the user name holds ':', which ends the name in Basic credentials: it "
+       "could never log in"},
+      {"empty user name", std::string("basic_auth_users:\n  \"\": ") + kHash + "\n",
+       "basic_auth_users \"\": the user name is empty"},
+      {"null user name", std::string("basic_auth_users:\n  ~: ") + kHash + "\n",
+       "basic_auth_users \"\": the user name is empty"},
+      {"cost above the maximum", "basic_auth_users:\n  prometheus: $2y$31" + std::string(kHash).substr(6) + "\n",
+       "basic_auth_users \"prometheus\": bcrypt cost 31 is above the maximum of 17"},
   };
   for (const auto& c : cases) {
     const std::string path = Write(c.content);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace http {
@@ -71,10 +72,25 @@ TEST(BasicAuth, AllowsOnlyAUserWithTheRightPassword) {
   }
 }
 
-TEST(BasicAuth, RefusesABadHashNamingTheUser) {
-  auto auth = BasicAuth::Create({{"prometheus", kHashUU}, {"ops", "plain-text"}});
-  ASSERT_FALSE(auth);
-  EXPECT_EQ(auth.error().text(), "basic auth user \"ops\": not a bcrypt hash: it must start with $2a$, $2b$ or $2y$");
+TEST(BasicAuth, RefusesWhatCouldNeverLogInOrCostsTooMuch) {
+  const std::string dear = "$2a$31" + std::string(kHashUU).substr(6);
+  struct Case {
+    std::map<std::string, std::string> users;
+    const char* want;
+  } cases[] = {
+      {{{"prometheus", kHashUU}, {"ops", "plain-text"}},
+       "basic auth user \"ops\": not a bcrypt hash: it must start with $2a$, $2b$ or $2y$"},
+      {{{"prometheus", kHashUU}, {"ops", dear}}, "basic auth user \"ops\": bcrypt cost 31 is above the maximum of 17"},
+      {{{"prom:etheus", kHashUU}},
+       "basic auth user \"prom:etheus\": the user name holds ':', which ends the name in Basic credentials: it could "
+       "never log in"},
+      {{{"", kHashUU}}, "basic auth user \"\": the user name is empty"},
+  };
+  for (const auto& c : cases) {
+    auto auth = BasicAuth::Create(c.users);
+    ASSERT_FALSE(auth) << c.want;
+    EXPECT_EQ(auth.error().text(), c.want);
+  }
 }
 
 TEST(RequireBasicAuth, Answers401WithAChallengeOrHandsOn) {

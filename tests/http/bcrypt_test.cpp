@@ -64,6 +64,8 @@ TEST(Bcrypt, RefusesWhatIsNotAHash) {
       {"$2a$5$" + good.substr(7) + "C", "no two-digit cost"},
       {"$2a$03$" + good.substr(7), "cost 3 is outside 4 to 31"},
       {"$2a$32$" + good.substr(7), "cost 32 is outside 4 to 31"},
+      {"$2a$18$" + good.substr(7), "bcrypt cost 18 is above the maximum of 17"},
+      {"$2b$31$" + good.substr(7), "bcrypt cost 31 is above the maximum of 17"},
       {good.substr(0, 20) + "!" + good.substr(21), "a character outside its alphabet"},
   };
   for (const auto& c : cases) {
@@ -72,6 +74,7 @@ TEST(Bcrypt, RefusesWhatIsNotAHash) {
     EXPECT_NE(st.error().text().find(c.want), std::string::npos) << c.hash << ": " << st.error().text();
   }
   EXPECT_EQ(BcryptCost(good), 5);
+  EXPECT_TRUE(CheckBcryptHash("$2a$17$" + good.substr(7)));
 }
 
 }  // namespace
