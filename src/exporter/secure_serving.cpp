@@ -20,12 +20,15 @@ void LogReload(const base::Status& outcome) {
   }
 }
 
+// Clients refuse such a certificate, yet serving goes on: say so at start and at each reload.
+void LogValidity(const std::string& problem) { logger::Warnf("TLS 证书不在有效期内: {}", problem); }
+
 }  // namespace
 
 base::Result<SecureServing> Secure(const WebSettings& web, http::Handler handler) {
   SecureServing out;
   if (web.tls) {
-    auto tls = http::TlsServer::Create(*web.tls, LogReload);
+    auto tls = http::TlsServer::Create(*web.tls, LogReload, LogValidity);
     if (!tls) return std::unexpected(WebConfigError(web.path, tls.error()));
     out.options.tls = std::move(*tls);
     out.options.error_log = [](std::string_view line) { logger::Warnf("{}", line); };

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <limits>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -145,6 +147,21 @@ bool HasAllowedName(X509* cert, const std::vector<std::string>& allowed) {
   return found;
 }
 
+// An ASN1 time as Unix seconds; nothing when it does not read.
+std::optional<std::int64_t> UnixSeconds(const ASN1_TIME* t) {
+  struct tm tm {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::string Rfc3339(std::int64_t unix_seconds) {
+  const auto t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  char text[32] = "?";
+  if (gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 // Refuses every passphrase prompt: an encrypted key is an error, never a question on a terminal.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
@@ -267,6 +284,13 @@ TlsContext::~TlsContext() = default;
 
 ssl_ctx_st* TlsContext::native() const { return context_->native_handle(); }
 
+std::optional<std::string> TlsContext::ValidityProblem(std::chrono::system_clock::time_point now) const {
+  const std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (at > not_after_) return certificate_name_ + " expired at " + Rfc3339(not_after_);
+  if (at < not_before_) return certificate_name_ + " is not valid before " + Rfc3339(not_before_);
+  return std::nullopt;
+}
+
 base::Result<std::shared_ptr<const TlsContext>> TlsContext::Build(const TlsSettings& s) {
   constexpr std::string_view kCert = "TLS certificate";
   constexpr std::string_view kKey = "TLS private key";
@@ -336,6 +360,14 @@ base::Result<std::shared_ptr<const TlsContext>> TlsContext::Build(const TlsSetti
     const bool mismatch = ERR_GET_LIB(err) == ERR_LIB_X509 && ERR_GET_REASON(err) == X509_R_KEY_VALUES_MISMATCH;
     const std::string reason = OpensslReason(ec);
     return std::unexpected(SettingError(kKey, s.key_file, mismatch ? "does not match the certificate" : reason));
+  }
+
+  out->certificate_name_ = std::string(kCert);
+  if (!s.cert_file.empty()) out->certificate_name_.append(" ").append(s.cert_file);
+  if (X509* leaf = SSL_CTX_get0_certificate(ctx); leaf != nullptr) {
+    // Dates that do not read leave that end open: the library accepted the certificate.
+    out->not_before_ = UnixSeconds(X509_get0_notBefore(leaf)).value_or(std::numeric_limits<std::int64_t>::min());
+    out->not_after_ = UnixSeconds(X509_get0_notAfter(leaf)).value_or(std::numeric_limits<std::int64_t>::max());
   }
 
   if (has_ca) {

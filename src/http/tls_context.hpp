@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,12 +59,20 @@ class TlsContext {
   // The stamps of the files read, in the order of WatchedFiles, taken on the open files.
   [[nodiscard]] const std::vector<FileStamp>& stamps() const { return stamps_; }
 
+  // When the server's own certificate (the first of the chain) is outside its validity at `now`,
+  // what is wrong: "TLS certificate /etc/x.crt expired at 2024-05-01T12:00:00Z" or "... is not
+  // valid before ...". Clients refuse such a certificate, but the server can still serve it.
+  [[nodiscard]] std::optional<std::string> ValidityProblem(std::chrono::system_clock::time_point now) const;
+
  private:
   TlsContext();
 
   std::unique_ptr<boost::asio::ssl::context> context_;
   std::vector<FileStamp> stamps_;
   std::vector<std::string> allowed_sans_;
+  std::string certificate_name_;  // "TLS certificate", with its file when it has one
+  std::int64_t not_before_ = INT64_MIN;  // the certificate's validity, Unix seconds
+  std::int64_t not_after_ = INT64_MAX;
 };
 
 // The OpenSSL cipher list ("ECDHE-RSA-AES128-GCM-SHA256:...") for IANA suite names, in order.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "http/tls_transport.hpp"
@@ -21,17 +22,28 @@ std::vector<FileStamp> StampsNow(const std::vector<std::string>& files) {
 
 }  // namespace
 
-TlsServer::TlsServer(TlsSettings settings, ReloadLog log, std::shared_ptr<const TlsContext> first)
+TlsServer::TlsServer(TlsSettings settings, ReloadLog log, ValidityLog validity_log,
+                     std::shared_ptr<const TlsContext> first)
     : settings_(std::move(settings)),
       files_(WatchedFiles(settings_)),
       log_(std::move(log)),
+      validity_log_(std::move(validity_log)),
       current_(std::move(first)),
       tried_(current_->stamps()) {}
 
-base::Result<std::unique_ptr<TlsServer>> TlsServer::Create(TlsSettings settings, ReloadLog log) {
+base::Result<std::unique_ptr<TlsServer>> TlsServer::Create(TlsSettings settings, ReloadLog log,
+                                                          ValidityLog validity_log) {
   auto first = TlsContext::Build(settings);
   if (!first) return std::unexpected(first.error());
-  return std::unique_ptr<TlsServer>(new TlsServer(std::move(settings), std::move(log), std::move(*first)));
+  std::unique_ptr<TlsServer> server(
+      new TlsServer(std::move(settings), std::move(log), std::move(validity_log), std::move(*first)));
+  server->CheckValidity(*server->current_);
+  return server;
+}
+
+void TlsServer::CheckValidity(const TlsContext& context) const {
+  if (!validity_log_) return;
+  if (auto problem = context.ValidityProblem(std::chrono::system_clock::now())) validity_log_(*problem);
 }
 
 std::shared_ptr<const TlsContext> TlsServer::Current() {
@@ -48,6 +60,7 @@ std::shared_ptr<const TlsContext> TlsServer::Current() {
     // What was read is what counts: a file that changed again while it was read is tried again.
     tried_ = current_->stamps();
     if (log_) log_(base::Status{});
+    CheckValidity(*current_);
   } else if (log_) {
     log_(std::unexpected(next.error()));
   }

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -251,6 +252,52 @@ TEST_F(TlsServerTest, HalfRenewedPairKeepsTheOldOneUntilTheKeyArrives) {
   std::filesystem::remove(dir_.path() / "server.key");
   EXPECT_EQ(Exchange(*tls, trusting).client.peer_subject, "renewed");
   EXPECT_NE(reloads_.back().find("no such file or directory"), std::string::npos) << reloads_.back();
+}
+
+TEST_F(TlsServerTest, CertificateOutsideItsValidityIsReportedAtStartAndAtEachReload) {
+  constexpr long kDay = 86400;
+  const auto expired = TestPki().ServerNamed("expired", -2 * kDay, -kDay);
+  TlsSettings s;
+  s.cert_file = dir_.Replace("server.crt", expired.cert);
+  s.key_file = dir_.Replace("server.key", expired.key);
+  std::vector<std::string> warnings;
+  auto made = TlsServer::Create(
+      s, [this](const base::Status& st) { reloads_.push_back(st ? std::string("ok") : st.error().text()); },
+      [&](const std::string& problem) { warnings.push_back(problem); });
+  ASSERT_TRUE(made) << made.error().text();
+  TlsServer& tls = **made;
+  // "2024-05-01T12:00:00Z"
+  const auto is_date = [](std::string_view s) {
+    constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+    if (s.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (kForm[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != kForm[i]) return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(warnings.size(), 1u);
+  const std::string expired_prefix = "TLS certificate " + s.cert_file + " expired at ";
+  EXPECT_TRUE(warnings[0].starts_with(expired_prefix)) << warnings[0];
+  EXPECT_TRUE(is_date(std::string_view(warnings[0]).substr(expired_prefix.size()))) << warnings[0];
+  (void)tls.Current();
+  EXPECT_EQ(warnings.size(), 1u) << "told once per certificate loaded, not per connection";
+
+  const auto renewed = TestPki().ServerNamed("renewed");
+  dir_.Replace("server.crt", renewed.cert);
+  dir_.Replace("server.key", renewed.key);
+  (void)tls.Current();
+  EXPECT_EQ(reloads_, std::vector<std::string>{"ok"});
+  EXPECT_EQ(warnings.size(), 1u) << "a certificate in its validity is not reported";
+
+  const auto early = TestPki().ServerNamed("early", kDay, 2 * kDay);
+  dir_.Replace("server.crt", early.cert);
+  dir_.Replace("server.key", early.key);
+  (void)tls.Current();
+  EXPECT_EQ(reloads_.size(), 2u);
+  ASSERT_EQ(warnings.size(), 2u);
+  const std::string early_prefix = "TLS certificate " + s.cert_file + " is not valid before ";
+  EXPECT_TRUE(warnings[1].starts_with(early_prefix)) << warnings[1];
+  EXPECT_TRUE(is_date(std::string_view(warnings[1]).substr(early_prefix.size()))) << warnings[1];
 }
 
 int ConnectTo(std::uint16_t port) {

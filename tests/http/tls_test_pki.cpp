@@ -42,7 +42,9 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // Issues a certificate for common_name; self-signed when issuer is null.
-Issued Issue(const std::string& common_name, const Issued* issuer, bool is_ca, const char* usage, const char* sans) {
+// Valid from `from` seconds to `to` seconds from now.
+Issued Issue(const std::string& common_name, const Issued* issuer, bool is_ca, const char* usage, const char* sans,
+             long from = -3600, long to = 86400) {
   static std::atomic<long> serial{1000};
   Issued out;
   out.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
@@ -50,8 +52,8 @@ Issued Issue(const std::string& common_name, const Issued* issuer, bool is_ca, c
   out.cert = X509_new();
   X509_set_version(out.cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(out.cert), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(out.cert), 86400);
+  X509_gmtime_adj(X509_getm_notBefore(out.cert), from);
+  X509_gmtime_adj(X509_getm_notAfter(out.cert), to);
   X509_set_pubkey(out.cert, out.key);
   X509_NAME* name = X509_get_subject_name(out.cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
@@ -129,9 +131,9 @@ Pki Pki::Make() {
   return p;
 }
 
-Pem Pki::ServerNamed(const std::string& common_name) const {
+Pem Pki::ServerNamed(const std::string& common_name, long valid_from, long valid_to) const {
   Issued ca_issued = Load(ca);
-  Issued server_issued = Issue(common_name, &ca_issued, false, "serverAuth", kServerSans);
+  Issued server_issued = Issue(common_name, &ca_issued, false, "serverAuth", kServerSans, valid_from, valid_to);
   Pem out = PemOf(server_issued);
   Release(ca_issued);
   Release(server_issued);

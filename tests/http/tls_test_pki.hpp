@@ -24,8 +24,9 @@ struct Pki {
 
   static Pki Make();
 
-  // A server certificate from the same CA with its own subject common name, for reload tests.
-  [[nodiscard]] Pem ServerNamed(const std::string& common_name) const;
+  // A server certificate from the same CA with its own subject common name, for reload tests,
+  // valid from valid_from to valid_to seconds from now.
+  [[nodiscard]] Pem ServerNamed(const std::string& common_name, long valid_from = -3600, long valid_to = 86400) const;
 };
 
 struct ClientOptions {
