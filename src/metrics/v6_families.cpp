@@ -37,11 +37,15 @@ V6Families::V6Families()
                             "being written, or cut off), bad_address (an address or prefix that does not read, or "
                             "of the wrong kind for its IA), bad_state (an unknown binding state).",
                             {"reason"})),
-      scrape_errors_(prom::NewCounter(prom::Opts{.ns = "dhcpd_leases",
-                                                 .subsystem = "v6",
-                                                 .name = "scrape_errors_total",
-                                                 .help = "Scrapes whose read of dhcpd6.leases failed."})),
-      last_scrape_error_(Gauge("last_scrape_error", "Whether this scrape's read of dhcpd6.leases failed (1) or not (0).")) {}
+      scrape_errors_(prom::NewCounter(
+          prom::Opts{.ns = "dhcpd_leases",
+                     .subsystem = "v6",
+                     .name = "scrape_errors_total",
+                     .help = "Scrapes whose read of dhcpd6.leases failed, or found DHCPv4 lease blocks and no DHCPv6 "
+                             "ones in it."})),
+      last_scrape_error_(Gauge("last_scrape_error",
+                               "Whether this scrape's read of dhcpd6.leases failed, or found DHCPv4 lease blocks and "
+                               "no DHCPv6 ones in it (1), or not (0).")) {}
 
 void V6Families::Describe(prom::DescSink& sink) const {
   for (const prom::DescPtr* d : {&bindings_, &active_client_, &file_size_, &file_time_, &skipped_blocks_}) {
@@ -62,6 +66,20 @@ V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSourc
       failed = 1;
     }
     const collector::LeaseFileFacts& facts = v6->GetFileFacts();
+    // DHCPv4 lease blocks and no IA block: dhcpd -4's file, most likely named here in place of
+    // dhcpd -6's (or the two swapped). Its zeros would look like an idle server.
+    if (failed == 0 && v6->GetTotalLeases() > 0 && v6->GetBindings().ia_blocks() == 0) {
+      const FileVersion version{v6->GetModTime(), facts.size_bytes};
+      if (wrong_family_warned_ != version) {
+        logger::Warnf("DHCPv6 租约文件 {} 中只有 DHCPv4 租约块（{} 个），没有 DHCPv6 的 IA 块：dhcpd6LeasesFile 应指向 dhcpd -6 的租约文件",
+                      v6->FilePath(), v6->GetTotalLeases());
+        wrong_family_warned_ = version;
+      }
+      scrape_errors_->Inc();
+      failed = 1;
+    } else {
+      wrong_family_warned_.reset();
+    }
     sink.Emit(*file_size_, kGauge, static_cast<double>(facts.size_bytes));
     sink.Emit(*file_time_, kGauge, static_cast<double>(v6->GetModTime().UnixSeconds()));
     sink.Emit(*skipped_blocks_, kGauge, static_cast<double>(facts.skipped.unterminated), {"unterminated"});

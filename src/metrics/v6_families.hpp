@@ -2,10 +2,13 @@
 // in effect (under the per-client switch and cap), and the v6 file's own size, time, skipped blocks
 // and read errors. The bindings come from the file named by dhcpd6LeasesFile, read at every scrape;
 // without one, from the main lease file when it is a DHCPv6 file. A failed read of the v6 file is
-// logged and counted in its own families and never fails the scrape.
+// logged and counted in its own families and never fails the scrape; so is a v6 file that holds
+// DHCPv4 lease blocks and no DHCPv6 ones, logged once for each version of the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "collector/dhcpd_info.hpp"
 #include "metrics/lease_source.hpp"
@@ -38,6 +41,14 @@ class V6Families {
   prom::DescPtr skipped_blocks_;
   std::shared_ptr<prom::Counter> scrape_errors_;
   prom::DescPtr last_scrape_error_;
+  // The version of the v6 file last found to be a DHCPv4 file, so that it is logged once; guarded,
+  // like the store, by the lease source's lock, which a collect holds throughout.
+  struct FileVersion {
+    collector::Instant modified;
+    std::int64_t size = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+  };
+  std::optional<FileVersion> wrong_family_warned_;
 };
 
 }  // namespace metrics

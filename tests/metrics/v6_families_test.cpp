@@ -164,6 +164,47 @@ TEST_F(V6FamiliesTest, AV6FileThatCannotBeReadNeverFailsTheScrape) {
   EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), 3u);
 }
 
+// dhcpd6LeasesFile naming dhcpd -4's file gives zeros that look like an idle server: an error in the
+// v6 file's families at every scrape, logged once for each version of the file.
+TEST_F(V6FamiliesTest, AV6FileOfDhcpv4BlocksIsAnError) {
+  metrics::ScrapeSettings settings;
+  const std::string v6_path = dir_.Write("dhcpd6.leases", kV4File);
+  settings.dhcpd6_leases_file = v6_path;
+  Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
+  const std::string warning = "DHCPv6 租约文件 " + v6_path + " 中只有 DHCPv4 租约块（1 个），没有 DHCPv6 的 IA 块";
+  const auto warnings = [&] {
+    std::size_t n = 0;
+    for (auto at = logged_.find(warning); at != std::string::npos; at = logged_.find(warning, at + 1)) ++n;
+    return n;
+  };
+  SampleSink s = Scrape();
+  EXPECT_EQ(warnings(), 1u) << logged_;
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_stats_last_scrape_error"), 0);  // the main file is fine
+  s = Scrape();
+  EXPECT_EQ(warnings(), 1u) << "logged once per version of the file, not per scrape";
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 1);
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 2);
+
+  // Changed, and still dhcpd -4's: logged again.
+  dir_.Write("dhcpd6.leases", kV4File + "lease 10.0.0.2 {\n  ends never;\n  binding state active;\n}\n");
+  s = Scrape();
+  EXPECT_THAT(logged_, HasSubstr("DHCPv6 租约文件 " + v6_path + " 中只有 DHCPv4 租约块（2 个）"));
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 1);
+
+  // An empty file (dhcpd -6 with no clients yet) and the right file are not errors.
+  for (const std::string& content : {std::string(), V6File()}) {
+    dir_.Write("dhcpd6.leases", content);
+    const std::string before = logged_;
+    s = Scrape();
+    EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 0) << content;
+    EXPECT_EQ(logged_, before);
+  }
+  EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 3);
+  EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), 3u);
+}
+
 TEST_F(V6FamiliesTest, PerBindingSeriesUnderTheSwitchAndCap) {
   struct Case {
     const char* what;
