@@ -3,6 +3,7 @@
 import contextlib
 import http.client
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -97,6 +98,9 @@ class Exporter:
         self.err.close()
 
 
+_SPECIAL = re.compile(r'["\\]')
+
+
 def metric_samples(text):
     """Parses exposition text into {(name, frozenset(labels.items())): value} (simple labels only)."""
     samples = {}
@@ -117,9 +121,12 @@ def metric_samples(text):
                     if labels_text[j] == "\\":
                         j += 1
                         val.append({"n": "\n"}.get(labels_text[j], labels_text[j]))
+                        j += 1
                     else:
-                        val.append(labels_text[j])
-                    j += 1
+                        # A run of plain characters at once: label values may be megabytes long.
+                        end = _SPECIAL.search(labels_text, j).start()
+                        val.append(labels_text[j:end])
+                        j = end
                 labels[key] = "".join(val)
                 i = j + 1
                 if i < len(labels_text) and labels_text[i] == ",":

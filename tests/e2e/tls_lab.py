@@ -47,6 +47,27 @@ def make_server_cert(cwd, name, common_name, ca="ca"):
                          "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
 
 
+def make_dated_server_cert(cwd, name, common_name, start, end, ca="ca"):
+    """name.crt and name.key: a server certificate like make_server_cert's, valid from start to end
+    (YYYYMMDDHHMMSSZ), which may lie in the past or the future; `openssl ca` sets such dates."""
+    _key_and_request(cwd, name, f"/CN={common_name}")
+    db = os.path.join(cwd, f"{name}.db")
+    os.makedirs(db, exist_ok=True)
+    open(os.path.join(db, "index.txt"), "w").close()
+    with open(os.path.join(db, "serial"), "w") as f:
+        f.write(os.urandom(8).hex() + "\n")
+    with open(os.path.join(cwd, f"{name}.cnf"), "w") as f:
+        f.write(f"[ca]\ndefault_ca = dated\n[dated]\ndatabase = {db}/index.txt\nnew_certs_dir = {db}\n"
+                f"serial = {db}/serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                "copy_extensions = none\n[any]\ncommonName = supplied\n")
+    with open(os.path.join(cwd, f"{name}.ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    _openssl("ca", "-batch", "-config", f"{name}.cnf", "-cert", f"{ca}.crt", "-keyfile", f"{ca}.key",
+             "-in", f"{name}.csr", "-out", f"{name}.crt", "-startdate", start, "-enddate", end,
+             "-extfile", f"{name}.ext", cwd=cwd)
+
+
 def make_client_cert(cwd, name, common_name, ca="ca"):
     _key_and_request(cwd, name, f"/CN={common_name}")
     _sign(cwd, name, ca, "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
