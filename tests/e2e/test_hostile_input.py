@@ -141,12 +141,14 @@ class HostileInput(unittest.TestCase):
 
         def dhcpd_conf(name):
             return (f"shared-network \"{name}\" {{\n  subnet 10.1.0.0 netmask 255.255.0.0 {{\n"
-                    "    pool { range 10.1.0.10 10.1.0.20; }\n    pool { range 10.1.1.10 10.1.1.20; }\n  }\n}\n")
+                    "    pool { range 10.1.0.10 10.1.0.20; }\n    pool { range 10.1.1.10 10.1.1.20; }\n  }\n"
+                    "  pool { range 10.1.2.10 10.1.2.20; }\n}\n")
 
         want_clients = {(h, f"10.0.{i // 100}.{i % 100 + 1}") for i, h in enumerate(hosts)}
 
         def want_pools(name):
-            return {(pool + "1", pool), (pool + "2", pool), ("10.1.0.0/16/pool1", name), ("10.1.0.0/16/pool2", name)}
+            return {(pool + "1", pool), (pool + "2", pool), ("10.1.0.0/16/pool1", name), ("10.1.0.0/16/pool2", name),
+                    (name + "/pool1", name)}
 
         for binary in self.binaries():
             with self.subTest(binary=binary):
@@ -177,7 +179,7 @@ class HostileInput(unittest.TestCase):
                         got = [(m["hostname"], m["ip"]) for m in families["dhcpd_leases_active_client"]]
                         want = sorted(want_clients, key=lambda c: (c[0].encode(), c[1].encode()))
                         self.assertEqual(brief(got), brief(want))
-                        self.assertEqual(len(families["dhcpd_leases_pool_size_addresses"]), 4)
+                        self.assertEqual(len(families["dhcpd_leases_pool_size_addresses"]), 5)
 
                     for form in ("text", "compact-text"):
                         status, headers, body = ex.get("/metrics", {"Accept": PB + form})
