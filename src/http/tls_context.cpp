@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 

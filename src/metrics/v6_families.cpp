@@ -71,8 +71,10 @@ V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSourc
     if (failed == 0 && v6->GetTotalLeases() > 0 && v6->GetBindings().ia_blocks() == 0) {
       const FileVersion version{v6->GetModTime(), facts.size_bytes};
       if (wrong_family_warned_ != version) {
-        logger::Warnf("DHCPv6 租约文件 {} 中只有 DHCPv4 租约块（{} 个），没有 DHCPv6 的 IA 块：dhcpd6LeasesFile 应指向 dhcpd -6 的租约文件",
-                      v6->FilePath(), v6->GetTotalLeases());
+        logger::Warnf(
+            "DHCPv6 租约文件 {} 中只有 DHCPv4 租约块（{} 个），没有 DHCPv6 的 IA 块：dhcpd6LeasesFile 应指向 "
+            "dhcpd -6 的租约文件",
+            v6->FilePath(), v6->GetTotalLeases());
         wrong_family_warned_ = version;
       }
       scrape_errors_->Inc();
