@@ -1,6 +1,7 @@
 #include "base/read_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,4 +52,32 @@ TEST(ReadToEnd, ReadsFromWhereTheDescriptorStands) {
   const auto rest = base::ReadToEnd(fd.fd(), path, 100);
   ASSERT_TRUE(rest) << rest.error().text();
   EXPECT_EQ(*rest, "body");
+}
+
+// Scrapes read /proc files through ReadFile on connection threads, whose stacks are 256 KiB: a
+// read must not need a large buffer on the stack. Here on a thread with 32 KiB.
+TEST(ReadFile, NeedsLittleStack) {
+  const test_support::TempDir dir;
+  const std::string big(100 * 1024, 'y');
+  const std::string path = dir.Write("big", big);
+  struct Job {
+    std::string path;
+    std::size_t size = 0;
+  } job{path, 0};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 32 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto& j = *static_cast<Job*>(arg);
+                  j.size = base::ReadFile(j.path, 1 << 20).value_or("").size();
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.size, big.size());
 }
