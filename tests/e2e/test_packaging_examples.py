@@ -17,7 +17,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLES = os.path.join(ROOT, "examples")
 PROMETHEUS_CONFIG = os.path.join(EXAMPLES, "prometheus.yml")
 ALERT_RULES = os.path.join(EXAMPLES, "tarnwick-alerts.yml")
+RECORDING_RULES = os.path.join(EXAMPLES, "tarnwick-rules.yml")
 ALERT_TESTS = os.path.join(ROOT, "tests", "e2e", "packaging", "tarnwick-alerts.test.yml")
+RECORDING_TESTS = os.path.join(ROOT, "tests", "e2e", "packaging", "tarnwick-rules.test.yml")
 DASHBOARD = os.path.join(EXAMPLES, "grafana-dashboard.json")
 WEB_CONFIG = os.path.join(EXAMPLES, "web-config.yml")
 
@@ -115,7 +117,8 @@ class Examples(unittest.TestCase):
         self.assertFalse(missing, f"{where}: {expr!r} uses metrics the program does not publish")
 
     def test_prometheus_config_and_rules_are_valid(self):
-        for args in (["check", "config", PROMETHEUS_CONFIG], ["check", "rules", ALERT_RULES]):
+        for args in (["check", "config", PROMETHEUS_CONFIG], ["check", "rules", ALERT_RULES],
+                     ["check", "rules", RECORDING_RULES]):
             with self.subTest(args=args):
                 p = promtool(*args)
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
@@ -124,16 +127,32 @@ class Examples(unittest.TestCase):
         p = promtool("test", "rules", ALERT_TESTS)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
-    def test_alert_rules_use_published_metrics(self):
-        with open(ALERT_RULES, encoding="utf-8") as f:
+    def test_recording_rules_add_up_the_pools(self):
+        p = promtool("test", "rules", RECORDING_TESTS)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def test_prometheus_config_loads_every_rule_file(self):
+        with open(PROMETHEUS_CONFIG, encoding="utf-8") as f:
             text = f.read()
-        exprs = [m.group(1) for m in re.finditer(r"^\s*expr:\s*(.+)$", text, re.M)]
-        counted = re.search(r"SUCCESS: (\d+) rules found", promtool("check", "rules", ALERT_RULES).stdout)
-        self.assertEqual(len(exprs), int(counted.group(1)), "every rule's expression must be read")
-        # A series a recording rule of the file writes may be used by the others.
-        recorded = set(re.findall(r"^\s*- record:\s*(\S+)$", text, re.M))
-        for expr in exprs:
-            self.assert_published(expr, "alert rule", also=recorded)
+        loaded = set(re.findall(r"^\s*-\s*(\S+\.yml)\s*$", text.split("rule_files:")[1].split("scrape_configs:")[0], re.M))
+        self.assertEqual(loaded, {os.path.basename(ALERT_RULES), os.path.basename(RECORDING_RULES)})
+
+    def test_rules_use_published_metrics(self):
+        texts = {}
+        for path in (ALERT_RULES, RECORDING_RULES):
+            with open(path, encoding="utf-8") as f:
+                texts[path] = f.read()
+        # A series a recording rule of either file writes may be used by the others.
+        recorded = set()
+        for text in texts.values():
+            recorded |= set(re.findall(r"^\s*- record:\s*(\S+)$", text, re.M))
+        for path, text in texts.items():
+            with self.subTest(path=os.path.basename(path)):
+                exprs = [m.group(1) for m in re.finditer(r"^\s*expr:\s*(.+)$", text, re.M)]
+                counted = re.search(r"SUCCESS: (\d+) rules found", promtool("check", "rules", path).stdout)
+                self.assertEqual(len(exprs), int(counted.group(1)), "every rule's expression must be read")
+                for expr in exprs:
+                    self.assert_published(expr, "rule", also=recorded)
 
     def test_dashboard_queries_use_published_metrics(self):
         with open(DASHBOARD, encoding="utf-8") as f:
