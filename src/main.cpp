@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/open_file_limit.hpp"
+#include "build_revision.hpp"
 #include "exporter/run.hpp"
 #include "http/diagnostics.hpp"
 #include "metrics/dhcpd_metrics.hpp"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   // diagnostics route. The lease-block matchers need no preparation.
   const auto leases = std::make_shared<metrics::LeaseSource>();
   metrics::RegisterMetrics(prom::DefaultRegistry(), leases);
-  (void)prom::RegisterBuildInfo(prom::DefaultRegistry(), "tarnwick", Version);
+  (void)prom::RegisterBuildInfo(prom::DefaultRegistry(), "tarnwick", {Version, TARNWICK_REVISION, TARNWICK_BRANCH});
   (void)http::diagnostics::Register(http::DefaultRouter());
 
   if (auto status = exporter::Run("tarnwick", Version, argc, argv, *leases); !status) {

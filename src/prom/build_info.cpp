@@ -16,13 +16,16 @@ std::string_view CompilerText() {
 #endif
 }
 
-base::Status RegisterBuildInfo(Registry& registry, std::string_view program, std::string_view version) {
+base::Status RegisterBuildInfo(Registry& registry, std::string_view program, const BuildFacts& facts) {
   Opts opts;
   opts.ns = std::string(program);
   opts.name = "build_info";
-  opts.help = "A metric with a constant '1' value labeled by version and compiler from which " + std::string(program) +
+  opts.help = "A metric with a constant '1' value labeled by version, revision, branch and compiler from which " + std::string(program) +
               " was built.";
-  opts.const_labels = {{"compiler", std::string(CompilerText())}, {"version", std::string(version)}};
+  opts.const_labels = {{"branch", std::string(facts.branch)},
+                       {"compiler", std::string(CompilerText())},
+                       {"revision", std::string(facts.revision)},
+                       {"version", std::string(facts.version)}};
   auto gauge = NewGauge(opts);
   gauge->Set(1);
   auto registered = registry.RegisterOrExisting(gauge);

@@ -347,17 +347,30 @@ TEST(Registry, ConstLabelsAndConstMetrics) {
   EXPECT_THAT(Rows(g, g.families.at(0)), ::testing::ElementsAre("first|var|const"));
 }
 
-TEST(Registry, BuildInfoCarriesVersionAndCompiler) {
-  prom::Registry r;
-  ASSERT_TRUE(prom::RegisterBuildInfo(r, "tarnwick", "1.0.0"));
-  ASSERT_TRUE(prom::RegisterBuildInfo(r, "tarnwick", "1.0.0"));  // again: no-op
-  const auto g = r.Gather();
-  ASSERT_FALSE(g.error);
-  ASSERT_EQ(g.families.size(), 1u);
-  EXPECT_EQ(g.families[0].name, "tarnwick_build_info");
-  EXPECT_THAT(g.families[0].label_names, ::testing::ElementsAre("compiler", "version"));
-  EXPECT_THAT(Rows(g, g.families[0]), ::testing::ElementsAre(std::string(prom::CompilerText()) + "|1.0.0"));
-  EXPECT_EQ(g.families[0].samples[0].value, 1);
+TEST(Registry, BuildInfoCarriesVersionRevisionBranchAndCompiler) {
+  struct Case {
+    prom::BuildFacts facts;
+    std::string row;  // branch|compiler|revision|version, the compiler in between
+  };
+  const std::string compiler(prom::CompilerText());
+  const std::vector<Case> cases = {
+      {{"1.0.0", "0123456789abcdef0123456789abcdef01234567", "main"},
+       "main|" + compiler + "|0123456789abcdef0123456789abcdef01234567|1.0.0"},
+      {{"1.0.0", "89ab", "feature/a \"b\""}, "feature/a \"b\"|" + compiler + "|89ab|1.0.0"},
+      {{.version = "2.1.0"}, "unknown|" + compiler + "|unknown|2.1.0"},  // not built from git
+  };
+  for (const Case& c : cases) {
+    prom::Registry r;
+    ASSERT_TRUE(prom::RegisterBuildInfo(r, "tarnwick", c.facts));
+    ASSERT_TRUE(prom::RegisterBuildInfo(r, "tarnwick", c.facts));  // again: no-op
+    const auto g = r.Gather();
+    ASSERT_FALSE(g.error);
+    ASSERT_EQ(g.families.size(), 1u);
+    EXPECT_EQ(g.families[0].name, "tarnwick_build_info");
+    EXPECT_THAT(g.families[0].label_names, ::testing::ElementsAre("branch", "compiler", "revision", "version"));
+    EXPECT_THAT(Rows(g, g.families[0]), ::testing::ElementsAre(c.row));
+    EXPECT_EQ(g.families[0].samples[0].value, 1);
+  }
 }
 
 TEST(Registry, DefaultRegistryHoldsTheProcessMetrics) {
