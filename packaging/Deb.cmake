@@ -1,11 +1,26 @@
 # The Debian package: `cpack --config <build>/CPackConfig.cmake` (packaging/build-deb.sh does the whole build).
-set(TARNWICK_PACKAGE_MAINTAINER "tarnwick maintainers <root@localhost>"
-  CACHE STRING "Maintainer field of the Debian package")
+# Whoever builds the package puts their name here: -DTARNWICK_PACKAGE_MAINTAINER="Name <address>", or
+# Debian's usual DEBFULLNAME and DEBEMAIL in the environment of the first configure. The placeholder's
+# .invalid address can reach no one, which is the point: it says nobody has signed this build.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(tarnwick_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(tarnwick_maintainer_default "tarnwick packagers <packagers@tarnwick.invalid>")
+endif()
+set(TARNWICK_PACKAGE_MAINTAINER "${tarnwick_maintainer_default}"
+  CACHE STRING "Maintainer field of the Debian package, \"Name <address>\"")
+# Build trees configured before the placeholder existed hold the old root@localhost in their cache.
+if(TARNWICK_PACKAGE_MAINTAINER STREQUAL "tarnwick maintainers <root@localhost>")
+  set_property(CACHE TARNWICK_PACKAGE_MAINTAINER PROPERTY VALUE "${tarnwick_maintainer_default}")
+endif()
+if(NOT TARNWICK_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "TARNWICK_PACKAGE_MAINTAINER must read \"Name <address>\", not \"${TARNWICK_PACKAGE_MAINTAINER}\"")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for ISC DHCP server leases")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for ISC DHCP server leases, pools and failover")
 set(CPACK_PACKAGE_CONTACT ${TARNWICK_PACKAGE_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)
@@ -22,9 +37,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARNWICK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary above is the synopsis line; this is the long description below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick runs beside the ISC DHCP server, re-reads its lease database on every scrape and publishes
-lease counts, the lease file's age, one sample per active client and its own scrape bookkeeping on
-a Prometheus metrics endpoint, with a landing page and a health check.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick runs beside the ISC DHCP server and publishes what its lease files hold on a
+Prometheus metrics endpoint: lease counts, each address's state, one sample per active client, how full
+each address pool is (from the configuration, the command line or dhcpd.conf itself) and what this server
+may still hand out, failover roles and states, and DHCPv6 bindings and pools from dhcpd -6's lease file.
+Each scrape reads only what dhcpd appended since the last one. The endpoint can serve TLS with client
+certificates and basic authentication, and has a landing page and a health check.")
 # Library dependencies come from dpkg-shlibdeps; adduser is for the maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")

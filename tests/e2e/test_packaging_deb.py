@@ -7,6 +7,7 @@ which is the same for every build type; packaging/build-deb.sh makes the optimis
 import datetime
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -26,14 +27,19 @@ ZSH_COMPLETION = "/usr/share/zsh/vendor-completions/_tarnwick"
 UNIT = "/lib/systemd/system/tarnwick.service"
 DEFAULTS = "/etc/default/tarnwick"
 CONFIG = "/etc/tarnwick/tarnwick.yaml"
-EXAMPLES = "/usr/share/doc/tarnwick/examples"
+DOC = "/usr/share/doc/tarnwick"
+EXAMPLES = f"{DOC}/examples"
+COPYRIGHT = f"{DOC}/copyright"
+ICON = "/usr/share/icons/hicolor/48x48/apps/plovet.png"
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENABLED_LINK = "/etc/systemd/system/multi-user.target.wants/tarnwick.service"
 HELPER_STATE = "/var/lib/systemd/deb-systemd-helper-enabled/tarnwick.service.dsh-also"
 
 EXPECTED_FILES = {
-    INSTALLED_BIN, MAN_PAGE, BASH_COMPLETION, ZSH_COMPLETION, UNIT, DEFAULTS, CONFIG,
-    f"{EXAMPLES}/prometheus.yml", f"{EXAMPLES}/tarnwick-alerts.yml", f"{EXAMPLES}/grafana-dashboard.json",
-    f"{EXAMPLES}/web-config.yml",
+    INSTALLED_BIN, MAN_PAGE, BASH_COMPLETION, ZSH_COMPLETION, UNIT, DEFAULTS, CONFIG, COPYRIGHT, ICON,
+    f"{EXAMPLES}/prometheus.yml", f"{EXAMPLES}/tarnwick-alerts.yml", f"{EXAMPLES}/tarnwick-rules.yml",
+    f"{EXAMPLES}/grafana-dashboard.json", f"{EXAMPLES}/web-config.yml", f"{DOC}/README.md",
+    *(f"{DOC}/docs/{name}" for name in os.listdir(os.path.join(SOURCE_ROOT, "docs")) if name.endswith(".md")),
 }
 
 
@@ -135,6 +141,48 @@ class Package(unittest.TestCase):
         conffiles = sh("dpkg-query", "-W", "-f=${Conffiles}", PACKAGE).stdout.split()
         self.assertEqual({c for c in conffiles if c.startswith("/")}, {DEFAULTS, CONFIG})
 
+    def test_01_maintainer_is_the_configured_one(self):
+        # Set at build time: the build tree's cache holds what the packager chose (or the placeholder).
+        build_dir = os.path.dirname(os.path.abspath(e2e.BIN))
+        with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+            cached = re.search(r"^TARNWICK_PACKAGE_MAINTAINER:STRING=(.*)$", f.read(), re.M).group(1)
+        maintainer = sh("dpkg-deb", "-f", self.deb, "Maintainer").stdout.strip()
+        self.assertEqual(maintainer, cached)
+        self.assertRegex(maintainer, r"^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+        self.assertNotIn("root@localhost", maintainer)
+
+    def test_01_description_says_what_it_does(self):
+        description = sh("dpkg-deb", "-f", self.deb, "Description").stdout
+        for topic in ("pool", "failover", "DHCPv6", "TLS", "basic authentication", "appended"):
+            self.assertIn(topic, description)
+
+    def test_01_copyright_is_machine_readable(self):
+        with open(COPYRIGHT, encoding="utf-8") as f:
+            text = f.read()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        fields = [dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", p, re.M)) for p in paragraphs]
+        self.assertEqual(fields[0].get("Format"), "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(fields[0].get("Upstream-Name"), PACKAGE)
+        files = [f for f in fields if "Files" in f]
+        self.assertEqual([(f["Files"], f["License"]) for f in files], [("*", "Apache-2.0")])
+        self.assertTrue(files[0].get("Copyright"))
+        # The licence named in a Files paragraph has its own paragraph, pointing at Debian's copy of the text.
+        licences = [p for p, f in zip(paragraphs, fields) if set(f) == {"License"}]
+        self.assertEqual(len(licences), 1)
+        self.assertIn("/usr/share/common-licenses/Apache-2.0", licences[0])
+        self.assertTrue(os.path.exists("/usr/share/common-licenses/Apache-2.0"))
+        with open(os.path.join(SOURCE_ROOT, "LICENSE"), encoding="utf-8") as f:
+            self.assertIn("Apache License\n                           Version 2.0", f.read())
+
+    def test_01_example_rules_are_valid_as_installed(self):
+        if shutil.which("promtool") is None:
+            self.skipTest("promtool is not installed (Debian package prometheus)")
+        for name in ("tarnwick-alerts.yml", "tarnwick-rules.yml"):
+            p = sh("promtool", "check", "rules", f"{EXAMPLES}/{name}", check=False)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        p = sh("promtool", "check", "config", f"{EXAMPLES}/prometheus.yml", check=False)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
     def test_02_user_created_and_unit_not_enabled(self):
         entry = sh("getent", "passwd", "tarnwick").stdout.strip().split(":")
         self.assertEqual(entry[5], "/nonexistent")
@@ -157,6 +205,14 @@ class Package(unittest.TestCase):
         self.assertIn("POOLS", page)
         for source in ("pools:", "--dhcpd.subnets", "dhcpdConfig:"):
             self.assertIn(source, page)
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION", "FILES", "EXAMPLES", "SEE ALSO"):
+            self.assertRegex(page, rf"(?m)^{section}$")
+        # What apropos and whatis index: the name and its one-line description.
+        if shutil.which("lexgrog") is None:
+            self.skipTest("lexgrog is not installed (Debian package man-db)")
+        p = sh("lexgrog", MAN_PAGE, check=False)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertRegex(p.stdout, r'^\S+: "tarnwick - \S.*"$')
 
     def test_05_bash_completion_completes_dhcp_options(self):
         script = r"""
@@ -217,6 +273,13 @@ class Package(unittest.TestCase):
         self.assertEqual(samples[("dhcpd_leases_stats_last_scrape_error", frozenset())], 0)
         client = frozenset({"hostname": "pkg-host", "ip": "10.0.0.5", "mac": "00:11:22:33:44:55"}.items())
         self.assertEqual(samples[("dhcpd_leases_active_client", client)], 1)
+        # The icon the landing page links is the one the package installed.
+        self.assertIn('href="/favicon.ico"', self.landing_page)
+        status, content_type, icon = self.icon
+        self.assertEqual((status, content_type), (200, "image/png"))
+        with open(ICON, "rb") as f:
+            self.assertEqual(icon, f.read())
+        self.assertTrue(icon.startswith(b"\x89PNG\r\n\x1a\n"))
 
     def scrape(self, proc, port):
         deadline = time.monotonic() + 20
@@ -230,6 +293,13 @@ class Package(unittest.TestCase):
                 time.sleep(0.05)
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
         try:
+            conn.request("GET", "/")
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            type(self).landing_page = r.read().decode()
+            conn.request("GET", "/favicon.ico")
+            r = conn.getresponse()
+            type(self).icon = (r.status, r.getheader("Content-Type"), r.read())
             conn.request("GET", "/metrics")
             r = conn.getresponse()
             self.assertEqual(r.status, 200)
@@ -256,7 +326,7 @@ class Package(unittest.TestCase):
 
         dpkg("--purge", PACKAGE)
         self.assertEqual(sh("dpkg-query", "-W", PACKAGE, check=False).returncode, 1, "dpkg forgot the package")
-        left = [f for f in (*EXPECTED_FILES, "/etc/tarnwick", EXAMPLES, HELPER_STATE) if os.path.lexists(f)]
+        left = [f for f in (*EXPECTED_FILES, "/etc/tarnwick", DOC, HELPER_STATE) if os.path.lexists(f)]
         self.assertEqual(left, [])
         self.assertFalse(user_exists("tarnwick"))
         self.assertFalse(group_exists("tarnwick"))
