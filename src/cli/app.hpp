@@ -37,6 +37,18 @@ enum class Builtin : std::uint8_t { kNone, kHelp, kVersion, kHelpLong, kHelpMan,
 
 class App;
 
+// A term of a man page section and the text under it ("maxAge" and what it sets).
+struct ManItem {
+  std::string term;
+  std::string text;
+};
+
+struct ManSection {
+  std::string title;
+  std::string text;
+  std::vector<ManItem> items;
+};
+
 // One declared option; a builder while declaring, read by the help, man page and completions.
 // An option left without String() or Boolean() is a boolean that binds no variable.
 class Flag {
@@ -109,9 +121,17 @@ class App {
   // Gives --help a one-letter alias.
   void HelpAlias(char letter);
   void set_wrap_measure(WrapMeasure measure) noexcept { measure_ = measure; }
+  // The man page's one-line description, after the name in its NAME section ("tarnwick \- ...").
+  void set_man_summary(std::string text) { man_summary_ = std::move(text); }
+  // The man page's DESCRIPTION, between the synopsis and the options; written as a section's text.
+  void set_man_description(std::string text) { man_description_ = std::move(text); }
   // A section of the man page after the options ("FILES", ...); paragraphs are separated by a
-  // blank line. The help screen does not show it.
-  void AddManSection(std::string title, std::string text) { man_sections_.emplace_back(std::move(title), std::move(text)); }
+  // blank line, and a paragraph whose every line begins with two blanks is an example, shown as
+  // written. Items follow the paragraphs, each a term and the text under it. The help screen does
+  // not show it.
+  void AddManSection(std::string title, std::string text, std::vector<ManItem> items = {}) {
+    man_sections_.push_back({std::move(title), std::move(text), std::move(items)});
+  }
 
   // Parses args (the process's arguments without the program path). Never exits, never prints.
   [[nodiscard]] Outcome Parse(std::span<const std::string> args, const Environment& env);
@@ -120,9 +140,9 @@ class App {
   [[nodiscard]] const std::string& version() const noexcept { return version_; }
   [[nodiscard]] const std::deque<Flag>& flags() const noexcept { return flags_; }
   [[nodiscard]] WrapMeasure wrap_measure() const noexcept { return measure_; }
-  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& man_sections() const noexcept {
-    return man_sections_;
-  }
+  [[nodiscard]] const std::string& man_summary() const noexcept { return man_summary_; }
+  [[nodiscard]] const std::string& man_description() const noexcept { return man_description_; }
+  [[nodiscard]] const std::vector<ManSection>& man_sections() const noexcept { return man_sections_; }
   [[nodiscard]] const Flag* FindLong(std::string_view name) const noexcept;
   [[nodiscard]] const Flag* FindShort(std::string_view letter) const noexcept;
 
@@ -133,7 +153,9 @@ class App {
   std::string version_;
   std::deque<Flag> flags_;  // a deque keeps references from AddFlag() valid
   WrapMeasure measure_ = WrapMeasure::kCodePoints;
-  std::vector<std::pair<std::string, std::string>> man_sections_;
+  std::string man_summary_;
+  std::string man_description_;
+  std::vector<ManSection> man_sections_;
 };
 
 // The application name (last element of argv0), COLUMNS, and the terminal widths of

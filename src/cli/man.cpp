@@ -34,6 +34,35 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+// A section's text: paragraphs separated by a blank line; a paragraph whose every line begins with
+// two blanks is an example, kept line for line without them and set in no-fill mode.
+void AppendParagraphs(std::string& out, std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\n\n");
+    const std::string_view paragraph = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    if (paragraph.empty()) continue;
+    bool example = true;
+    for (std::string_view lines = paragraph; example && !lines.empty();) {
+      const std::size_t eol = lines.find('\n');
+      example = lines.starts_with("  ");
+      lines = eol == std::string_view::npos ? std::string_view() : lines.substr(eol + 1);
+    }
+    if (!example) {
+      out.append(".PP\n").append(RoffText(paragraph)).push_back('\n');
+      continue;
+    }
+    out.append(".PP\n.RS 4\n.nf\n");
+    for (std::string_view lines = paragraph; !lines.empty();) {
+      const std::size_t eol = lines.find('\n');
+      out.append(RoffText(lines.substr(2, eol == std::string_view::npos ? eol : eol - 2))).push_back('\n');
+      lines = eol == std::string_view::npos ? std::string_view() : lines.substr(eol + 1);
+    }
+    out.append(".fi\n.RE\n");
+  }
+}
+
 }  // namespace
 
 std::string RoffText(std::string_view text) {
@@ -56,8 +85,15 @@ std::string RoffText(std::string_view text) {
 
 std::string ManPage(const App& app, std::string_view app_name) {
   std::string out;
-  out.append(".SH NAME\n").append(RoffText(app_name)).append("\n");
+  // "name \- summary" is what whatis and apropos index (lexgrog reads it).
+  out.append(".SH NAME\n").append(RoffText(app_name));
+  if (!app.man_summary().empty()) out.append(" \\- ").append(RoffText(app.man_summary()));
+  out.push_back('\n');
   out.append(".SH SYNOPSIS\n.B ").append(RoffArgument(app_name)).append("\n[\\fI<flags>\\fR]\n");
+  if (!app.man_description().empty()) {
+    out.append(".SH DESCRIPTION\n");
+    AppendParagraphs(out, app.man_description());
+  }
   out.append(".SH OPTIONS\n");
   for (const Flag& f : app.flags()) {
     if (f.is_hidden()) continue;
@@ -71,14 +107,12 @@ std::string ManPage(const App& app, std::string_view app_name) {
     out.push_back('\n');
     out.append(f.help().empty() ? std::string("\\&") : RoffText(f.help())).push_back('\n');
   }
-  for (const auto& [title, text] : app.man_sections()) {
-    out.append(".SH ").append(RoffArgument(title)).push_back('\n');
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find("\n\n");
-      const std::string_view paragraph = rest.substr(0, end);
-      if (!paragraph.empty()) out.append(".PP\n").append(RoffText(paragraph)).push_back('\n');
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  for (const ManSection& section : app.man_sections()) {
+    out.append(".SH ").append(RoffArgument(section.title)).push_back('\n');
+    AppendParagraphs(out, section.text);
+    for (const ManItem& item : section.items) {
+      out.append(".TP\n\\fB").append(RoffText(item.term)).append("\\fR\n");
+      out.append(item.text.empty() ? std::string("\\&") : RoffText(item.text)).push_back('\n');
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/read_file.hpp"
 #include "exporter/serving_limits.hpp"
@@ -54,6 +55,17 @@ yaml::Record Schema(Config& config) {
   return record;
 }
 
+void ListKeys(const yaml::Record& record, const std::string& prefix, std::vector<std::string>& keys) {
+  for (const yaml::Record::Field& f : record.fields()) {
+    if (f.kind == yaml::Record::Kind::kNested) {
+      ListKeys(*f.nested, prefix + f.key + ".", keys);
+      continue;
+    }
+    keys.push_back(prefix + f.key);
+    if (f.kind == yaml::Record::Kind::kRecordList) ListKeys(f.records->add(), prefix + f.key + "[].", keys);
+  }
+}
+
 }  // namespace
 
 Config DefaultConfig() { return Config{}; }
@@ -87,6 +99,13 @@ base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config) {
   settings.active_clients = {config.active_clients.enabled, config.active_clients.limit};
   settings.dhcpd6_leases_file = config.dhcpd6_leases_file;
   return settings;
+}
+
+std::vector<std::string> DecodedKeys() {
+  Config scratch;  // the pools list's schema adds an element to it
+  std::vector<std::string> keys;
+  ListKeys(Schema(scratch), "", keys);
+  return keys;
 }
 
 bool NamesWebConfigFile(std::string_view path) {

@@ -55,6 +55,10 @@ struct Config {
 // settings. Fails with "pools[N]: pool "NAME": ..." for the first bad pool, or for a negative limit.
 [[nodiscard]] base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config);
 
+// The keys the loader decodes, as dotted paths: "address", "web.readHeaderTimeout", and for the pools
+// list "pools" and each element's "pools[].name". The reference table (config_keys.hpp) lists the same.
+[[nodiscard]] std::vector<std::string> DecodedKeys();
+
 // Whether the file at path may name a web configuration file: a "configFile" key outside a
 // comment, read without decoding (the file may not decode at all).
 [[nodiscard]] bool NamesWebConfigFile(std::string_view path);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/app.hpp"
+#include "exporter/manual.hpp"
 
 namespace exporter {
 
@@ -24,28 +25,7 @@ void DeclareOptions(cli::App& app, Options& options) {
       .String(&o.telemetry_path);
   app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
   app.HelpAlias('h');
-  app.AddManSection(
-      "POOLS",
-      "Pool figures (dhcpd_leases_pool_*) need address pools. They come from three places, merged in this "
-      "order: the pools: list of the configuration file (name, sharedNetwork, subnet, ranges written "
-      "first-last or as a CIDR block, IPv4 or IPv6, temporary: true for DHCPv6 temporary addresses, and DHCPv6 "
-      "delegated prefixes as \"PREFIX/LEN /DELEGATED\" or \"FIRST-LAST /DELEGATED\"); each subnet=start-end of "
-      "--dhcpd.subnets, a pool named by its subnet (IPv4, or IPv6 addresses); and the dhcpd.conf named by "
-      "dhcpdConfig: in the configuration file, with the files it includes.\n\n"
-      "Pools are formed as dhcpd forms them: each pool block, and a subnet's direct ranges, makes a pool per type of "
-      "what it hands out (IPv4 addresses; for dhcpd -6 addresses, temporary addresses and delegated prefixes), and a "
-      "subnet's direct range dynamic-bootp ranges make a pool of their own. dhcpd_leases_pool_info shows each "
-      "pool's type, failover peer and permit lines. A DHCPv6 binding counts only in a pool of its own type.\n\n"
-      "dhcpd_leases_pool_free_addresses is what this server may hand out to a new client now, by dhcpd's rules: "
-      "neither used nor abandoned; in a failover pool only its own share (the primary's free addresses, the "
-      "secondary's backup ones), both once partner-down has lasted the MCLT, nothing while it is not responding, "
-      "and never what waits for the peer. dhcpd_leases_pool_peer_free_addresses is the peer's share. This "
-      "server's role (dhcpd_leases_failover_role) comes from dhcpd.conf's failover peer declaration, else from "
-      "the lease file.\n\n"
-      "An address or prefix inside two pools of one type counts in the first; overlapping pools are logged once. "
-      "dhcpd.conf is read at start and again at the first scrape after it or an included file changes. When it "
-      "cannot be read, the pools of the last good read stay in use, the log names the file, line and keyword "
-      "(never the file's content), and dhcpd_leases_pool_config_last_load_success is 0.");
+  DescribeManual(app);
 }
 
 std::string ChooseListenAddress(const FrontOptions& options, const Config& config) {

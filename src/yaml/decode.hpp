@@ -87,6 +87,8 @@ class Record {
 
   // The field for key, or null. A key declared twice means its last declaration.
   [[nodiscard]] const Field* Find(std::string_view key) const;
+  // Every declared field, in declaration order (for listing a record's keys).
+  [[nodiscard]] const std::vector<Field>& fields() const { return fields_; }
 
  private:
   Record& AddRecordList(std::string key, ListHooks hooks);

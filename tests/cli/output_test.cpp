@@ -96,6 +96,39 @@ TEST(CliHidden, ManPageSectionsFollowTheOptions) {
                                       ".PP\n\\&.Second paragraph wrapped.\n"));
 }
 
+TEST(CliHidden, ManPageNameDescriptionItemsAndExamples) {
+  cli::App app("demo");
+  bool quiet = false;
+  app.AddFlag("quiet", "Say less").Boolean(&quiet);
+  app.set_man_summary("does a - thing");
+  app.set_man_description("What it does.\n\nMore, with a \\.");
+  app.AddManSection("CONFIGURATION", "Keys:", {{"web.port", "(integer) The port."}, {"empty", ""}});
+  app.AddManSection("EXAMPLES", "Run it:\n\n  demo --quiet \\\n    --x\n  .y\n\nThen\n  not an example.");
+  const std::string page = cli::ManPage(app, "demo");
+  // NAME as whatis reads it, DESCRIPTION between the synopsis and the options.
+  EXPECT_THAT(page, testing::HasSubstr(".SH NAME\ndemo \\- does a \\- thing\n.SH SYNOPSIS\n.B \"demo\"\n"
+                                       "[\\fI<flags>\\fR]\n.SH DESCRIPTION\n.PP\nWhat it does.\n"
+                                       ".PP\nMore, with a \\e.\n.SH OPTIONS\n"));
+  // Items as tagged paragraphs after the section's text; an example block kept line for line (its leading
+  // two blanks dropped, a line starting with . made harmless); a paragraph with one plain line is text.
+  EXPECT_THAT(page, testing::EndsWith(".SH \"CONFIGURATION\"\n.PP\nKeys:\n.TP\n\\fBweb.port\\fR\n(integer) The port.\n"
+                                      ".TP\n\\fBempty\\fR\n\\&\n"
+                                      ".SH \"EXAMPLES\"\n.PP\nRun it:\n.PP\n.RS 4\n.nf\ndemo \\-\\-quiet \\e\n  \\-\\-x\n\\&.y\n"
+                                      ".fi\n.RE\n"
+                                      ".PP\nThen   not an example.\n"));
+  if (!HaveProgram("man")) GTEST_SKIP() << "man is not installed";
+  const Command warnings = Shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null", page);
+  EXPECT_EQ(warnings.output, "");
+  const Command rendered = Shell("LC_ALL=C.UTF-8 MANWIDTH=80 man -l - 2>/dev/null", page);
+  EXPECT_THAT(rendered.output, testing::ContainsRegex("demo --quiet \\\\\n +  --x\n +\\.y\n"));
+  if (!HaveProgram("lexgrog")) GTEST_SKIP() << "lexgrog is not installed";
+  const test_support::TempDir dir;
+  const std::string file = dir.Write("demo.1", page);
+  const Command whatis = Shell("lexgrog '" + file + "'", "");
+  EXPECT_EQ(whatis.status, 0) << whatis.output;
+  EXPECT_EQ(whatis.output, file + ": \"demo - does a - thing\"\n");
+}
+
 TEST(CliHidden, CompletionAnswers) {
   struct Case {
     std::vector<std::string> words;
