@@ -58,6 +58,24 @@ class RunSequence(unittest.TestCase):
             out, _ = p.communicate(timeout=10)
         self.assertIn(f"启动指标服务器于 [::1]:{port}，指标路径：/metrics".encode(), out)
 
+    def test_build_info_names_the_commit_and_branch_it_was_built_from(self):
+        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        git = subprocess.run(["git", "-C", root, "rev-parse", "HEAD", "--abbrev-ref", "HEAD"],
+                             capture_output=True, text=True, timeout=30)
+        if git.returncode != 0:
+            self.skipTest("the sources are not a git checkout git can read")
+        revision, branch = git.stdout.split()
+        with e2e.Exporter([f"--dhcpd.leases-file={self.leases}"]) as ex:
+            status, _, body = ex.get("/metrics")
+        self.assertEqual(status, 200)
+        infos = [labels for (name, labels) in e2e.metric_samples(body.decode()) if name == "tarnwick_build_info"]
+        self.assertEqual(len(infos), 1)
+        labels = dict(infos[0])
+        self.assertEqual(labels["version"], "1.0.0")
+        # Built at this commit (the build rewrites the revision header whenever HEAD moves).
+        self.assertEqual(labels["revision"], revision)
+        self.assertEqual(labels["branch"], "unknown" if branch == "HEAD" else branch)
+
     def test_command_line_error_ends_with_status_one_after_the_start_up_lines(self):
         status, out, err = e2e.run(["--no-config"])
         self.assertEqual(status, 1)
