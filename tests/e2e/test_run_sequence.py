@@ -73,7 +73,7 @@ class RunSequence(unittest.TestCase):
         labels = dict(infos[0])
         self.assertEqual(labels["version"], "1.0.0")
         # Built at this commit (the build rewrites the revision header whenever HEAD moves).
-        self.assertEqual(labels["revision"], revision)
+        self.assertEqual(labels["revision"], revision, "built at another commit? build again, then test")
         self.assertEqual(labels["branch"], "unknown" if branch == "HEAD" else branch)
 
     def test_command_line_error_ends_with_status_one_after_the_start_up_lines(self):
