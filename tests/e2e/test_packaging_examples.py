@@ -86,7 +86,7 @@ class Examples(unittest.TestCase):
             raise unittest.SkipTest("promtool is not installed (Debian package prometheus)")
         # A lease file, dhcpd.conf and configuration that make every family appear: a failover peer, a server
         # line, an IPv4 failover pool, a host's fixed address and a DHCPv6 pool with prefixes from dhcpd.conf,
-        # and a client.
+        # a client, and a DHCPv6 lease file.
         with tempfile.TemporaryDirectory() as tmp:
             leases, conf, config = (os.path.join(tmp, n) for n in ("dhcpd.leases", "dhcpd.conf", "tarnwick.yaml"))
             with open(leases, "w", encoding="utf-8") as f:
@@ -102,19 +102,35 @@ class Examples(unittest.TestCase):
                         "  host printer { hardware ethernet 00:11:22:33:44:66; fixed-address 10.0.0.5; }\n}\n"
                         "subnet6 2001:db8:6::/64 { range6 2001:db8:6::100 2001:db8:6::1ff;\n"
                         "  prefix6 2001:db8:6100:: 2001:db8:6100:f00:: /56; }\n")
+            # dhcpd -6's file of its own with one binding, so that its families appear too.
+            leases6 = os.path.join(tmp, "dhcpd6.leases")
+            with open(leases6, "w", encoding="utf-8") as f:
+                f.write('ia-na "\\001\\000\\000\\000\\000\\001\\000\\001\\000\\000\\000\\001" {\n'
+                        "  iaaddr 2001:db8:6::105 {\n    binding state active;\n    preferred-life 375;\n"
+                        "    max-life 600;\n    ends never;\n  }\n}\n")
             with open(config, "w", encoding="utf-8") as f:
-                f.write(f"dhcpdConfig: {conf}\n")
+                f.write(f"dhcpdConfig: {conf}\ndhcpd6LeasesFile: {leases6}\n")
             with e2e.Exporter([f"--dhcpd.leases-file={leases}", f"--config={config}"]) as exporter:
                 status, _, body = exporter.get("/metrics")
         if status != 200:
             raise AssertionError(f"scrape answered {status}")
         cls.published = scraped_names(body.decode())
+        cls.families = {line.split()[2] for line in body.decode().splitlines() if line.startswith("# TYPE ")}
 
     def assert_published(self, expr, where, also=frozenset()):
         names = metric_names(expr)
         self.assertTrue(names, f"{where}: no metric found in {expr!r}")
         missing = names - self.published - also
         self.assertFalse(missing, f"{where}: {expr!r} uses metrics the program does not publish")
+
+    def test_metrics_reference_lists_the_published_families(self):
+        with open(os.path.join(ROOT, "docs", "metrics.md"), encoding="utf-8") as f:
+            table = set(re.findall(r"^\| `([a-z0-9_*]+)` \|", f.read(), re.M))
+        undocumented = {f for f in self.families if f not in table and not f.startswith("process_")}
+        self.assertEqual(undocumented, set())
+        # And the table names nothing the program does not publish.
+        unpublished = {t for t in table - self.families if t != "process_*"}
+        self.assertEqual(unpublished, set())
 
     def test_prometheus_config_and_rules_are_valid(self):
         for args in (["check", "config", PROMETHEUS_CONFIG], ["check", "rules", ALERT_RULES],
