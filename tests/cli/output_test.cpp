@@ -111,9 +111,11 @@ TEST(CliHidden, ManPageNameDescriptionItemsAndExamples) {
                                        ".PP\nMore, with a \\e.\n.SH OPTIONS\n"));
   // Items as tagged paragraphs after the section's text; an example block kept line for line (its leading
   // two blanks dropped, a line starting with . made harmless); a paragraph with one plain line is text.
-  EXPECT_THAT(page, testing::EndsWith(".SH \"CONFIGURATION\"\n.PP\nKeys:\n.TP\n\\fBweb.port\\fR\n(integer) The port.\n"
+  EXPECT_THAT(page, testing::EndsWith(".SH \"CONFIGURATION\"\n.PP\nKeys:\n"
+                                      ".TP\n\\fBweb.port\\fR\n(integer) The port.\n"
                                       ".TP\n\\fBempty\\fR\n\\&\n"
-                                      ".SH \"EXAMPLES\"\n.PP\nRun it:\n.PP\n.RS 4\n.nf\ndemo \\-\\-quiet \\e\n  \\-\\-x\n\\&.y\n"
+                                      ".SH \"EXAMPLES\"\n.PP\nRun it:\n"
+                                      ".PP\n.RS 4\n.nf\ndemo \\-\\-quiet \\e\n  \\-\\-x\n\\&.y\n"
                                       ".fi\n.RE\n"
                                       ".PP\nThen   not an example.\n"));
   if (!HaveProgram("man")) GTEST_SKIP() << "man is not installed";

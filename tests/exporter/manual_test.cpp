@@ -29,7 +29,7 @@ std::string ProgramManPage() {
 }
 
 // Standard output of a shell command; its status in *status.
-std::string Run(const std::string& command, int* status) {
+std::string RunShell(const std::string& command, int* status) {
   std::string out;
   *status = -1;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -92,8 +92,9 @@ TEST(ManPage, ReferenceTableMatchesTheLoadersKeys) {
 
 TEST(ManPage, FilesNameTheProgramsOwnPaths) {
   const std::string page = ProgramManPage();
-  for (const std::string path : {std::string(exporter::kDefaultConfigFile), std::string("/usr/share/icons/hicolor/48x48/apps/plovet.png"),
-                                 std::string("/tmp/dhcpd_test.leases"), std::string("/var/lib/dhcpd/dhcpd.leases")}) {
+  for (const std::string& path :
+       {std::string(exporter::kDefaultConfigFile), std::string("/usr/share/icons/hicolor/48x48/apps/plovet.png"),
+        std::string("/tmp/dhcpd_test.leases"), std::string("/var/lib/dhcpd/dhcpd.leases")}) {
     EXPECT_THAT(page, testing::HasSubstr(".TP\n\\fB" + cli::RoffText(path) + "\\fR\n")) << path;
   }
 }
@@ -103,10 +104,11 @@ TEST(ManPage, RendersWithoutWarningsAndWhatisReadsItsName) {
   const test_support::TempDir dir;
   const std::string file = dir.Write("tarnwick.1", ProgramManPage());
   int status = 0;
-  const std::string warnings = Run("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + file + "' 2>&1 >/dev/null", &status);
+  const std::string warnings =
+      RunShell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + file + "' 2>&1 >/dev/null", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(warnings, "");
-  const std::string whatis = Run("lexgrog '" + file + "'", &status);
+  const std::string whatis = RunShell("lexgrog '" + file + "'", &status);
   EXPECT_EQ(status, 0) << whatis;
   EXPECT_EQ(whatis, file + ": \"tarnwick - Prometheus exporter for ISC DHCP server leases, pools and failover\"\n");
 }
