@@ -2,7 +2,10 @@
 # Whoever builds the package puts their name here: -DTARNWICK_PACKAGE_MAINTAINER="Name <address>", or
 # Debian's usual DEBFULLNAME and DEBEMAIL in the environment of the first configure. The placeholder's
 # .invalid address can reach no one, which is the point: it says nobody has signed this build.
-if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+if("$ENV{DEBEMAIL}" MATCHES "<")
+  # DEBEMAIL may hold the whole "Name <address>".
+  set(tarnwick_maintainer_default "$ENV{DEBEMAIL}")
+elseif(NOT "$ENV{DEBFULLNAME}" STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
   set(tarnwick_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
 else()
   set(tarnwick_maintainer_default "tarnwick packagers <packagers@tarnwick.invalid>")
