@@ -39,13 +39,15 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARNWICK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The summary above is the synopsis line; this is the long description below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick runs beside the ISC DHCP server and publishes what its lease files hold on a
-Prometheus metrics endpoint: lease counts, each address's state, one sample per active client, how full
-each address pool is (from the configuration, the command line or dhcpd.conf itself) and what this server
-may still hand out, failover roles and states, and DHCPv6 bindings and pools from dhcpd -6's lease file.
-Each scrape reads only what dhcpd appended since the last one. The endpoint can serve TLS with client
-certificates and basic authentication, and has a landing page and a health check.")
+# The summary above is the synopsis line; this is the long description below it, in lines that fit 80 columns.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tarnwick runs beside the ISC DHCP server and publishes what its lease files
+hold on a Prometheus metrics endpoint: lease counts, each address's state,
+one sample per active client, how full each address pool is (from the
+configuration, the command line or dhcpd.conf itself) and what this server
+may still hand out, failover roles and states, and DHCPv6 bindings and pools
+from dhcpd -6's lease file. Each scrape reads only what dhcpd appended since
+the last one. The endpoint can serve TLS with client certificates and basic
+authentication, and has a landing page and a health check.")
 # Library dependencies come from dpkg-shlibdeps; adduser is for the maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
