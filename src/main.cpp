@@ -34,10 +34,11 @@ int main(int argc, char** argv) {
   (void)prom::RegisterBuildInfo(prom::DefaultRegistry(), "tarnwick", {Version, TARNWICK_REVISION, TARNWICK_BRANCH});
   (void)http::diagnostics::Register(http::DefaultRouter());
 
-  if (auto status = exporter::Run("tarnwick", Version, argc, argv, *leases); !status) {
+  const auto status = exporter::Run("tarnwick", Version, argc, argv, *leases);
+  if (!status) {
     const std::string line = status.error().message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
-  return 0;
+  return *status;
 }

@@ -11,4 +11,7 @@ namespace base {
 // breaks (CR, LF) are skipped, as base64 text is often wrapped.
 [[nodiscard]] bool DecodeBase64(std::string_view in, std::string& out);
 
+// in as base64, padded, on one line.
+[[nodiscard]] std::string EncodeBase64(std::string_view in);
+
 }  // namespace base

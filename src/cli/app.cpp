@@ -47,8 +47,19 @@ Flag& Flag::Hidden() {
   return *this;
 }
 
+Flag& Flag::LongHelpOnly() {
+  long_help_only_ = true;
+  return *this;
+}
+
+Flag& Flag::PlaceHolder(std::string text) {
+  placeholder_ = std::move(text);
+  return *this;
+}
+
 std::string Flag::Placeholder() const {
   if (default_) return base::Quote(*default_);
+  if (!placeholder_.empty()) return placeholder_;
   std::string upper = name_;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -61,12 +61,19 @@ class Flag {
   Flag& Boolean(bool* target);
   // Accepted but not listed on the help screen.
   Flag& Hidden();
+  // Listed by --help-long, the man page and the completions, but not on the short --help screen,
+  // which stays as it is when options for occasional use are added.
+  Flag& LongHelpOnly();
+  // The name shown for the value of a text option without a default ("PERCENT"), instead of the
+  // option's name in capitals.
+  Flag& PlaceHolder(std::string text);
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] const std::string& help() const noexcept { return help_; }
   [[nodiscard]] char alias() const noexcept { return alias_; }  // '\0' for none
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] bool is_hidden() const noexcept { return hidden_; }
+  [[nodiscard]] bool is_long_help_only() const noexcept { return long_help_only_; }
   [[nodiscard]] const std::optional<std::string>& default_text() const noexcept { return default_; }
   [[nodiscard]] Builtin builtin() const noexcept { return builtin_; }
 
@@ -82,6 +89,8 @@ class Flag {
   char alias_ = '\0';
   Kind kind_ = Kind::kBoolean;
   bool hidden_ = false;
+  bool long_help_only_ = false;
+  std::string placeholder_;
   std::optional<std::string> default_;
   std::string* text_target_ = nullptr;
   bool* bool_target_ = nullptr;

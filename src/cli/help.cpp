@@ -65,7 +65,7 @@ std::string HelpScreen(const App& app, std::string_view app_name, std::int64_t w
   std::vector<Row> rows;
   std::int64_t column_width = 0;
   for (const Flag& f : app.flags()) {
-    if (f.is_hidden() && !include_hidden) continue;
+    if ((f.is_hidden() || f.is_long_help_only()) && !include_hidden) continue;
     std::string column = OptionColumn(f, any_alias);
     const std::int64_t length = TextWidth(column, WrapMeasure::kCodePoints);
     if (length < kLongColumn && length > column_width) column_width = length;

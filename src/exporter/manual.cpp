@@ -39,7 +39,8 @@ void DescribeManual(cli::App& app) {
       "worked out again against the clock at every scrape.\n\n"
       "It serves plain HTTP, or TLS with client certificates and basic authentication when the configuration "
       "file names a web configuration file. Beside the metrics path it serves a landing page at /, a health "
-      "check at /healthz, an icon at /favicon.ico and the command line and memory figures at {}.\n\n"
+      "check at /healthz, an icon at /favicon.ico, the pools at a glance at /pools (also /pools.json and "
+      "/pools.csv) and the command line and memory figures at {}.\n\n"
       "The log goes to standard output as time=... level=... msg=... lines.",
       http::diagnostics::kPath));
 
@@ -74,6 +75,17 @@ void DescribeManual(cli::App& app) {
       "(never the file's content), and dhcpd_leases_pool_config_last_load_success is 0.");
 
   app.AddManSection(
+      "POOL PAGES AND REPORT",
+      "/pools shows one row per pool (size, used, this server's free share, the peer's share, backup, abandoned "
+      "and the used share), fullest first, with the failover role and state and the lease file's age and read "
+      "errors; /pools.json and /pools.csv give the same rows for scripts. All three come from one gather of the "
+      "pool metrics, behind the same TLS, passwords and limits as the metrics path.\n\n"
+      "--pools.report=text|json|csv reads the lease file (and the configuration file's pools and dhcpd.conf) once, "
+      "prints the same table and exits without serving. With --pools.warning, --pools.critical or "
+      "--pools.min-free it first prints one status line, as monitoring plugins do, and exits 0 (ok), 1 (warning), "
+      "2 (critical) or 3 (unknown: the lease file could not be read, no pool is counted, or an option is wrong).");
+
+  app.AddManSection(
       "FILES", "",
       {
           {kDefaultConfigFile, "The configuration file read when --config is not given."},
@@ -97,6 +109,9 @@ void DescribeManual(cli::App& app) {
                     "Try it on a sample lease file and look at the metrics:\n\n"
                     "  tarnwick --test-mode &\n"
                     "  curl http://localhost:8090/metrics\n\n"
+                    "Check the pools once, as a monitoring plugin, and exit 0, 1, 2 or 3:\n\n"
+                    "  tarnwick --config=/etc/tarnwick/tarnwick.yaml --pools.report=text \\\n"
+                    "      --pools.warning=80 --pools.critical=90\n\n"
                     "Count two pools given on the command line:\n\n"
                     "  tarnwick --dhcpd.subnets=10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.1.0/24=10.0.1.10-10.0.1.200\n\n"
                     "Take the pools from dhcpd.conf, read dhcpd -6's lease file too, and serve TLS and passwords, "

@@ -25,6 +25,32 @@ void DeclareOptions(cli::App& app, Options& options) {
       .String(&o.telemetry_path);
   app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
   app.HelpAlias('h');
+
+  PoolsReportOptions& p = options.pools;
+  app.AddFlag("pools.report",
+              "Print the pool table once (text, json or csv) from one read of the lease file and exit instead of "
+              "serving.")
+      .LongHelpOnly()
+      .PlaceHolder("FORM")
+      .String(&p.report);
+  app.AddFlag("pools.warning",
+              "With --pools.report: exit 1 (warning) when a pool's used share is at or above PERCENT, and print a "
+              "status line first.")
+      .LongHelpOnly()
+      .PlaceHolder("PERCENT")
+      .String(&p.warning);
+  app.AddFlag("pools.critical",
+              "With --pools.report: exit 2 (critical) when a pool's used share is at or above PERCENT, and print a "
+              "status line first.")
+      .LongHelpOnly()
+      .PlaceHolder("PERCENT")
+      .String(&p.critical);
+  app.AddFlag("pools.min-free",
+              "With --pools.report: exit 2 (critical) when a pool has fewer than N free addresses for this server, "
+              "and print a status line first.")
+      .LongHelpOnly()
+      .PlaceHolder("N")
+      .String(&p.min_free);
   DescribeManual(app);
 }
 

@@ -24,15 +24,27 @@ struct FrontOptions {
   bool debug = false;
 };
 
+// The one-shot pool report: a form ("text", "json" or "csv"; empty: serve instead) and the check's
+// thresholds, as given (empty: not given).
+struct PoolsReportOptions {
+  std::string report;
+  std::string warning;
+  std::string critical;
+  std::string min_free;
+};
+
 // The values of one parse of the command line.
 struct Options {
   metrics::LeaseSourceOptions lease_source;
   FrontOptions front;
+  PoolsReportOptions pools;
 };
 
 // Declares every option on app, bound to the fields of options (which must outlive the parse), in
 // the order of the help screen: --dhcpd.leases-file, --test-mode, --dhcpd.subnets, --config/-c,
-// --web.listen-address, --web.telemetry-path, --debug; and gives --help its alias -h.
+// --web.listen-address, --web.telemetry-path, --debug; and gives --help its alias -h. Then the
+// pool report's options, listed by --help-long and the man page only: --pools.report,
+// --pools.warning, --pools.critical, --pools.min-free.
 void DeclareOptions(cli::App& app, Options& options);
 
 // The option's address unless it is exactly the default; then the file's address and port.

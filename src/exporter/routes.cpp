@@ -4,6 +4,7 @@
 #include "exporter/favicon.hpp"
 #include "exporter/healthz.hpp"
 #include "exporter/landing_page.hpp"
+#include "exporter/pools_routes.hpp"
 #include "http/diagnostics.hpp"
 
 namespace exporter {
@@ -13,7 +14,7 @@ base::Status CheckMetricsPath(std::string_view path) {
   if (path.empty()) return base::Fail(std::string(kPrefix) + "路径为空");
   if (path.front() != '/') return base::Fail(std::string(kPrefix) + base::Quote(path) + " 不以 \"/\" 开头");
   for (std::string_view taken : {std::string_view("/"), std::string_view("/healthz"), std::string_view("/favicon.ico"),
-                                 http::diagnostics::kPath}) {
+                                 http::diagnostics::kPath, kPoolsPagePath, kPoolsJsonPath, kPoolsCsvPath}) {
     if (path == taken) return base::Fail(std::string(kPrefix) + base::Quote(path) + " 已被其他路由占用");
   }
   // A path the router rewrites (repeated slashes, "." or "..") is redirected before any

@@ -12,7 +12,7 @@
 namespace exporter {
 
 // Refuses a metrics path the router could never hand to the scrape handler: empty, not an
-// absolute path, not in canonical form, or the path of another route.
+// absolute path, not in canonical form, or the path of another route (the pool pages' among them).
 [[nodiscard]] base::Status CheckMetricsPath(std::string_view path);
 
 // Registers, in order: the metrics path with scrape, "/healthz", "/" and "/favicon.ico" (serving

@@ -5,6 +5,7 @@
 #include "cli/app.hpp"
 #include "exporter/config.hpp"
 #include "exporter/options.hpp"
+#include "exporter/pools_report.hpp"
 #include "exporter/server.hpp"
 #include "exporter/serving_limits.hpp"
 #include "exporter/web_config.hpp"
@@ -29,7 +30,7 @@ base::Result<Config> LoadConfig(const std::string& path) {
 
 }  // namespace
 
-base::Status Run(std::string_view name, std::string_view version, int argc, const char* const* argv,
+base::Result<int> Run(std::string_view name, std::string_view version, int argc, const char* const* argv,
                  metrics::LeaseSource& leases) {
   Options options;
   cli::App app;
@@ -37,6 +38,7 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
   const std::string version_text = fmt::format("{} version {}", name, version);
   app.set_version(version_text);
   cli::ParseOrExit(app, argc, argv);
+  if (WantsPoolsReport(options.pools)) return RunPoolsReport(name, options, leases);
 
   logger::InitDefaultLog();
   if (options.front.debug) {
@@ -64,8 +66,10 @@ base::Status Run(std::string_view name, std::string_view version, int argc, cons
     if (!loaded) return std::unexpected(loaded.error());
     web = std::move(*loaded);
   }
-  return StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web,
-                            LimitsOf(config->web));
+  auto served = StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web,
+                                   LimitsOf(config->web));
+  if (!served) return std::unexpected(served.error());
+  return 0;
 }
 
 }  // namespace exporter

@@ -9,7 +9,10 @@
 namespace exporter {
 
 http::Handler MakeScrapeHandler(std::size_t max_requests) {
-  auto made = prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry(), max_requests);
+  return ScrapeRoute(prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry(), max_requests));
+}
+
+http::Handler ScrapeRoute(const base::Result<std::shared_ptr<prom::ScrapeHandler>>& made) {
   if (!made) {
     // Only possible when something else took the handler's metric names; say so on every scrape
     // rather than fail the server.
@@ -22,7 +25,7 @@ http::Handler MakeScrapeHandler(std::size_t max_requests) {
       response.body = body;
     };
   }
-  std::shared_ptr<prom::ScrapeHandler> handler = std::move(*made);
+  std::shared_ptr<prom::ScrapeHandler> handler = *made;
   return [handler](const http::Request& request, http::Response& response) {
     // In flight until the reply has gone out (or failed to); counted then by its status.
     auto flight = std::make_shared<prom::ScrapeHandler::InFlight>(handler->Begin());

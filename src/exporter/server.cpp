@@ -1,6 +1,7 @@
 #include "exporter/server.hpp"
 
 #include "exporter/favicon.hpp"
+#include "exporter/pools_routes.hpp"
 #include "exporter/routes.hpp"
 #include "exporter/scrape_route.hpp"
 #include "exporter/secure_serving.hpp"
@@ -8,6 +9,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "logger/logger.hpp"
+#include "prom/registry.hpp"
 
 namespace exporter {
 
@@ -24,7 +26,10 @@ base::Status MetricsServer::Start(const WebSettings& web, const ServingLimits& l
   if (!router.Has(http::diagnostics::kPath)) {
     if (auto st = http::diagnostics::Register(router); !st) return st;
   }
-  if (auto st = RegisterRoutes(router, *this, MakeScrapeHandler(limits.max_requests), std::string(kIconPath)); !st) return st;
+  // One handler, so that the pool pages share the scrapes' limit: they gather the same registry.
+  const auto scrapes = prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry(), limits.max_requests);
+  if (auto st = RegisterRoutes(router, *this, ScrapeRoute(scrapes), std::string(kIconPath)); !st) return st;
+  if (auto st = RegisterPoolsRoutes(router, name, scrapes ? *scrapes : nullptr); !st) return st;
   logger::Infof("启动指标服务器于 {}，指标路径：{}", address, metrics_path);
   if (!web.path.empty()) logger::Infof("{}", SecurityLine(web));
   return http::ListenAndServe(address, std::move(serving->handler), std::move(serving->options));

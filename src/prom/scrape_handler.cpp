@@ -80,6 +80,10 @@ void ScrapeHandler::InFlight::Finish(int status) {
   handler->Count(status);
 }
 
+ScrapeHandler::Place ScrapeHandler::Reserve() {
+  return Place(TakePlace() ? self_.lock() : nullptr);
+}
+
 bool ScrapeHandler::TakePlace() {
   if (max_requests_ == 0) return true;
   if (places_taken_.fetch_add(1) < max_requests_) return true;

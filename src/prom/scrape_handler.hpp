@@ -69,6 +69,25 @@ class ScrapeHandler {
 
   [[nodiscard]] InFlight Begin();
 
+  // One of the max_requests places, for other work that gathers the same registry (the pool pages)
+  // and so must share the limit without counting as a scrape. Held until destroyed.
+  class Place {
+   public:
+    Place(Place&& other) noexcept : handler_(std::move(other.handler_)) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (handler_) handler_->GivePlaceBack();
+    }
+    // False when the limit was reached: nothing is held then.
+    [[nodiscard]] bool admitted() const noexcept { return handler_ != nullptr; }
+
+   private:
+    friend class ScrapeHandler;
+    explicit Place(std::shared_ptr<ScrapeHandler> handler) : handler_(std::move(handler)) {}
+    std::shared_ptr<ScrapeHandler> handler_;  // null when not admitted
+  };
+  [[nodiscard]] Place Reserve();
+
   // The reply to a scrape with this Accept header line (the first; empty when none) and these
   // Accept-Encoding lines (all of them), its body whole. A failed gather gives 500 with the error
   // text.

@@ -66,6 +66,25 @@ TEST(CliHidden, LongHelpListsEveryOption) {
   }
 }
 
+TEST(CliHidden, LongHelpOnlyOptionsShowInLongHelpManPageAndCompletionsNotOnTheHelpScreen) {
+  const std::string help = Parse({"--help"}).outcome.err;
+  const std::string long_help = Parse({"--help-long"}).outcome.out;
+  const std::string man = Parse({"--help-man"}).outcome.out;
+  const std::string completions = Parse({"--completion-bash", "--pools"}).outcome.out;
+  for (const char* row : {"--pools.report=FORM", "--pools.warning=PERCENT", "--pools.critical=PERCENT",
+                          "--pools.min-free=N"}) {
+    EXPECT_THAT(help, testing::Not(testing::HasSubstr("--pools."))) << row;
+    EXPECT_THAT(long_help, testing::HasSubstr(std::string("      ") + row)) << row;
+  }
+  EXPECT_THAT(man, testing::HasSubstr("\\fB\\-\\-pools.warning\\fR=\\fIPERCENT\\fR\n"));
+  EXPECT_THAT(completions, testing::HasSubstr("--pools.report\n--pools.warning\n--pools.critical\n--pools.min-free\n"));
+  // Accepted like any option.
+  const auto run = Parse({"--pools.report=json", "--pools.min-free", "3"});
+  EXPECT_FALSE(run.outcome.should_exit);
+  EXPECT_EQ(run.values.pools_report, "json");
+  EXPECT_EQ(run.values.pools_min_free, "3");
+}
+
 TEST(CliHidden, ManPageRendersWithoutWarnings) {
   const std::string page = Parse({"--help-man"}).outcome.out;
   EXPECT_THAT(page, testing::StartsWith(".TH \"TARNWICK\" 1 \"\" \"tarnwick version 1.0.0\""));
@@ -149,7 +168,8 @@ TEST(CliHidden, CompletionAnswers) {
       {{"--", "--d"}, ""},
       {{"-"},
        "--help\n--dhcpd.leases-file\n--test-mode\n--dhcpd.subnets\n--config\n--web.listen-address\n"
-       "--web.telemetry-path\n--debug\n--version\n"},
+       "--web.telemetry-path\n--debug\n--pools.report\n--pools.warning\n--pools.critical\n--pools.min-free\n"
+       "--version\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--completion-bash"};

@@ -15,6 +15,10 @@ struct ProgramOptions {
   std::string listen_address;
   std::string telemetry_path;
   bool debug = false;
+  std::string pools_report;
+  std::string pools_warning;
+  std::string pools_critical;
+  std::string pools_min_free;
 };
 
 inline void DeclareProgramOptions(cli::App& app, ProgramOptions& o) {
@@ -35,6 +39,30 @@ inline void DeclareProgramOptions(cli::App& app, ProgramOptions& o) {
       .String(&o.telemetry_path);
   app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
   app.HelpAlias('h');
+  app.AddFlag("pools.report",
+              "Print the pool table once (text, json or csv) from one read of the lease file and exit instead of "
+              "serving.")
+      .LongHelpOnly()
+      .PlaceHolder("FORM")
+      .String(&o.pools_report);
+  app.AddFlag("pools.warning",
+              "With --pools.report: exit 1 (warning) when a pool's used share is at or above PERCENT, and print a "
+              "status line first.")
+      .LongHelpOnly()
+      .PlaceHolder("PERCENT")
+      .String(&o.pools_warning);
+  app.AddFlag("pools.critical",
+              "With --pools.report: exit 2 (critical) when a pool's used share is at or above PERCENT, and print a "
+              "status line first.")
+      .LongHelpOnly()
+      .PlaceHolder("PERCENT")
+      .String(&o.pools_critical);
+  app.AddFlag("pools.min-free",
+              "With --pools.report: exit 2 (critical) when a pool has fewer than N free addresses for this server, "
+              "and print a status line first.")
+      .LongHelpOnly()
+      .PlaceHolder("N")
+      .String(&o.pools_min_free);
   app.set_version("tarnwick version 1.0.0");
 }
 

@@ -26,6 +26,9 @@ TEST(CheckMetricsPath, RefusesPathsThatCannotBeServed) {
       {"/healthz", "指标路径无效: \"/healthz\" 已被其他路由占用"},
       {"/favicon.ico", "指标路径无效: \"/favicon.ico\" 已被其他路由占用"},
       {"/debug/vars", "指标路径无效: \"/debug/vars\" 已被其他路由占用"},
+      {"/pools", "指标路径无效: \"/pools\" 已被其他路由占用"},
+      {"/pools.json", "指标路径无效: \"/pools.json\" 已被其他路由占用"},
+      {"/pools.csv", "指标路径无效: \"/pools.csv\" 已被其他路由占用"},
       {"//metrics", "指标路径无效: \"//metrics\" 不是规范路径（应为 \"/metrics\"）"},
       {"/a/../metrics", "指标路径无效: \"/a/../metrics\" 不是规范路径（应为 \"/metrics\"）"},
   };
