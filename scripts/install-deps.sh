@@ -15,8 +15,9 @@ package=(dpkg-dev file)
 # The package tests also run systemd-analyze and the maintainer scripts (adduser).
 # The TLS tests make certificates with openssl and bcrypt hashes with htpasswd (apache2-utils).
 # The compression tests decode replies with the gzip and zstd commands too.
+# The pools page test loads the page in headless Chromium, with JavaScript off.
 test=(libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh systemd adduser openssl apache2-utils
-  gzip zstd "${package[@]}")
+  gzip zstd chromium "${package[@]}")
 bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl zstd openssl apache2-utils)
 
 (($# > 0)) || set -- build

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.hpp"
 #include "exporter/config.hpp"
 #include "logger/logger.hpp"
 #include "pools/check.hpp"
@@ -36,7 +37,7 @@ std::string MissingLeaseFile(const metrics::LeaseSourceOptions& options) {
   const std::string& path = options.leases_file.empty() ? std::string(metrics::kDefaultLeasesFile) : options.leases_file;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) return {};
-  return fmt::format("the lease file {} cannot be read: {}", path, std::strerror(errno));
+  return fmt::format("the lease file {} cannot be read: {}", base::Quote(path), std::strerror(errno));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ std::string Shown(const PoolRow& row) {
 // 'label'=value%;warn;crit;0;100, the label quoted with its quotes doubled.
 std::string Performance(const PoolRow& row, const Thresholds& t) {
   std::string label;
-  for (const char c : row.pool + (row.shared_network.empty() ? "" : "@" + row.shared_network)) {
+  const bool own_network = row.shared_network.empty() || row.shared_network == row.pool;
+  for (const char c : row.pool + (own_network ? "" : "@" + row.shared_network)) {
     if (c == '\'') label += "''";
     else if (c == '|' || c == '=' || static_cast<unsigned char>(c) < 0x20) label += '_';
     else label += c;

@@ -55,7 +55,11 @@ std::optional<double> Single(const prom::Gathered& gathered, std::string_view na
   return value;
 }
 
-using Key = std::pair<std::string, std::string>;  // pool, shared network
+// Pool, shared network, and whether it delegates prefixes: a DHCPv6 subnet's address pool and its
+// prefix pool may bear one name, and their figures come in families of their own.
+using Key = std::tuple<std::string, std::string, bool>;
+
+Key KeyOf(const SampleLabels& l, bool prefixes) { return Key(l["pool"], l["shared_network"], prefixes); }
 
 // Figures by state, as the state families give them.
 struct States {
@@ -96,7 +100,7 @@ PoolTable TableOf(const prom::Gathered& gathered, double now) {
   std::map<Key, States> states;
   std::map<Key, double> ratios;
   ForEach(gathered, "dhcpd_leases_pool_info", [&](const SampleLabels& l, double) {
-    PoolRow& row = rows[Key(l["pool"], l["shared_network"])];
+    PoolRow& row = rows[KeyOf(l, l["type"] == "pd")];
     row.pool = l["pool"];
     row.shared_network = l["shared_network"];
     row.subnet = l["subnet"];
@@ -104,29 +108,29 @@ PoolTable TableOf(const prom::Gathered& gathered, double now) {
     row.type = l["type"];
     row.failover_peer = l["failover_peer"];
   });
-  const auto row_of = [&](const SampleLabels& l) -> PoolRow* {
-    const auto it = rows.find(Key(l["pool"], l["shared_network"]));
+  const auto row_of = [&](const SampleLabels& l, bool prefixes) -> PoolRow* {
+    const auto it = rows.find(KeyOf(l, prefixes));
     return it == rows.end() ? nullptr : &it->second;
   };
-  for (const char* size : {"dhcpd_leases_pool_size_addresses", "dhcpd_leases_pd_pool_size_prefixes"}) {
-    ForEach(gathered, size, [&](const SampleLabels& l, double v) {
-      if (PoolRow* row = row_of(l)) row->size = v;
-    });
-  }
-  for (const char* by_state : {"dhcpd_leases_pool_addresses", "dhcpd_leases_pd_pool_prefixes"}) {
-    ForEach(gathered, by_state, [&](const SampleLabels& l, double v) {
-      if (row_of(l) != nullptr) states[Key(l["pool"], l["shared_network"])].Add(l["state"], v);
-    });
+  for (const bool prefixes : {false, true}) {
+    ForEach(gathered, prefixes ? "dhcpd_leases_pd_pool_size_prefixes" : "dhcpd_leases_pool_size_addresses",
+            [&](const SampleLabels& l, double v) {
+              if (PoolRow* row = row_of(l, prefixes)) row->size = v;
+            });
+    ForEach(gathered, prefixes ? "dhcpd_leases_pd_pool_prefixes" : "dhcpd_leases_pool_addresses",
+            [&](const SampleLabels& l, double v) {
+              if (row_of(l, prefixes) != nullptr) states[KeyOf(l, prefixes)].Add(l["state"], v);
+            });
   }
   ForEach(gathered, "dhcpd_leases_pool_used_ratio", [&](const SampleLabels& l, double v) {
-    if (row_of(l) != nullptr) ratios[Key(l["pool"], l["shared_network"])] = v;
+    if (row_of(l, false) != nullptr) ratios[KeyOf(l, false)] = v;
   });
   std::map<Key, double> free;
   ForEach(gathered, "dhcpd_leases_pool_free_addresses", [&](const SampleLabels& l, double v) {
-    if (row_of(l) != nullptr) free[Key(l["pool"], l["shared_network"])] = v;
+    if (row_of(l, false) != nullptr) free[KeyOf(l, false)] = v;
   });
   ForEach(gathered, "dhcpd_leases_pool_peer_free_addresses", [&](const SampleLabels& l, double v) {
-    if (PoolRow* row = row_of(l)) row->peer_free = v;
+    if (PoolRow* row = row_of(l, false)) row->peer_free = v;
   });
 
   for (auto& [key, row] : rows) {
@@ -144,7 +148,7 @@ PoolTable TableOf(const prom::Gathered& gathered, double now) {
   }
   std::stable_sort(table.rows.begin(), table.rows.end(), [](const PoolRow& a, const PoolRow& b) {
     if (a.used_ratio != b.used_ratio) return a.used_ratio > b.used_ratio;
-    return std::tie(a.pool, a.shared_network) < std::tie(b.pool, b.shared_network);
+    return std::tie(a.pool, a.shared_network, a.type) < std::tie(b.pool, b.shared_network, b.type);
   });
 
   std::map<std::string, FailoverRow> peers;

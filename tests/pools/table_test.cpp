@@ -66,6 +66,20 @@ TEST(PoolTable, PoolsOfOneNameInTwoSharedNetworksStayApart) {
   EXPECT_EQ(table.rows[1].used, 1);
 }
 
+TEST(PoolTable, AnAddressPoolAndAPrefixPoolOfOneNameStayApart) {
+  // dhcpd names a DHCPv6 subnet's pools after it: its addresses and its prefixes alike.
+  const FakePool na{.pool = "2001:db8::/64", .type = "na", .size = 4096, .states = {{"active", 96}}, .free = 4000};
+  const FakePool pd{.pool = "2001:db8::/64", .type = "pd", .size = 256, .states = {{"active", 128}}};
+  const auto table = pools::TableOf(GatherOf(SamplesOf({na, pd})), 0);
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].type, "pd");
+  EXPECT_EQ(table.rows[0].size, 256);
+  EXPECT_EQ(table.rows[0].free, 128);
+  EXPECT_EQ(table.rows[1].type, "na");
+  EXPECT_EQ(table.rows[1].size, 4096);
+  EXPECT_EQ(table.rows[1].free, 4000);
+}
+
 TEST(PoolTable, FailoverAndLeaseFileFacts) {
   const std::vector<FakeSample> samples{
       {"dhcpd_leases_failover_role", {{"peer", "fo"}, {"role", "secondary"}}},
