@@ -23,10 +23,10 @@ constexpr std::string_view kStyle =
     ".bad{color:#b00020;font-weight:bold}"
     ".scroll{overflow-x:auto}"
     "table{border-collapse:collapse;min-width:100%}"
-    "th,td{padding:.3em .5em;border-bottom:1px solid #ddd;text-align:left;white-space:nowrap}"
+    "th,td{padding:.3em .5em;border-bottom:1px solid #ddd;text-align:left}"
     "thead th{position:sticky;top:0;background:#f3f3f3}"
     "tbody th{font-weight:normal;position:sticky;left:0;background:#fff}"
-    "td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.n{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}"
     "meter{width:6em;vertical-align:middle}"
     "footer{color:#666;font-size:.85em;margin-top:.6em}"
     "@media (prefers-color-scheme:dark){body,tbody th{color:#e6e6e6;background:#121212}"
@@ -128,10 +128,10 @@ std::string RenderPage(const PoolTable& table, std::string_view program) {
   out.append("</li>\n</ul>\n");
 
   out.append("<div class=\"scroll\">\n<table>\n<thead><tr>")
-      .append("<th scope=\"col\">Pool</th><th scope=\"col\">Shared network</th><th scope=\"col\">Type</th>")
-      .append("<th scope=\"col\">Size</th><th scope=\"col\">Used</th><th scope=\"col\">Free</th>")
-      .append("<th scope=\"col\">Peer free</th><th scope=\"col\">Backup</th><th scope=\"col\">Abandoned</th>")
-      .append("<th scope=\"col\">Used %</th></tr></thead>\n<tbody>\n");
+      .append("<th scope=\"col\">Pool</th><th scope=\"col\">Used %</th><th scope=\"col\">Shared network</th>")
+      .append("<th scope=\"col\">Type</th><th scope=\"col\">Size</th><th scope=\"col\">Used</th>")
+      .append("<th scope=\"col\">Free</th><th scope=\"col\">Peer free</th><th scope=\"col\">Backup</th>")
+      .append("<th scope=\"col\">Abandoned</th></tr></thead>\n<tbody>\n");
   for (const PoolRow& r : table.rows) {
     const double percent = UsedPercent(r);
     out.append("<tr><th scope=\"row\"");
@@ -139,8 +139,14 @@ std::string RenderPage(const PoolTable& table, std::string_view program) {
       out.append(" title=\"").append(EscapeHtml(r.subnet)).append(r.subnet.empty() ? "" : " ")
           .append(EscapeHtml(r.ranges)).append("\"");
     }
-    out.append(">").append(EscapeHtml(r.pool)).append("</th><td>").append(EscapeHtml(r.shared_network))
-        .append("</td><td>").append(EscapeHtml(TypeText(r.type))).append("</td>");
+    // The used share next to the name: on a narrow screen it is what shows without scrolling.
+    const std::string shown = fmt::format("{:.1f}", percent);
+    out.append(">").append(EscapeHtml(r.pool)).append("</th>");
+    out.append(fmt::format("<td class=\"n\"><meter min=\"0\" max=\"100\" low=\"80\" high=\"90\" optimum=\"0\" "
+                           "value=\"{:.2f}\">{}%</meter> {}</td>",
+                           percent, shown, shown));
+    out.append("<td>").append(EscapeHtml(r.shared_network)).append("</td><td>").append(EscapeHtml(TypeText(r.type)))
+        .append("</td>");
     Cell(out, r.size);
     Cell(out, r.used);
     Cell(out, r.free);
@@ -151,10 +157,7 @@ std::string RenderPage(const PoolTable& table, std::string_view program) {
     }
     Cell(out, r.backup);
     Cell(out, r.abandoned);
-    const std::string shown = fmt::format("{:.1f}", percent);
-    out.append(fmt::format("<td class=\"n\"><meter min=\"0\" max=\"100\" low=\"80\" high=\"90\" optimum=\"0\" "
-                           "value=\"{:.2f}\">{}%</meter> {}</td></tr>\n",
-                           percent, shown, shown));
+    out.append("</tr>\n");
   }
   if (table.rows.empty()) out.append("<tr><td colspan=\"10\">No pools are counted.</td></tr>\n");
   out.append("</tbody>\n</table>\n</div>\n<footer>As of ").append(UtcText(table.now))

@@ -1,6 +1,7 @@
 """Real-looking lease data for the pool pages: a failover pair's shared network, a lone subnet, a
 DHCPv6 subnet with addresses and prefixes, and a configured pool whose name needs escaping."""
 
+import html.parser
 import os
 
 from tarnwick_e2e import Exporter
@@ -73,9 +74,9 @@ def lease_file():
     return "".join(parts)
 
 
-def write(directory):
+def write(directory, pool_name=HOSTILE_POOL):
     """Writes dhcpd.leases, dhcpd.conf and tarnwick.yaml into directory; returns the exporter's
-    arguments for them."""
+    arguments for them. pool_name names the configured pool."""
     leases = os.path.join(directory, "dhcpd.leases")
     conf = os.path.join(directory, "dhcpd.conf")
     config = os.path.join(directory, "tarnwick.yaml")
@@ -83,14 +84,14 @@ def write(directory):
         f.write(lease_file())
     with open(conf, "w", encoding="utf-8") as f:
         f.write(DHCPD_CONF)
-    name = HOSTILE_POOL.replace("\\", "\\\\").replace('"', '\\"')
+    name = pool_name.replace("\\", "\\\\").replace('"', '\\"')
     with open(config, "w", encoding="utf-8") as f:
         f.write(f'dhcpdConfig: {conf}\npools:\n  - name: "{name}"\n    ranges: [10.40.0.0/28]\n')
     return [f"--dhcpd.leases-file={leases}", f"--config={config}"]
 
 
-def start(directory, extra=()):
-    return Exporter([*write(directory), *extra])
+def start(directory, extra=(), pool_name=HOSTILE_POOL):
+    return Exporter([*write(directory, pool_name), *extra])
 
 
 def pool_rows_of_scrape(samples):
@@ -131,3 +132,53 @@ def pool_rows_of_scrape(samples):
         if row["free"] is None:
             row["free"] = max(0.0, row["size"] - row["used"] - row["backup"] - row["abandoned"])
     return rows
+
+
+class PageRows(html.parser.HTMLParser):
+    """The text of each cell of the page's table body, row by row."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.in_body, self.cell = [], False, None
+        self.tags = set()
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        if tag == "tbody":
+            self.in_body = True
+        elif self.in_body and tag == "tr":
+            self.rows.append([])
+        elif self.in_body and tag in ("td", "th"):
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag == "tbody":
+            self.in_body = False
+        elif self.in_body and tag in ("td", "th") and self.cell is not None:
+            self.rows[-1].append("".join(self.cell).strip())
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
+
+
+def page_rows(text):
+    p = PageRows()
+    p.feed(text)
+    return p.rows, p.tags
+
+
+def expected_page_row(row):
+    """A row as the page shows it, from a row worked out from the metrics."""
+    def count(v):
+        return str(int(v)) if v == int(v) and abs(v) < 1e15 else f"{v:.4g}"
+    kind = {"ipv4": "v4", "na": "NA", "ta": "TA", "pd": "PD"}[row["type"]]
+    percent = f"{row['used_ratio'] * 100:.1f}"
+    peer = "-" if row["peer_free"] is None else count(row["peer_free"])
+    return [row["pool"], f"{percent}% {percent}", row["shared_network"], kind, count(row["size"]), count(row["used"]),
+            count(row["free"]), peer, count(row["backup"]), count(row["abandoned"])]
+
+
+def fullest_first(rows):
+    return sorted(rows, key=lambda r: (-r["used_ratio"], r["pool"].encode(), r["shared_network"].encode(), r["type"]))

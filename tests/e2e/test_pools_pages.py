@@ -3,7 +3,6 @@ equal the pool families of a scrape, the page is safe and self-contained, the ro
 the same TLS and passwords as /metrics; and the one-shot report with its exit statuses."""
 
 import csv
-import html.parser
 import io
 import json
 import os
@@ -17,56 +16,6 @@ import tarnwick_e2e as e2e
 import tls_lab
 
 NUMBERS = ("size", "used", "free", "peer_free", "backup", "abandoned", "touched", "used_ratio")
-
-
-class PageRows(html.parser.HTMLParser):
-    """The text of each cell of the page's table body, row by row."""
-
-    def __init__(self):
-        super().__init__()
-        self.rows, self.in_body, self.cell = [], False, None
-        self.tags = set()
-
-    def handle_starttag(self, tag, attrs):
-        self.tags.add(tag)
-        if tag == "tbody":
-            self.in_body = True
-        elif self.in_body and tag == "tr":
-            self.rows.append([])
-        elif self.in_body and tag in ("td", "th"):
-            self.cell = []
-
-    def handle_endtag(self, tag):
-        if tag == "tbody":
-            self.in_body = False
-        elif self.in_body and tag in ("td", "th") and self.cell is not None:
-            self.rows[-1].append("".join(self.cell).strip())
-            self.cell = None
-
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell.append(data)
-
-
-def page_rows(text):
-    p = PageRows()
-    p.feed(text)
-    return p.rows, p.tags
-
-
-def expected_page_row(row):
-    """A row as the page shows it, from a row worked out from the metrics."""
-    def count(v):
-        return str(int(v)) if v == int(v) and abs(v) < 1e15 else f"{v:.4g}"
-    kind = {"ipv4": "v4", "na": "NA", "ta": "TA", "pd": "PD"}[row["type"]]
-    percent = f"{row['used_ratio'] * 100:.1f}"
-    peer = "-" if row["peer_free"] is None else count(row["peer_free"])
-    return [row["pool"], row["shared_network"], kind, count(row["size"]), count(row["used"]), count(row["free"]),
-            peer, count(row["backup"]), count(row["abandoned"]), f"{percent}% {percent}"]
-
-
-def fullest_first(rows):
-    return sorted(rows, key=lambda r: (-r["used_ratio"], r["pool"].encode(), r["shared_network"].encode(), r["type"]))
 
 
 class PoolPages(unittest.TestCase):
@@ -87,7 +36,7 @@ class PoolPages(unittest.TestCase):
         return pools_lab.pool_rows_of_scrape(e2e.metric_samples(body.decode()))
 
     def test_json_and_csv_rows_equal_the_metrics(self):
-        expected = fullest_first(self.scrape_rows().values())
+        expected = pools_lab.fullest_first(self.scrape_rows().values())
         self.assertEqual({r["type"] for r in expected}, {"ipv4", "na", "pd"})
         self.assertIn(pools_lab.HOSTILE_POOL, {r["pool"] for r in expected})
 
@@ -113,7 +62,7 @@ class PoolPages(unittest.TestCase):
         self.assertEqual(rows, expected)
 
     def test_page_rows_equal_the_metrics_and_names_are_escaped(self):
-        expected = [expected_page_row(r) for r in fullest_first(self.scrape_rows().values())]
+        expected = [pools_lab.expected_page_row(r) for r in pools_lab.fullest_first(self.scrape_rows().values())]
         status, headers, body = self.ex.get("/pools")
         self.assertEqual(status, 200)
         self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
@@ -122,7 +71,7 @@ class PoolPages(unittest.TestCase):
         self.assertIn("style-src 'sha256-", policy)
         self.assertEqual(headers["cache-control"], "no-store")
         text = body.decode()
-        rows, tags = page_rows(text)
+        rows, tags = pools_lab.page_rows(text)
         self.assertEqual(rows, expected)
         self.assertNotIn("script", tags)
         self.assertNotIn("<script", text)

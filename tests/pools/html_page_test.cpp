@@ -67,7 +67,7 @@ TEST(PoolsPage, OneRowPerPoolFullestFirstWithBarAndFacts) {
   EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 3);  // after <tbody> and after each row
   EXPECT_LT(body.find("alert"), body.find("lan"));
   EXPECT_THAT(body, HasSubstr("<meter min=\"0\" max=\"100\" low=\"80\" high=\"90\" optimum=\"0\" value=\"50.00\">50.0%"
-                              "</meter> 50.0</td>"));
+                              "</meter> 50.0</td><td>a&amp;b"));
   // The peer's share: a figure with failover, a dash without.
   EXPECT_THAT(body, HasSubstr("<td class=\"n\">9</td><td class=\"n\">0</td>"));
   EXPECT_THAT(body, HasSubstr("<td class=\"n\">5</td><td class=\"n\">-</td>"));
