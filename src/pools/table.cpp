@@ -66,13 +66,15 @@ struct States {
   double used = 0;
   double backup = 0;
   double abandoned = 0;
-  double untouched = 0;
+  double touched = 0;
 
   void Add(std::string_view state, double v) {
     if (state == "active" || state == "bootp" || state == "reserved") used += v;
     if (state == "backup") backup += v;
     if (state == "abandoned") abandoned += v;
-    if (state == "untouched") untouched += v;
+    if (state == "free" || state == "expired" || state == "released" || state == "abandoned" || state == "reset") {
+      touched += v;
+    }
   }
 };
 
@@ -138,7 +140,7 @@ PoolTable TableOf(const prom::Gathered& gathered, double now) {
     row.used = s.used;
     row.backup = s.backup;
     row.abandoned = s.abandoned;
-    row.touched = row.size - s.untouched;
+    row.touched = s.touched;
     const auto ratio = ratios.find(key);
     row.used_ratio = ratio != ratios.end() ? ratio->second : row.size > 0 ? row.used / row.size : 0;
     // Prefix pools publish no free figure: what is neither used, backup nor abandoned is.

@@ -28,7 +28,8 @@ struct PoolRow {
   std::optional<double> peer_free;  // the failover peer's share; none without failover
   double backup = 0;
   double abandoned = 0;
-  double touched = 0;       // seen in the lease file at all: size less the untouched
+  double touched = 0;       // seen in the lease file but neither used nor backup: free, expired, released,
+                            // abandoned or reset
   double used_ratio = 0;    // 0 to 1; 0 for an empty pool
 
   friend bool operator==(const PoolRow&, const PoolRow&) = default;

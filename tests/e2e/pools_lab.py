@@ -104,7 +104,7 @@ def pool_rows_of_scrape(samples):
             rows[(l["pool"], l["shared_network"], l["type"] == "pd")] = {
                 "pool": l["pool"], "shared_network": l["shared_network"], "type": l["type"], "subnet": l["subnet"],
                 "ranges": l["ranges"], "failover_peer": l["failover_peer"], "size": 0.0, "used": 0.0, "backup": 0.0,
-                "abandoned": 0.0, "untouched": 0.0, "free": None, "peer_free": None, "used_ratio": None}
+                "abandoned": 0.0, "touched": 0.0, "free": None, "peer_free": None, "used_ratio": None}
     for (name, labels), value in samples.items():
         l = dict(labels)
         key = (l.get("pool"), l.get("shared_network"), name.startswith("dhcpd_leases_pd_"))
@@ -117,8 +117,10 @@ def pool_rows_of_scrape(samples):
             state = l["state"]
             if state in ("active", "bootp", "reserved"):
                 row["used"] += value
-            elif state in ("backup", "abandoned", "untouched"):
+            if state in ("backup", "abandoned"):
                 row[state] += value
+            if state in ("free", "expired", "released", "abandoned", "reset"):
+                row["touched"] += value
         elif name == "dhcpd_leases_pool_free_addresses":
             row["free"] = value
         elif name == "dhcpd_leases_pool_peer_free_addresses":
@@ -126,7 +128,6 @@ def pool_rows_of_scrape(samples):
         elif name == "dhcpd_leases_pool_used_ratio":
             row["used_ratio"] = value
     for row in rows.values():
-        row["touched"] = row["size"] - row.pop("untouched")
         if row["used_ratio"] is None:  # prefix pools publish no ratio and no free figure
             row["used_ratio"] = row["used"] / row["size"] if row["size"] else 0.0
         if row["free"] is None:

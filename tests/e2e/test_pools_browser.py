@@ -53,7 +53,7 @@ class PoolsInChromium(unittest.TestCase):
         self.assertGreaterEqual(len(rows), 5)
         self.assertNotIn("script", tags)
         self.assertIn("meter", tags)
-        self.assertIn("Failover peer dhcp-pair", dom)
+        self.assertIn("Failover peer <b>dhcp-pair</b>: this server is primary", dom)
         # The only thing the page may fail to load is the icon the browser asks for on its own.
         refused = [t for t in self.browser.console() if "Content Security Policy" in t or "Refused" in t]
         self.assertEqual(refused, [])

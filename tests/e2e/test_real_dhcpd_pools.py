@@ -13,6 +13,7 @@ import collections
 import concurrent.futures
 import contextlib
 import ipaddress
+import json
 import os
 import re
 import sys
@@ -285,6 +286,22 @@ class PoolLabTest(unittest.TestCase):
         # The block counts stay per block: above the number of addresses while the journal repeats them.
         self.assertEqual(samples[("dhcpd_leases_stats_count", frozenset())], model.blocks)
         self.assertNotIn("地址池重叠", EXPORTER.log())
+
+    def test_3c_pool_report_agrees_with_the_model(self):
+        """The one-shot report on a still copy of dhcpd's file: size, used, touched and backup of each pool
+        as the independent model works them out at the report's time."""
+        _, data, _ = quiet_snapshot()
+        copy = os.path.join(LAB.dir, "report-copy.leases")
+        with open(copy, "wb") as f:
+            f.write(data)
+        status, out, err = e2e.run([f"--config={EXPORTER.config}", f"--dhcpd.leases-file={copy}",
+                                    "--pools.report=json"], timeout=60)
+        self.assertEqual(status, 0, err)
+        report = json.loads(out)
+        pools = address_rules.conf_pools(dhcp_lab.POOL_CONFIG)
+        tallies, _ = address_rules.tally(pools, address_rules.read_v4(data).effective(report["time"]))
+        got = {r["pool"]: (r["size"], r["used"], r["touched"], r["backup"]) for r in report["pools"]}
+        self.assertEqual(got, {n: (t.size, t.used, t.touched, t.backup) for n, t in tallies.items()})
 
     def test_4_restart_rewrites_file_but_not_the_figures(self):
         # Runs last (tests run in name order): it rewrites the file the tests above read.

@@ -29,7 +29,7 @@ TEST(PoolsCsv, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(csv,
               "pool,shared_network,type,subnet,ranges,failover_peer,size,used,free,peer_free,backup,abandoned,touched,"
               "used_ratio\r\n" +
-                  c.field + ",,ipv4,10.0.0.0/24,10.0.0.10-10.0.0.20,,4,1,3,,0,0,1,0.25\r\n")
+                  c.field + ",,ipv4,10.0.0.0/24,10.0.0.10-10.0.0.20,,4,1,3,,0,0,0,0.25\r\n")
         << c.name;
   }
 }
@@ -50,7 +50,7 @@ TEST(PoolsJson, VersionedObjectWithExactFigures) {
             "\"failover\":[{\"peer\":\"fo\",\"role\":\"primary\",\"state\":\"normal\",\"partner_state\":\"\"}],"
             "\"pools\":[\n{\"pool\":\"\\u003clan\\u003e\",\"shared_network\":\"\\\"net\\\"\",\"type\":\"ipv4\","
             "\"subnet\":\"10.0.0.0/24\",\"ranges\":\"10.0.0.10-10.0.0.20\",\"failover_peer\":\"fo\",\"size\":3,"
-            "\"used\":1,\"free\":0,\"peer_free\":1,\"backup\":1,\"abandoned\":0,\"touched\":2,"
+            "\"used\":1,\"free\":0,\"peer_free\":1,\"backup\":1,\"abandoned\":0,\"touched\":0,"
             "\"used_ratio\":0.3333333333333333}]}\n");
 }
 

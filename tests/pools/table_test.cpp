@@ -41,7 +41,7 @@ TEST(PoolTable, RowsCarryThePublishedFiguresFullestFirst) {
   EXPECT_EQ(l.peer_free, 12);
   EXPECT_EQ(l.backup, 10);
   EXPECT_EQ(l.abandoned, 1);
-  EXPECT_EQ(l.touched, 76);
+  EXPECT_EQ(l.touched, 21);  // free and abandoned: seen, but neither used nor backup
   EXPECT_DOUBLE_EQ(l.used_ratio, 0.45);
   EXPECT_FALSE(table.rows[0].peer_free);
 
@@ -51,7 +51,7 @@ TEST(PoolTable, RowsCarryThePublishedFiguresFullestFirst) {
   EXPECT_EQ(p.size, 16);
   EXPECT_EQ(p.used, 4);
   EXPECT_EQ(p.free, 10);
-  EXPECT_EQ(p.touched, 6);
+  EXPECT_EQ(p.touched, 2);
   EXPECT_DOUBLE_EQ(p.used_ratio, 0.25);
 }
 

@@ -248,6 +248,34 @@ TEST(ScrapeHandler, LimitOfConcurrentScrapes) {
   for (const auto& f : many) EXPECT_TRUE(f.admitted());
 }
 
+// Other work that gathers the same registry shares the places, without counting as a scrape.
+TEST(ScrapeHandler, ReservedPlacesShareTheLimit) {
+  prom::Registry r;
+  auto h = prom::ScrapeHandler::New(r, r, 1);
+  ASSERT_TRUE(h);
+  {
+    auto place = (*h)->Reserve();
+    EXPECT_TRUE(place.admitted());
+    EXPECT_FALSE((*h)->Reserve().admitted());
+    auto scrape = (*h)->Begin();
+    EXPECT_FALSE(scrape.admitted());
+    scrape.Finish(503);
+    auto moved = std::move(place);
+    EXPECT_TRUE(moved.admitted());
+    EXPECT_FALSE((*h)->Reserve().admitted());
+  }
+  // Given back once, when the place that held it went.
+  auto scrape = (*h)->Begin();
+  EXPECT_TRUE(scrape.admitted());
+  EXPECT_FALSE((*h)->Reserve().admitted());
+  scrape.Finish(200);
+  EXPECT_TRUE((*h)->Reserve().admitted());
+  EXPECT_EQ((*h)->in_flight()->Value(), 0);
+  auto child = (*h)->requests()->GetMetricWithLabelValues({"200"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ((*child)->Value(), 1);  // the reserved places counted no scrape
+}
+
 TEST(ScrapeHandler, ConcurrentScrapes) {
   prom::Registry r;
   ASSERT_TRUE(r.Register(std::make_shared<FuncCollector>(ManyLeases)));
