@@ -18,6 +18,8 @@ hands out:
 
 import contextlib
 import ipaddress
+import json
+import os
 import re
 import sys
 import time
@@ -140,6 +142,22 @@ class FailoverLabTest(unittest.TestCase):
         return (samples, want[("dhcpd_leases_pool_free_addresses", POOL_KEY)],
                 want[("dhcpd_leases_pool_peer_free_addresses", POOL_KEY)])
 
+    def report_matches_model(self, server):
+        """The one-shot report on a still copy of server's file: size, used, touched and backup of each
+        pool as the model counts them at the report's time."""
+        data = server.lease_bytes()
+        copy = os.path.join(LAB.dir, f"{server.name}-report.leases")
+        with open(copy, "wb") as f:
+            f.write(data)
+        status, out, err = e2e.run([f"--config={EXPORTERS[server.name].config}", f"--dhcpd.leases-file={copy}",
+                                    "--pools.report=json"], timeout=60)
+        self.assertEqual(status, 0, err)
+        report = json.loads(out)
+        pools = address_rules.conf_pools(server_config(server))
+        tallies, _ = address_rules.tally(pools, address_rules.read_v4(data).effective(report["time"]))
+        got = {r["pool"]: (r["size"], r["used"], r["touched"], r["backup"]) for r in report["pools"]}
+        self.assertEqual(got, {n: (t.size, t.used, t.touched, t.backup) for n, t in tallies.items()}, server.name)
+
     def one_by_one(self, server, name, mac_byte, refusal):
         """As many new clients as the exporter's free figure for `server` says, and one more, ask it one
         after another, each bound (or refused) before the next asks. After each grant the figure is one
@@ -247,6 +265,7 @@ class FailoverLabTest(unittest.TestCase):
         for server, mine, theirs in ((LAB.dhcpd, by_primary, by_secondary), (PEER, by_secondary, by_primary)):
             _, free, peer_free = self.exporter_matches_model(server)
             self.assertEqual((free, peer_free), (10 - len(mine), 10 - len(theirs)), server.name)
+            self.report_matches_model(server)
 
     def test_3_secondary_cut_off_hands_out_its_backup_share_and_no_more(self):
         t0 = time.monotonic()
