@@ -53,7 +53,14 @@ TEST(ManPage, HasEverySectionInOrder) {
     titles.push_back(title);
   }
   EXPECT_THAT(titles, testing::ElementsAre("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION", "POOLS",
-                                           "FILES", "EXAMPLES", "SEE ALSO"));
+                                           "POOL PAGES AND REPORT", "FILES", "EXAMPLES", "SEE ALSO"));
+  // The report's options: in the man page, though not on the --help screen.
+  const std::string options = page.substr(page.find(".SH OPTIONS"), page.find(".SH \"CONFIGURATION\"") -
+                                                                          page.find(".SH OPTIONS"));
+  for (const char* option : {"\\fB\\-\\-pools.report\\fR=\\fIFORM\\fR\n", "\\fB\\-\\-pools.warning\\fR=\\fIPERCENT\\fR\n",
+                             "\\fB\\-\\-pools.critical\\fR=\\fIPERCENT\\fR\n", "\\fB\\-\\-pools.min\\-free\\fR=\\fIN\\fR\n"}) {
+    EXPECT_THAT(options, testing::HasSubstr(option));
+  }
   EXPECT_THAT(page, testing::HasSubstr(".SH NAME\ntarnwick \\- Prometheus exporter for ISC DHCP server leases, "
                                        "pools and failover\n"));
 }
