@@ -264,15 +264,12 @@ int main(int argc, char** argv) {
     row.blocks = blocks;
     row.path = path;
     row.bytes = static_cast<unsigned long long>(st.st_size);
-    collector::DHCPDInfo counts_info(path);
-    collector::DHCPDInfo full_info(path);
     // The cases above count this thread's CPU time, so they read in one pass; the read in parts
     // is timed on its own below.
-    counts_info.set_read_parts({1, 1});
-    full_info.set_read_parts({1, 1});
-    collector::DHCPDInfo one_pass(path);
+    collector::DHCPDInfo counts_info(path, {.parts = {1, 1}, .observer = nullptr});
+    collector::DHCPDInfo full_info(path, {.parts = {1, 1}, .observer = nullptr});
+    collector::DHCPDInfo one_pass(path, {.parts = {1, 1}, .observer = nullptr});
     collector::DHCPDInfo in_parts(path);
-    one_pass.set_read_parts({1, 1});
     AddSubnets(counts_info, SubnetSet::kSlash24);
     AddSubnets(full_info, SubnetSet::kSlash24);
     full_info.SetPools(*pools);

@@ -186,7 +186,7 @@ void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInf
     return;
   }
   // Records the last scrape saw keep their samples; only new ones are packed and sorted in.
-  const collector::DHCPDInfo::RecordsPass& pass = info.records_pass();
+  const collector::RecordsPass& pass = info.records_pass();
   const std::size_t kept = pass.number == clients_pass_ ? records.size() : pass.previous == clients_pass_ ? pass.kept : 0;
   clients_pass_ = pass.number;
   clients_.Begin(records.size(), kept, kept == 0 ? client_records_.size() : 0);

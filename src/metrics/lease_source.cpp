@@ -144,7 +144,7 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
     }
   }
   logger::Infof("使用租约文件: {}", path);
-  source.dhcpdInfo = std::make_unique<collector::DHCPDInfo>(path);
+  source.dhcpdInfo = std::make_unique<collector::DHCPDInfo>(path, source.reader_);
   if (!options.subnets.empty()) {
     source.pool_sources.SetOptionPools(AddSubnets(*source.dhcpdInfo, options.subnets), *source.dhcpdInfo);
   }

@@ -75,7 +75,8 @@ class LeaseSource {
     LeaseSource* source_;
   };
 
-  LeaseSource() = default;
+  // reader: how the store reads its file (the observer and the parts; tests watch reads with it).
+  explicit LeaseSource(collector::ReaderSettings reader = {}) : reader_(reader) {}
   LeaseSource(const LeaseSource&) = delete;
   LeaseSource& operator=(const LeaseSource&) = delete;
 
@@ -94,6 +95,7 @@ class LeaseSource {
   PoolSources pool_sources;
   ActiveClientsSettings active_clients;
   std::unique_ptr<collector::DHCPDInfo> dhcpd6Info;  // set once, by ConfigureScrapes
+  const collector::ReaderSettings reader_;
 };
 
 // Makes the store of source from the option values, logging each step (once; later calls only

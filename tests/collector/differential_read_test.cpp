@@ -20,6 +20,7 @@
 
 #include "collector/dhcpd_info.hpp"
 #include "lease_files.hpp"
+#include "support/step_observer.hpp"
 
 namespace collector {
 namespace {
@@ -246,7 +247,7 @@ std::vector<Record> Records(const LeaseList& list) {
   return out;
 }
 
-void ExpectSame(const DHCPDInfo& got, const DHCPDInfo& want) {
+void ExpectSame(DHCPDInfo& got, DHCPDInfo& want) {
   const Instant now = Instant::Now();
   const LeaseSummary g = got.Summarize(now);
   const LeaseSummary w = want.Summarize(now);
@@ -303,17 +304,15 @@ TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
       ScratchDir dir;
       FileHistory history(dir, seed, kind);
       history.Start();
-      DHCPDInfo incremental(history.path());
-      DHCPDInfo full(history.path());
+      test_support::StepObserver count_resumed([&](collector::ReadStep s) { resumed += s == collector::ReadStep::kResumed; });
+      test_support::StepObserver count_in_parts([&](collector::ReadStep s) { in_parts += s == collector::ReadStep::kInParts; });
+      DHCPDInfo incremental(history.path(), {.parts = {}, .observer = &count_resumed});
+      DHCPDInfo full(history.path(), {.parts = {1, 1}, .observer = nullptr});
       // Also reads in parts whatever it reads from the start, cut as small as the file allows.
-      DHCPDInfo parts(history.path());
+      DHCPDInfo parts(history.path(), {.parts = {3, 1}, .observer = &count_in_parts});
       SetUpStore(incremental);
       SetUpStore(full);
       SetUpStore(parts);
-      full.set_read_parts({1, 1});
-      parts.set_read_parts({3, 1});
-      incremental.set_read_hook([&](DHCPDInfo::ReadStep s) { resumed += s == DHCPDInfo::ReadStep::kResumed; });
-      parts.set_read_hook([&](DHCPDInfo::ReadStep s) { in_parts += s == DHCPDInfo::ReadStep::kInParts; });
       for (int step = 0; step < kSteps; ++step) {
         const std::string what = step == 0 ? "start" : history.Step();
         SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what);

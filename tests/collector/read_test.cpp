@@ -12,6 +12,7 @@
 
 #include "collector/dhcpd_info.hpp"
 #include "lease_files.hpp"
+#include "support/step_observer.hpp"
 
 using namespace std::literals;
 
@@ -139,8 +140,7 @@ TEST(Read, LineLengthLimit) {
     // In one pass, and cut into parts read at once: the same failure and the same records.
     for (const std::size_t parts : {1, 3}) {
       SCOPED_TRACE(::testing::Message() << parts << " parts");
-      DHCPDInfo info(dir.Write("dhcpd.leases", file));
-      info.set_read_parts({parts, 1});
+      DHCPDInfo info(dir.Write("dhcpd.leases", file), {.parts = {parts, 1}, .observer = nullptr});
       const base::Status st = info.Read();
       EXPECT_EQ(st.has_value(), c.ok);
       if (!c.ok) {
@@ -278,7 +278,7 @@ std::string Blocks(int net, int count, int first = 10) {
 // The file is changed at chosen points of a read; the read must give the records of one whole
 // file, or fail, never a part of a file counted as the whole.
 TEST(Read, FileChangedDuringTheRead) {
-  using Step = DHCPDInfo::ReadStep;
+  using Step = collector::ReadStep;
   const std::size_t block = Blocks(1, 1).size();
   const auto cut = [block](const std::string& path, int blocks) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(block * blocks)), 0);
@@ -339,12 +339,12 @@ TEST(Read, FileChangedDuringTheRead) {
     ScratchDir dir;
     const std::string path = dir.Write("dhcpd.leases", Blocks(1, 10));
     SetModTime(path, 1700000000, 0);
-    DHCPDInfo info(path);
     int pass = 0;
-    info.set_read_hook([&](Step s) {
+    test_support::StepObserver observer([&](Step s) {
       if (s == Step::kOpened) ++pass;
       c.change(path, pass, s);
     });
+    DHCPDInfo info(path, {.parts = {}, .observer = &observer});
     const base::Status st = info.Read();
     EXPECT_EQ(pass, c.passes);
     if (c.fails) {
@@ -374,8 +374,7 @@ TEST(Read, FileTruncatedWhileReading) {
     }
   });
   DHCPDInfo info(path);
-  DHCPDInfo in_parts(path);
-  in_parts.set_read_parts({4, 1});
+  DHCPDInfo in_parts(path, {.parts = {4, 1}, .observer = nullptr});
   for (int i = 0; i < 60; ++i) {
     for (DHCPDInfo* store : {&info, &in_parts}) {
       const base::Status st = store->Read();

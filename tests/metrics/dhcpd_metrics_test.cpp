@@ -20,6 +20,7 @@
 #include "collector/dhcpd_info.hpp"
 #include "prom/registry.hpp"
 #include "sample_sink.hpp"
+#include "support/step_observer.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ class DHCPDMetricsTest : public ::testing::Test {
   // The collector over a store of path_, set up as the run sequence does, at first use.
   metrics::DHCPDMetrics& Metrics() {
     if (!metrics_) {
-      source_ = std::make_shared<metrics::LeaseSource>();
+      source_ = std::make_shared<metrics::LeaseSource>(collector::ReaderSettings{.parts = {}, .observer = &observer_});
       metrics::LeaseSourceOptions options;
       options.leases_file = path_;
       metrics::InitDHCPDInfo(*source_, options);
@@ -82,6 +83,7 @@ class DHCPDMetricsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string path_;
   std::time_t now_ = std::time(nullptr);
+  test_support::StepObserver observer_;  // sees the reads of the store of source_
   std::shared_ptr<metrics::LeaseSource> source_;
   std::shared_ptr<metrics::DHCPDMetrics> metrics_;
   prom::Registry registry_;
@@ -167,7 +169,7 @@ TEST_F(DHCPDMetricsTest, ReadFailureKeepsTheLastGoodReadAndCountsTheError) {
 }
 
 TEST_F(DHCPDMetricsTest, FileThatChangesUnderEveryReadIsAFailedRead) {
-  using Step = collector::DHCPDInfo::ReadStep;
+  using Step = collector::ReadStep;
   std::string three;
   for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) three += Block(ip, now_ + 86400, "");
   Write(three);
@@ -175,7 +177,7 @@ TEST_F(DHCPDMetricsTest, FileThatChangesUnderEveryReadIsAFailedRead) {
   // Every pass over the file is followed by a cut of one block.
   const std::uintmax_t block = Block("10.0.0.1", now_ + 86400, "").size();
   std::uintmax_t size = three.size();
-  source_->Lock()->set_read_hook([&](Step step) {
+  observer_.set([&](Step step) {
     if (step != Step::kRead) return;
     size -= block;
     std::filesystem::resize_file(path_, size);
@@ -186,7 +188,7 @@ TEST_F(DHCPDMetricsTest, FileThatChangesUnderEveryReadIsAFailedRead) {
   EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 2);  // the second pass read two blocks
   EXPECT_EQ(s.All("dhcpd_leases_active_client").size(), 2u);
 
-  source_->Lock()->set_read_hook(nullptr);
+  observer_.set(nullptr);
   const SampleSink after = Scrape();
   EXPECT_EQ(after.Value("dhcpd_leases_stats_last_scrape_error"), 0);
   EXPECT_EQ(after.Value("dhcpd_leases_stats_count"), 1);
