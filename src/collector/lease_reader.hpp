@@ -56,7 +56,9 @@ enum class ReadFrom : std::uint8_t { kStart, kWhereItStopped };
 
 // How the read went.
 enum class ReadKind : std::uint8_t {
-  kNotOpened,  // the file could not be opened or its status taken: the snapshot is the last one
+  // The file could not be opened or its status taken: the snapshot is the last one (or, when a
+  // pass that met a change could not open the file again, what that pass read).
+  kNotOpened,
   kUnchanged,  // the same file as the last read in full: the snapshot is the last one
   kResumed,    // the grown file read on from where the last read stopped
   kInFull,     // read from the start (in parts or in one pass)
