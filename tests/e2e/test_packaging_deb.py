@@ -152,7 +152,8 @@ class Package(unittest.TestCase):
         self.assertNotIn("root@localhost", maintainer)
 
     def test_01_description_says_what_it_does(self):
-        description = sh("dpkg-deb", "-f", self.deb, "Description").stdout
+        # Lines are wrapped for 80 columns: compare with the line breaks as single spaces.
+        description = " ".join(sh("dpkg-deb", "-f", self.deb, "Description").stdout.split())
         for topic in ("pool", "failover", "DHCPv6", "TLS", "basic authentication", "appended"):
             self.assertIn(topic, description)
 
