@@ -98,6 +98,10 @@ void BlockReader::CloseBlock(bool complete) {
   }
   addresses_->Add(*address, PackedState::Of(state, lease.EndTime()));
   ++adds_;
+  if (journal_ != nullptr) {
+    // dhcpd knows a client by its uid when it sent one, else by its hardware address.
+    journal_->v4.push_back({*address, {state, lease.EndTime().UnixSeconds(), uid_ != 0 ? uid_ : hardware_}});
+  }
 }
 
 void BlockReader::OutsideLine(std::string_view line, std::uint64_t offset) {

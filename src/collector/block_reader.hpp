@@ -35,6 +35,7 @@
 #include "collector/block_buffer.hpp"
 #include "collector/ia_block_reader.hpp"
 #include "collector/lease_arena.hpp"
+#include "collector/lease_events.hpp"
 #include "collector/lease_file_facts.hpp"
 #include "collector/trim.hpp"
 
@@ -82,6 +83,13 @@ class BlockReader {
 
   [[nodiscard]] Failure failure() const noexcept { return failure_; }
 
+  // Where the complete blocks that give an address or binding its state are noted too, in file
+  // order, for the event counters; null (the default) for nowhere. Kept across reads.
+  void set_journal(ReadJournal* journal) noexcept {
+    journal_ = journal;
+    ia_.set_journal(journal != nullptr ? &journal->v6 : nullptr);
+  }
+
  private:
   // Binding states noted in the open block: none yet, one of the nine (its value + 1), or one
   // that does not read.
@@ -109,6 +117,10 @@ class BlockReader {
   IaBlockReader ia_;
   std::uint64_t open_at_ = 0;  // offset of the line that opened the block open now
   std::uint64_t adds_ = 0;
+  ReadJournal* journal_ = nullptr;
+  // The open block's client, when noted: its uid line's and its hardware line's values.
+  std::uint64_t uid_ = 0;
+  std::uint64_t hardware_ = 0;
 };
 
 inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
@@ -133,6 +145,8 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
     line_state_ = kNoState;
     abandoned_line_ = false;
     reserved_line_ = false;
+    uid_ = 0;
+    hardware_ = 0;
     in_failover_ = false;
     return true;
   }
@@ -152,6 +166,16 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
       break;
     case 'r':
       if (line.size() >= 9 && std::memcmp(line.data(), "reserved;", 9) == 0) reserved_line_ = true;
+      break;
+    case 'u':
+      if (journal_ != nullptr && line.size() >= 4 && std::memcmp(line.data(), "uid ", 4) == 0) {
+        uid_ = ClientId(line.substr(4));
+      }
+      break;
+    case 'h':
+      if (journal_ != nullptr && line.size() >= 9 && std::memcmp(line.data(), "hardware ", 9) == 0) {
+        hardware_ = ClientId(line.substr(9));
+      }
       break;
     case '}':
       if (line.size() == 1) CloseBlock(true);

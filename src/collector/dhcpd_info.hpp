@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "collector/binding_summary.hpp"
+#include "collector/event_tracker.hpp"
 #include "collector/lease_figures.hpp"
 #include "collector/lease_reader.hpp"
 #include "collector/lease_snapshot.hpp"
@@ -77,6 +78,9 @@ class DHCPDInfo {
   [[nodiscard]] const AddressTable& GetAddresses() const noexcept { return snapshot_->addresses; }
   [[nodiscard]] const BindingTable& GetBindings() const noexcept { return snapshot_->bindings; }
   [[nodiscard]] const LeaseFileFacts& GetFileFacts() const noexcept { return snapshot_->facts; }
+  // What the reads since start have told of lease activity (grants, renewals, releases, expiries,
+  // declines), counted from the first read's state on.
+  [[nodiscard]] const LeaseEventCounts& GetEventCounts() const noexcept { return events_.counts(); }
 
   // The pools that the per-address figures are counted in; replaces the earlier ones. Built at
   // start-up and again whenever their sources change.
@@ -106,6 +110,7 @@ class DHCPDInfo {
   SubnetTable subnets_;
   std::shared_ptr<const PoolTable> pools_ = NoPools();
   PoolStatsBook pool_stats_;
+  EventTracker events_;  // fed the complete blocks of every read that succeeded
 };
 
 }  // namespace collector

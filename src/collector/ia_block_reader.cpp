@@ -177,6 +177,7 @@ void IaBlockReader::CloseIa() {
   table_->CountIaBlock();
   bool keyed = false;
   std::uint32_t client = 0;
+  const std::uint64_t client_id = journal_ != nullptr ? ClientId(key_) : 0;
   for (const Entry& e : entries_) {
     if (!e.good_address) {
       ++skipped_->bad_address;
@@ -193,6 +194,7 @@ void IaBlockReader::CloseIa() {
     }
     table_->Add(e.key, PackedState::Of(state, e.ends), client);
     ++adds_;
+    if (journal_ != nullptr) journal_->push_back({e.key, {state, e.ends.UnixSeconds(), client_id}});
   }
   entries_.clear();
 }

@@ -35,6 +35,7 @@
 
 #include "collector/binding_table.hpp"
 #include "collector/instant.hpp"
+#include "collector/lease_events.hpp"
 #include "collector/lease_file_facts.hpp"
 
 namespace collector {
@@ -61,6 +62,9 @@ class IaBlockReader {
 
   // No more lines.
   void End() noexcept;
+
+  // Where the bindings handed to the table are noted too, in file order; null for nowhere.
+  void set_journal(std::vector<V6Observed>* journal) noexcept { journal_ = journal; }
 
  private:
   static constexpr std::uint8_t kNoState = 0, kBadState = 0xFF;
@@ -89,6 +93,7 @@ class IaBlockReader {
   std::string key_;             // the open IA's key, as written
   std::vector<Entry> entries_;  // the open IA's entries closed so far
   Entry entry_;                 // the open entry
+  std::vector<V6Observed>* journal_ = nullptr;
 };
 
 }  // namespace collector

@@ -119,7 +119,16 @@ class LeaseFileReader::OpenFile {
 };
 
 LeaseFileReader::LeaseFileReader(std::string path, ReaderSettings settings)
-    : path_(std::move(path)), settings_(settings) {}
+    : path_(std::move(path)), settings_(settings) {
+  blocks_.set_journal(&journal_);
+}
+
+void LeaseFileReader::DropJournal() noexcept {
+  journal_.Clear();
+  constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
+  if (journal_.v4.capacity() > kKeptEntries) journal_.v4 = {};
+  if (journal_.v6.capacity() > kKeptEntries) journal_.v6 = {};
+}
 
 LeaseFileReader::~LeaseFileReader() = default;
 
@@ -213,6 +222,7 @@ LeaseFileReader::Pass LeaseFileReader::PassOn(const OpenFile& file, const Stop& 
   // behind the position, as a list handed out earlier may still show them.
   into.records->leases.resize(stop.before.records);
   into.pass = {NextPass(), into.pass.number, stop.before.records};
+  journal_.Clear();
   into.facts = stop.before.facts;
   into.facts.size_bytes = st.st_size;
   into.bindings.set_ia_blocks(stop.before.v6.ia_blocks);
@@ -285,9 +295,12 @@ void LeaseFileReader::StartRecords(const struct stat& st, LeaseSnapshot& into) {
   }
 #endif
   into.records = std::move(set);
-  // Reserving spares regrowing (and copying) the lists on big files.
-  into.records->leases.reserve(
-      ClearTables(into.addresses, into.bindings, into.facts, S_ISREG(st.st_mode), st.st_size));
+  // Reserving spares regrowing (and copying) the lists on big files; the journal too, which notes
+  // a block for each record.
+  const std::size_t expected = ClearTables(into.addresses, into.bindings, into.facts, S_ISREG(st.st_mode), st.st_size);
+  into.records->leases.reserve(expected);
+  journal_.Clear();
+  journal_.v4.reserve(expected);
 }
 
 void LeaseFileReader::Seal(LeaseSnapshot& into) {

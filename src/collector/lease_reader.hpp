@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "collector/block_reader.hpp"
+#include "collector/lease_events.hpp"
 #include "collector/lease_snapshot.hpp"
 #include "collector/line_splitter.hpp"
 
@@ -90,6 +91,11 @@ class LeaseFileReader {
   [[nodiscard]] ReadResult Read(std::shared_ptr<const LeaseSnapshot> last, ReadFrom from,
                                 const BeforeChange& before_change = nullptr);
 
+  // The complete blocks of the last pass, in file order (the lease events are told from them).
+  [[nodiscard]] const ReadJournal& journal() const noexcept { return journal_; }
+  // Forgets them; a journal of a big file's full read is not kept between reads.
+  void DropJournal() noexcept;
+
  private:
   class OpenFile;
   struct Stop;
@@ -126,6 +132,7 @@ class LeaseFileReader {
   LineSplitter lines_;
   BlockReader blocks_;
   std::vector<std::unique_ptr<char[]>> spare_chunks_;
+  ReadJournal journal_;
 };
 
 }  // namespace collector

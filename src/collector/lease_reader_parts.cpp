@@ -25,6 +25,7 @@ struct Part {
   AddressTable own_addresses;
   BindingTable own_bindings;
   LeaseFileFacts own_facts;
+  ReadJournal own_journal;
   LineSplitter* lines = &own_lines;
   BlockReader* blocks = &own_blocks;
   StretchInto into{&own_set, &own_spare, &own_addresses, &own_bindings, &own_facts};
@@ -78,6 +79,7 @@ std::optional<PartsRead> LeaseFileReader::ReadInParts(const int fd, const struct
       part->blocks = &blocks_;
       part->into = Into(into);
     } else {
+      part->own_blocks.set_journal(&part->own_journal);
       const std::uint64_t bytes = last ? size - part->stretch.from : part->stretch.length;
       part->own_set.leases.reserve(ExpectedBlocks(bytes));
       part->own_addresses.Clear(ExpectedBlocks(bytes));
@@ -123,6 +125,7 @@ std::optional<PartsRead> LeaseFileReader::ReadInParts(const int fd, const struct
     set.large.clear();
     set.leases.clear();
     ClearTables(into.addresses, into.bindings, into.facts, true, st.st_size);
+    journal_.Clear();
     return std::nullopt;
   }
 
@@ -151,6 +154,8 @@ std::optional<PartsRead> LeaseFileReader::ReadInParts(const int fd, const struct
     for (auto& chunk : p.own_set.large) set.large.push_back(std::move(chunk));
     into.addresses.Append(p.own_addresses);
     p.own_addresses = AddressTable{};
+    journal_.v4.insert(journal_.v4.end(), p.own_journal.v4.begin(), p.own_journal.v4.end());
+    p.own_journal = ReadJournal{};
     AppendFacts(into.facts, p.own_facts);
     if (i < last && p.lines->bytes_read() != p.stretch.length) read.short_part = true;
   }
