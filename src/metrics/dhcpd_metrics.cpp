@@ -103,6 +103,7 @@ void DHCPDMetrics::Describe(prom::DescSink& sink) const {
   sink.Describe(lastScrapeDurationActive);
   address_families_.Describe(sink);
   v6_families_.Describe(sink);
+  event_families_.Describe(sink);
 }
 
 void DHCPDMetrics::Collect(prom::MetricSink& sink) {
@@ -163,6 +164,7 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   const collector::PoolTable& pools = info != nullptr ? info->GetPools() : *collector::NoPools();
   address_families_.EmitV6Pools(sink, pools, collector::SummarizeV6Pools(v6.bindings, pools, collector::Instant::Now()));
   address_families_.EmitTruncated(sink, truncated || v6.truncated);
+  event_families_.Emit(sink, info, v6.store);
 }
 
 void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInfo& info,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metrics/address_families.hpp"
+#include "metrics/event_families.hpp"
 #include "metrics/lease_source.hpp"
 #include "metrics/v6_families.hpp"
 #include "prom/collector.hpp"
@@ -45,6 +46,7 @@ class DHCPDMetrics final : public prom::Collector {
 
   AddressFamilies address_families_;
   V6Families v6_families_;
+  EventFamilies event_families_;
   // The per-client samples, kept sorted between scrapes; used under the store's lock.
   prom::KeptSamples clients_;
   std::uint64_t clients_pass_ = 0;  // the records pass they were last taken from

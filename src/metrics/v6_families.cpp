@@ -94,7 +94,7 @@ V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSourc
     from = main;  // the main lease file is dhcpd -6's
   }
   if (from == nullptr) return {};
-  Outcome out{.bindings = &from->GetBindings()};
+  Outcome out{.bindings = &from->GetBindings(), .store = from};
 
   const collector::BindingSummary summary = from->SummarizeBindings(collector::Instant::Now(), clients.enabled);
   for (std::size_t t = 0; t < collector::kIaTypeCount; ++t) {

@@ -26,6 +26,7 @@ class V6Families {
   struct Outcome {
     bool truncated = false;                          // the per-binding family was left out for its limit
     const collector::BindingTable* bindings = nullptr;  // what was counted; null: no DHCPv6 file
+    const collector::DHCPDInfo* store = nullptr;        // the store they came from
   };
 
   // Reads the v6 file (if one is configured) and emits the families. main is the main store after
