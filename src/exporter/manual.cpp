@@ -86,6 +86,17 @@ void DescribeManual(cli::App& app) {
       "2 (critical) or 3 (unknown: the lease file could not be read, no pool is counted, or an option is wrong).");
 
   app.AddManSection(
+      "LEASE EVENTS",
+      "dhcpd_leases_events_total (by event), dhcpd_leases_pool_events_total (by pool) and "
+      "dhcpd_leases_v6_events_total (by IA type) count the lease activity that the blocks dhcpd appends to its "
+      "lease file tell: granted (an address now active for a client that did not hold it), renewed (active again "
+      "for the same client), released (active to released, or to free with an earlier end), expired (active to "
+      "expired, or to free with the same end) and abandoned (a decline, or an address found in use). The file "
+      "at start counts nothing; appended blocks count one by one; a rewrite counts each address whose lease "
+      "changed once; a failed read counts nothing. With dhcp-cache-threshold 0 in dhcpd.conf every DHCPACK is "
+      "written, and granted + renewed equals the DHCPACKs in dhcpd's log.");
+
+  app.AddManSection(
       "FILES", "",
       {
           {kDefaultConfigFile, "The configuration file read when --config is not given."},

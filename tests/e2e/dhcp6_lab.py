@@ -39,8 +39,10 @@ def config(short_mac, forever_mac):
     which holds the 256: dhcpd keeps the two types apart) and delegated prefixes served on the bridge,
     and a second subnet6 (no clients) with pool6 blocks; one client gets lifetimes of seconds, another
     infinite ones."""
-    return f"""# Test server for DHCPv6: no DNS updates, short and infinite lifetimes allowed.
+    return f"""# Test server for DHCPv6: no DNS updates, short and infinite lifetimes allowed; every Reply
+# written to the lease file (no reuse of a young binding).
 ddns-update-style none;
+dhcp-cache-threshold 0;
 default-lease-time 600;
 preferred-lifetime 300;
 min-lease-time 2;

@@ -194,6 +194,12 @@ LOG_BOOTREPLY = re.compile(r"^BOOTREPLY on (\S+) to ([0-9a-f:]+) via \S+$")
 LOG_REUSE = re.compile(r"^reuse_lease: lease age \d+ \(secs\) under \d+% threshold, reply with unaltered, existing lease for (\S+)$")
 
 
+def event_counters(samples, family, **labels):
+    """{event: value} of one of the lease event families, for the series with these other labels."""
+    want = set(labels.items())
+    return {dict(l)["event"]: v for (n, l), v in samples.items() if n == family and want <= set(l)}
+
+
 def log_events(text):
     """dhcpd's record of what it did, in order: (kind, ip, mac, hostname) with kind one of
     ACK, REUSE (an ACK that left the lease file alone), RELEASE, DECLINE, BOOTP (a BOOTREPLY)."""
@@ -514,10 +520,12 @@ exit 0
     @staticmethod
     def default_config(extra=""):
         return f"""# Test server: no DNS updates, no ping before offering, short leases allowed and an
-# infinite one (lease time 0xffffffff) too.
+# infinite one (lease time 0xffffffff) too; every ACK written to the lease file (no reuse of
+# a young lease), so that the file's journal tells every ACK the log does.
 authoritative;
 ddns-update-style none;
 ping-check false;
+dhcp-cache-threshold 0;
 default-lease-time 600;
 min-lease-time 2;
 max-lease-time 4294967295;

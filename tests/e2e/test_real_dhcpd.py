@@ -38,6 +38,8 @@ NAMED = {
 
 LAB = None
 TIMINGS = {}
+# An exporter that took its baseline before any client asked: its event counters follow all of dhcpd's log.
+EVENTS = {}
 
 
 def volume_config(i):
@@ -60,6 +62,9 @@ def setUpModule():
     lab = LAB
     try:
         lab.start_server()
+        EVENTS["exporter"] = e2e.Exporter([f"--dhcpd.leases-file={lab.lease_file}"])
+        status, _, _ = EVENTS["exporter"].get("/metrics")  # the baseline: dhcpd's file before any client
+        require(status == 200, f"the baseline scrape answered {status}")
         for name, (mac, config, script) in NAMED.items():
             lab.add_client(name, mac, config, lab.decline_script if script == "decline" else None)
         # Hundreds of clients asking at once overrun dhcpd's socket now and then; retry sooner
@@ -109,11 +114,21 @@ def setUpModule():
     except BaseException:
         with contextlib.suppress(OSError):
             print(f"--- dhcpd log (tail) ---\n{lab.server_log()[-4000:]}", file=sys.stderr)
+        stop_events_exporter()
         lab.cleanup()
         raise
 
 
+def stop_events_exporter():
+    for exporter in EVENTS.values():
+        exporter.stop()
+        exporter.out.close()
+        exporter.err.close()
+    EVENTS.clear()
+
+
 def tearDownModule():
+    stop_events_exporter()
     if LAB is not None:
         LAB.cleanup()
     for what, seconds in TIMINGS.items():
@@ -306,6 +321,35 @@ class RealDhcpdTest(unittest.TestCase):
         self.assertLess(len(view), got.count)
         self.assertEqual(len(view), len({b.ip for b in blocks}))
 
+    def events_agree_with_log(self):
+        """The event counters beside dhcpd's log, at a moment both and the lease file held still."""
+        exporter = EVENTS["exporter"]
+        for _ in range(50):
+            log, data = LAB.server_log(), LAB.lease_bytes()
+            status, _, body = exporter.get("/metrics")
+            self.assertEqual(status, 200, body[:300])
+            if LAB.lease_bytes() == data and LAB.server_log() == log:
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the lease file and dhcpd's log never held still for a scrape")
+        got = dhcp_lab.event_counters(e2e.metric_samples(body.decode()), "dhcpd_leases_events_total")
+        kinds = [e[0] for e in dhcp_lab.log_events(log)]
+        self.assertEqual(kinds.count("REUSE"), 0, "dhcp-cache-threshold 0: every ACK is written")
+        # With every ACK written, the journal tells each one: a grant, or a renewal of the same client.
+        self.assertEqual(got["granted"] + got["renewed"], kinds.count("ACK"))
+        self.assertGreaterEqual(got["granted"], VOLUME + len(NAMED))
+        self.assertGreaterEqual(got["renewed"], 1, "the renewing client renewed")
+        self.assertEqual(got["released"], kinds.count("RELEASE"))
+        self.assertEqual(got["abandoned"], kinds.count("DECLINE"))
+        return got
+
+    def test_event_counters_agree_with_dhcpds_log(self):
+        got = self.events_agree_with_log()
+        self.assertEqual((got["released"], got["abandoned"]), (1, 1))
+        # dhcpd logs no expiry; the short lease's is in the file as a free block after its active one.
+        self.assertGreaterEqual(got["expired"], 1)
+
     def test_restart_rewrites_file_while_scrapes_keep_answering(self):
         # Runs last (tests run in name order): the tests above look at the file before any rewrite.
         old_inode = os.stat(LAB.lease_file).st_ino
@@ -361,6 +405,8 @@ class RealDhcpdTest(unittest.TestCase):
         self.assertEqual(phases, sorted(phases))
         self.assertEqual((phases[0], phases[-1]), (0, 2))
         TIMINGS[f"{len(results)} scrapes around the restart"] = results[-1].t1 - results[0].t0
+        # The rewritten file changed no lease: the event counters still follow the log.
+        self.events_agree_with_log()
 
 
 if __name__ == "__main__":

@@ -93,13 +93,18 @@ def quiet_scrapes():
     raise AssertionError("the lease file never held still for a scrape")
 
 
+def v6_events(samples):
+    return {k: v for k, v in samples.items() if k[0] == "dhcpd_leases_v6_events_total"}
+
+
 POOL_FAMILIES = ("dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses", "dhcpd_leases_pool_used_ratio",
                  "dhcpd_leases_pool_free_addresses", "dhcpd_leases_pd_pool_size_prefixes", "dhcpd_leases_pd_pool_prefixes")
 
 
 def v6_samples(samples):
     """The DHCPv6 families and the pool families (the lab's pools are all dhcpd -6's)."""
-    return {k: v for k, v in samples.items() if k[0].startswith("dhcpd_leases_v6_") or k[0] in POOL_FAMILIES}
+    return {k: v for k, v in samples.items()
+            if (k[0].startswith("dhcpd_leases_v6_") and k[0] != "dhcpd_leases_v6_events_total") or k[0] in POOL_FAMILIES}
 
 
 def expected_v6(data, now, v6file):
@@ -158,6 +163,8 @@ def setUpModule():
         quiet, decline = dhcp6_lab.scripts(lab)
         lab.start_server(config=CONFIG)
         start_exporters(lab)
+        for name in EXPORTERS:
+            scrape(name)  # the baseline of the event counters: dhcpd's file before any client
         for name, (n, flags, what) in CLIENTS.items():
             lab.add_client(name, dhcp6_lab.mac(n), "", decline if what == "decline" else quiet,
                            flags=["-6", "-D", "LL", *flags])
@@ -307,6 +314,31 @@ class Dhcpd6LabTest(unittest.TestCase):
         self.assertEqual(early.effective(now), "expired")
         self.assertEqual(address_rules.read_v6(data).bindings[key].state, "expired")
 
+    def test_2c_event_counters_agree_with_dhcpds_log(self):
+        for _ in range(50):
+            log, data = LAB.server_log(), LAB.lease_bytes()
+            samples = {name: scrape(name) for name in EXPORTERS}
+            if LAB.lease_bytes() == data and LAB.server_log() == log:
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the lease file and dhcpd's log never held still for a scrape")
+        events = dhcp6_lab.log_events(log)
+        replies = {t: sum(1 for e in events if e[0] == "REPLY" and e[1] == t) for t in ("na", "ta", "pd")}
+        for name, scraped in samples.items():
+            with self.subTest(exporter=name):
+                got = {t: dhcp_lab.event_counters(scraped, "dhcpd_leases_v6_events_total", ia_type=t)
+                       for t in ("na", "ta", "pd")}
+                # Every Reply that handed out or extended a binding is a block in the file.
+                self.assertEqual({t: got[t]["granted"] + got[t]["renewed"] for t in got}, replies)
+                self.assertEqual(sum(g["released"] for g in got.values()), sum(e[0] == "RELEASE" for e in events))
+                self.assertEqual(sum(g["abandoned"] for g in got.values()), sum(e[0] == "DECLINE" for e in events))
+                self.assertEqual((got["na"]["released"], got["na"]["abandoned"]), (1, 1))
+                # dhcpd -6 logs no expiry; the short client's binding ran out.
+                self.assertGreaterEqual(got["na"]["expired"], 1)
+                # The DHCPv4 family of the main file stays at zero for every event.
+                self.assertEqual(set(dhcp_lab.event_counters(scraped, "dhcpd_leases_events_total").values()), {0})
+
     def test_3_v6_pool_tallies_and_families(self):
         _, data, now = quiet_snapshot()
         pools = address_rules.conf_pools(CONFIG)
@@ -355,6 +387,7 @@ class Dhcpd6LabTest(unittest.TestCase):
     def test_4_restart_keeps_bindings_in_effect_and_drops_the_rest(self):
         # Runs last (tests run in name order): it rewrites the file the tests above read.
         _, before, now = quiet_snapshot()
+        events_before = {name: v6_events(scrape(name)) for name in EXPORTERS}
         old_inode = os.stat(LAB.lease_file).st_ino
         t0 = time.monotonic()
         LAB.stop_server()
@@ -375,6 +408,8 @@ class Dhcpd6LabTest(unittest.TestCase):
         check_exporters(self, samples, data, at)
         active = {k: v for k, v in v6_samples(samples["v6file"]).items() if k[0] == "dhcpd_leases_v6_active_client"}
         self.assertEqual(len(active), len(in_effect))
+        # The rewrite changed no binding it kept and dropped the rest: no event counts.
+        self.assertEqual({name: v6_events(s) for name, s in samples.items()}, events_before)
 
 
 if __name__ == "__main__":

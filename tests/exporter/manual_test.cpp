@@ -53,7 +53,8 @@ TEST(ManPage, HasEverySectionInOrder) {
     titles.push_back(title);
   }
   EXPECT_THAT(titles, testing::ElementsAre("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION", "POOLS",
-                                           "POOL PAGES AND REPORT", "FILES", "EXAMPLES", "SEE ALSO"));
+                                           "POOL PAGES AND REPORT", "LEASE EVENTS",
+                                           "FILES", "EXAMPLES", "SEE ALSO"));
   // The report's options: in the man page, though not on the --help screen.
   const std::string options = page.substr(page.find(".SH OPTIONS"), page.find(".SH \"CONFIGURATION\"") -
                                                                           page.find(".SH OPTIONS"));
