@@ -1,4 +1,4 @@
-// Serves "/healthz" (and the landing page) through the process-wide router on the address given
+// Serves "/healthz" (and the landing page) through a router of its own on the address given
 // as the only argument, until killed. Used by run_bench.sh.
 #include <cstdio>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const exporter::MetricsServer server{"tarnwick", "1.0.0", argv[1], "/metrics"};
-  auto& router = http::DefaultRouter();
+  http::Router router;
   if (auto st = router.Handle("/healthz", exporter::HealthzHandler(server)); !st) return 1;
   if (auto st = router.Handle("/", exporter::RootHandler(server)); !st) return 1;
   const auto st = http::ListenAndServe(server.address, router.AsHandler());

@@ -6,7 +6,7 @@
 //   app.AddFlag("debug", "Enable debug mode").Boolean(&debug);
 //   app.HelpAlias('h');
 //   app.set_version("x version 1.0.0");
-//   cli::ParseOrExit(app, argc, argv);  // fills the variables, or prints and exits
+//   if (auto status = cli::ParseProcessArgs(app, argc, argv)) return *status;  // printed, the run ends
 //
 // Syntax: --name value, --name=value (the value may be empty), -c value, -cvalue; a value that
 // begins with '-' must be joined. Boolean options take no value: --x sets, --no-x clears. "--" ends
@@ -171,8 +171,8 @@ class App {
 // standard error and standard output.
 [[nodiscard]] Environment ProcessEnvironment(const char* argv0);
 
-// Parses argv[1..argc) with the process's environment; when the parse asks for it, writes the
-// outputs and ends the process with std::exit. Returns only when the variables are filled.
-void ParseOrExit(App& app, int argc, const char* const* argv);
+// Parses argv[1..argc) with the process's environment. When the parse ends the run (help, version,
+// an error) writes the outputs and returns the exit status; nothing when the variables are filled.
+[[nodiscard]] std::optional<int> ParseProcessArgs(App& app, int argc, const char* const* argv);
 
 }  // namespace cli

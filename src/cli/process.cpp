@@ -1,9 +1,10 @@
-// The parts of the command line that touch the process: argv, the environment, terminals, exit.
+// The parts of the command line that touch the process: argv, the environment, terminals.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,14 +53,14 @@ Environment ProcessEnvironment(const char* argv0) {
   return env;
 }
 
-void ParseOrExit(App& app, int argc, const char* const* argv) {
+std::optional<int> ParseProcessArgs(App& app, int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const Outcome outcome = app.Parse(args, ProcessEnvironment(argc > 0 ? argv[0] : nullptr));
-  if (!outcome.should_exit) return;
+  if (!outcome.should_exit) return std::nullopt;
   WriteAll(STDOUT_FILENO, outcome.out);
   WriteAll(STDERR_FILENO, outcome.err);
-  std::exit(outcome.status);
+  return outcome.status;
 }
 
 }  // namespace cli

@@ -47,7 +47,8 @@ bool WantsPoolsReport(const PoolsReportOptions& options) {
          !options.min_free.empty();
 }
 
-int RunPoolsReport(std::string_view name, const Options& options, metrics::LeaseSource& leases) {
+int RunPoolsReport(std::string_view name, const Options& options, metrics::LeaseSource& leases,
+                   prom::Registry& registry) {
   const PoolsReportOptions& o = options.pools;
   if (o.report.empty()) {
     return Refuse(name, "--pools.warning, --pools.critical and --pools.min-free go with --pools.report", 1);
@@ -73,7 +74,7 @@ int RunPoolsReport(std::string_view name, const Options& options, metrics::Lease
   if (auto settings = ScrapeSettingsOf(*config); settings) metrics::ConfigureScrapes(leases, std::move(*settings));
 
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const pools::PoolTable table = pools::TableOf(prom::DefaultRegistry().Gather(), now);
+  const pools::PoolTable table = pools::TableOf(registry.Gather(), now);
   const std::string body = o.report == "json" ? pools::RenderJson(table)
                            : o.report == "csv" ? pools::RenderCsv(table)
                                                : pools::RenderText(table);

@@ -20,8 +20,8 @@ double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-http::Handler PoolsHandler(std::shared_ptr<prom::ScrapeHandler> limiter, Render render) {
-  return [limiter = std::move(limiter), render = std::move(render)](const http::Request& request,
+http::Handler PoolsHandler(prom::Registry& registry, std::shared_ptr<prom::ScrapeHandler> limiter, Render render) {
+  return [&registry, limiter = std::move(limiter), render = std::move(render)](const http::Request& request,
                                                                       http::Response& response) {
     if (request.method != "GET" && request.method != "HEAD") {
       response.SetHeader("Allow", "GET, HEAD");
@@ -41,7 +41,7 @@ http::Handler PoolsHandler(std::shared_ptr<prom::ScrapeHandler> limiter, Render 
         return;
       }
     }
-    render(pools::TableOf(prom::DefaultRegistry().Gather(), NowSeconds()), response);
+    render(pools::TableOf(registry.Gather(), NowSeconds()), response);
     // Figures of this moment: never to be kept by a cache.
     response.SetHeader("Cache-Control", "no-store");
     response.SetHeader("X-Content-Type-Options", "nosniff");
@@ -50,19 +50,19 @@ http::Handler PoolsHandler(std::shared_ptr<prom::ScrapeHandler> limiter, Render 
 
 }  // namespace
 
-base::Status RegisterPoolsRoutes(http::Router& router, std::string program,
+base::Status RegisterPoolsRoutes(http::Router& router, std::string program, prom::Registry& registry,
                                  std::shared_ptr<prom::ScrapeHandler> limiter) {
-  auto page = PoolsHandler(limiter, [program = std::move(program)](const pools::PoolTable& t, http::Response& r) {
+  auto page = PoolsHandler(registry, limiter, [program = std::move(program)](const pools::PoolTable& t, http::Response& r) {
     r.SetHeader("Content-Type", "text/html; charset=utf-8");
     r.SetHeader("Content-Security-Policy", pools::PageSecurityPolicy());
     r.SetHeader("Referrer-Policy", "no-referrer");
     r.body = pools::RenderPage(t, program);
   });
-  auto json = PoolsHandler(limiter, [](const pools::PoolTable& t, http::Response& r) {
+  auto json = PoolsHandler(registry, limiter, [](const pools::PoolTable& t, http::Response& r) {
     r.SetHeader("Content-Type", "application/json; charset=utf-8");
     r.body = pools::RenderJson(t);
   });
-  auto csv = PoolsHandler(limiter, [](const pools::PoolTable& t, http::Response& r) {
+  auto csv = PoolsHandler(registry, limiter, [](const pools::PoolTable& t, http::Response& r) {
     r.SetHeader("Content-Type", "text/csv; charset=utf-8; header=present");
     r.body = pools::RenderCsv(t);
   });

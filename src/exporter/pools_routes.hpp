@@ -1,5 +1,5 @@
 // The pool pages: "/pools" (HTML), "/pools.json" and "/pools.csv", each from one gather of the
-// default registry, so they show what a scrape of the metrics path shows.
+// registry that the metrics path serves, so they show what a scrape of it shows.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
+#include "prom/registry.hpp"
 #include "prom/scrape_handler.hpp"
 
 namespace exporter {
@@ -17,10 +18,11 @@ inline constexpr std::string_view kPoolsPagePath = "/pools";
 inline constexpr std::string_view kPoolsJsonPath = "/pools.json";
 inline constexpr std::string_view kPoolsCsvPath = "/pools.csv";
 
-// Registers the three routes on router. Each gathers while it holds one of limiter's places, as a
+// Registers the three routes on router, over registry (which must outlive the routes). Each
+// gathers while it holds one of limiter's places, as a
 // scrape does (no limiter: no limit); beyond the limit it answers 503 like a scrape. program names
 // the page. GET and HEAD only; other methods get 405.
-[[nodiscard]] base::Status RegisterPoolsRoutes(http::Router& router, std::string program,
+[[nodiscard]] base::Status RegisterPoolsRoutes(http::Router& router, std::string program, prom::Registry& registry,
                                                std::shared_ptr<prom::ScrapeHandler> limiter);
 
 }  // namespace exporter

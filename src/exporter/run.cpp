@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "cli/app.hpp"
 #include "exporter/config.hpp"
 #include "exporter/options.hpp"
 #include "exporter/pools_report.hpp"
-#include "exporter/server.hpp"
 #include "exporter/serving_limits.hpp"
 #include "exporter/web_config.hpp"
+#include "http/diagnostics.hpp"
+#include "http/listener.hpp"
 #include "logger/logger.hpp"
+#include "metrics/dhcpd_metrics.hpp"
+#include "prom/build_info.hpp"
 
 namespace exporter {
 namespace {
@@ -30,15 +35,42 @@ base::Result<Config> LoadConfig(const std::string& path) {
 
 }  // namespace
 
-base::Result<int> Run(std::string_view name, std::string_view version, int argc, const char* const* argv,
-                 metrics::LeaseSource& leases) {
+Exporter::Exporter(std::string name, std::string version, std::string revision, std::string branch)
+    : name_(std::move(name)),
+      version_(std::move(version)),
+      revision_(std::move(revision)),
+      branch_(std::move(branch)),
+      registry_(prom::NewDefaultRegistry()),
+      leases_(std::make_shared<metrics::LeaseSource>()) {}
+
+base::Status Exporter::Register() {
+  metrics::RegisterMetrics(*registry_, leases_);
+  if (auto st = prom::RegisterBuildInfo(*registry_, name_, {version_, revision_, branch_}); !st) return st;
+  return http::diagnostics::Register(router_);
+}
+
+int Exporter::Run(int argc, const char* const* argv) {
+  std::optional<int> exit_status;
+  if (auto status = RunSequence(argc, argv, exit_status); !status) {
+    const std::string line = status.error().message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return exit_status.value_or(0);
+}
+
+base::Status Exporter::RunSequence(int argc, const char* const* argv, std::optional<int>& exit_status) {
   Options options;
   cli::App app;
   DeclareOptions(app, options);
-  const std::string version_text = fmt::format("{} version {}", name, version);
+  const std::string version_text = fmt::format("{} version {}", name_, version_);
   app.set_version(version_text);
-  cli::ParseOrExit(app, argc, argv);
-  if (WantsPoolsReport(options.pools)) return RunPoolsReport(name, options, leases);
+  exit_status = cli::ParseProcessArgs(app, argc, argv);
+  if (exit_status) return {};
+  if (WantsPoolsReport(options.pools)) {
+    exit_status = RunPoolsReport(name_, options, *leases_, *registry_);
+    return {};
+  }
 
   logger::InitDefaultLog();
   if (options.front.debug) {
@@ -46,7 +78,7 @@ base::Result<int> Run(std::string_view name, std::string_view version, int argc,
     logger::Debugf("调试模式已启用");
   }
 
-  metrics::InitDHCPDInfo(leases, options.lease_source);
+  metrics::InitDHCPDInfo(*leases_, options.lease_source);
 
   logger::Infof("{}", version_text);
 
@@ -54,10 +86,10 @@ base::Result<int> Run(std::string_view name, std::string_view version, int argc,
   if (!config) return std::unexpected(config.error());
 
   // Checked when the file was loaded; the defaults have nothing to check.
-  if (auto settings = ScrapeSettingsOf(*config); settings) metrics::ConfigureScrapes(leases, std::move(*settings));
+  if (auto settings = ScrapeSettingsOf(*config); settings) metrics::ConfigureScrapes(*leases_, std::move(*settings));
 
-  const std::string address = ChooseListenAddress(options.front, *config);
-  const std::string metrics_path = ChooseMetricsPath(options.front, *config);
+  const MetricsServer front{name_, version_, ChooseListenAddress(options.front, *config),
+                            ChooseMetricsPath(options.front, *config)};
   // Asked for, TLS and authentication are not optional: a web configuration that cannot be used
   // ends the run here, before anything listens.
   WebSettings web;
@@ -66,10 +98,16 @@ base::Result<int> Run(std::string_view name, std::string_view version, int argc,
     if (!loaded) return std::unexpected(loaded.error());
     web = std::move(*loaded);
   }
-  auto served = StartMetricsServer(std::string(name), std::string(version), address, metrics_path, web,
-                                   LimitsOf(config->web));
-  if (!served) return std::unexpected(served.error());
-  return 0;
+  return Serve(front, web, LimitsOf(config->web));
+}
+
+base::Status Exporter::Serve(const MetricsServer& front, const WebSettings& web, const ServingLimits& limits) {
+  auto server = StartMetricsServer(front, router_, *registry_, web, limits);
+  if (!server) return std::unexpected(server.error());
+  auto listener = http::Listener::Listen(front.address);
+  if (!listener) return std::unexpected(listener.error());
+  server_.emplace(std::move(*server));
+  return server_->Serve(*listener);
 }
 
 }  // namespace exporter

@@ -8,8 +8,8 @@
 
 namespace exporter {
 
-http::Handler MakeScrapeHandler(std::size_t max_requests) {
-  return ScrapeRoute(prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry(), max_requests));
+http::Handler MakeScrapeHandler(prom::Registry& registry, std::size_t max_requests) {
+  return ScrapeRoute(prom::ScrapeHandler::New(registry, registry, max_requests));
 }
 
 http::Handler ScrapeRoute(const base::Result<std::shared_ptr<prom::ScrapeHandler>>& made) {

@@ -5,40 +5,30 @@
 #include "exporter/routes.hpp"
 #include "exporter/scrape_route.hpp"
 #include "exporter/secure_serving.hpp"
-#include "http/diagnostics.hpp"
-#include "http/router.hpp"
-#include "http/server.hpp"
 #include "logger/logger.hpp"
-#include "prom/registry.hpp"
 
 namespace exporter {
 
-base::Status MetricsServer::Start(const WebSettings& web, const ServingLimits& limits) const {
+base::Result<http::Server> StartMetricsServer(const MetricsServer& server, http::Router& router,
+                                              prom::Registry& registry, const WebSettings& web,
+                                              const ServingLimits& limits) {
   // Refused before anything is registered or logged: such a path can never be served.
-  if (auto st = CheckMetricsPath(metrics_path); !st) return st;
-  http::Router& router = http::DefaultRouter();
+  if (auto st = CheckMetricsPath(server.metrics_path); !st) return std::unexpected(st.error());
   auto serving = Secure(web, router.AsHandler());
   if (!serving) return std::unexpected(serving.error());
   serving->options.timeouts = limits.timeouts;
   serving->options.max_connections = limits.max_connections;
-  // The run sequence registers the diagnostics route at process start; make sure it exists
-  // even when this server is started some other way.
-  if (!router.Has(http::diagnostics::kPath)) {
-    if (auto st = http::diagnostics::Register(router); !st) return st;
-  }
   // One handler, so that the pool pages share the scrapes' limit: they gather the same registry.
-  const auto scrapes = prom::ScrapeHandler::New(prom::DefaultRegistry(), prom::DefaultRegistry(), limits.max_requests);
-  if (auto st = RegisterRoutes(router, *this, ScrapeRoute(scrapes), std::string(kIconPath)); !st) return st;
-  if (auto st = RegisterPoolsRoutes(router, name, scrapes ? *scrapes : nullptr); !st) return st;
-  logger::Infof("启动指标服务器于 {}，指标路径：{}", address, metrics_path);
+  const auto scrapes = prom::ScrapeHandler::New(registry, registry, limits.max_requests);
+  if (auto st = RegisterRoutes(router, server, ScrapeRoute(scrapes), std::string(kIconPath)); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = RegisterPoolsRoutes(router, server.name, registry, scrapes ? *scrapes : nullptr); !st) {
+    return std::unexpected(st.error());
+  }
+  logger::Infof("启动指标服务器于 {}，指标路径：{}", server.address, server.metrics_path);
   if (!web.path.empty()) logger::Infof("{}", SecurityLine(web));
-  return http::ListenAndServe(address, std::move(serving->handler), std::move(serving->options));
-}
-
-base::Status StartMetricsServer(std::string name, std::string version, std::string address, std::string metrics_path,
-                                const WebSettings& web, const ServingLimits& limits) {
-  const MetricsServer server{std::move(name), std::move(version), std::move(address), std::move(metrics_path)};
-  return server.Start(web, limits);
+  return http::Server(std::move(serving->handler), std::move(serving->options));
 }
 
 }  // namespace exporter

@@ -6,6 +6,9 @@
 #include "base/error.hpp"
 #include "exporter/serving_limits.hpp"
 #include "exporter/web_config.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "prom/registry.hpp"
 
 namespace exporter {
 
@@ -14,17 +17,17 @@ struct MetricsServer {
   std::string version;
   std::string address;
   std::string metrics_path;
-
-  // Registers the routes on the process-wide router, logs the start line, then listens and
-  // serves, with TLS and authentication as web asks (a line after the start line says which)
-  // and the time-outs and limits of limits; returns only with the error that ended serving, a
-  // refused metrics path, or a certificate, key or hash of web that cannot be used.
-  [[nodiscard]] base::Status Start(const WebSettings& web = {}, const ServingLimits& limits = {}) const;
 };
 
-// Registers the routes, logs the start line and serves until the listener fails.
-[[nodiscard]] base::Status StartMetricsServer(std::string name, std::string version, std::string address,
-                                              std::string metrics_path, const WebSettings& web = {},
-                                              const ServingLimits& limits = {});
+// Registers the front's routes on router (the scrape over registry, which also takes the scrape
+// handler's own metrics, and the pool pages over the same registry within the scrapes' limit),
+// logs the start line (and, with a web configuration, a line that says what it turns on) and
+// returns the server that serves router's routes with TLS and authentication as web asks and the
+// time-outs and limits of limits; the caller listens on server.address and serves. Fails, before
+// anything is registered or logged, on a refused metrics path or a certificate, key or hash of web
+// that cannot be used.
+[[nodiscard]] base::Result<http::Server> StartMetricsServer(const MetricsServer& server, http::Router& router,
+                                                            prom::Registry& registry, const WebSettings& web = {},
+                                                            const ServingLimits& limits = {});
 
 }  // namespace exporter

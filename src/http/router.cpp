@@ -232,9 +232,4 @@ Handler Router::AsHandler() const {
   return [this](const Request& request, Response& response) { Serve(request, response); };
 }
 
-Router& DefaultRouter() {
-  static Router router;
-  return router;
-}
-
 }  // namespace http

@@ -50,7 +50,4 @@ class Router {
   std::deque<Route> routes_;  // never shrinks, so a matched route stays put while it runs
 };
 
-// The process-wide router that the front registers its routes on.
-[[nodiscard]] Router& DefaultRouter();
-
 }  // namespace http

@@ -59,63 +59,137 @@ Server::Server(Handler handler, ServerOptions options) : shared_(std::make_share
   shared_->options = std::move(options);
 }
 
-std::size_t Server::live_connections() const { return shared_->live.load(); }
+Server::~Server() { Stop(); }
 
-void Server::ServeAccepted(base::UniqueFd fd, const Shared& shared, Clock::time_point accepted) {
-  SetSocketOptions(fd.fd());
-  const Timeouts& timeouts = shared.options.timeouts;
-  if (shared.options.tls == nullptr) {
-    const auto transport = MakePlainTransport(std::move(fd));
-    ServeConnection(*transport, shared.handler, timeouts, accepted);
+std::size_t Server::live_connections() const { return shared_ == nullptr ? 0 : shared_->live.load(); }
+
+void Server::Shared::Cuttable(std::uint64_t id, int fd) {
+  const std::lock_guard lock(mu);
+  if (stopping) {
+    ::shutdown(fd, SHUT_RDWR);
     return;
   }
-  const std::string peer = PeerAddress(fd.fd());
+  threads[id].fd = fd;
+}
+
+void Server::Shared::Uncut(std::uint64_t id) {
+  const std::lock_guard lock(mu);
+  threads[id].fd = -1;
+}
+
+void Server::Shared::JoinFinished() {
+  std::vector<pthread_t> ended_threads;
+  {
+    const std::lock_guard lock(mu);
+    ended_threads.swap(finished);
+  }
+  for (const pthread_t thread : ended_threads) pthread_join(thread, nullptr);
+}
+
+void Server::ServeAccepted(base::UniqueFd fd, Shared& shared, std::uint64_t id, Clock::time_point accepted) {
+  SetSocketOptions(fd.fd());
+  const Timeouts& timeouts = shared.options.timeouts;
+  const int socket = fd.fd();
+  if (shared.options.tls == nullptr) {
+    const auto transport = MakePlainTransport(std::move(fd));
+    shared.Cuttable(id, socket);
+    ServeConnection(*transport, shared.handler, timeouts, accepted);
+    shared.Uncut(id);  // before the transport closes the socket
+    return;
+  }
+  // The handshake is bounded by read_header: a Stop during it waits at most that long.
+  const std::string peer = PeerAddress(socket);
   auto started = shared.options.tls->Accept(std::move(fd), DeadlineAfter(accepted, timeouts.read_header));
   if (!started) {
     Report(shared.options, "http: TLS handshake error from " + peer + ": " + started.error().text());
     return;
   }
-  if (*started != nullptr) ServeConnection(**started, shared.handler, timeouts, accepted);
+  if (*started == nullptr) return;
+  shared.Cuttable(id, socket);
+  ServeConnection(**started, shared.handler, timeouts, accepted);
+  shared.Uncut(id);
 }
 
 struct Server::ThreadStart {
   base::UniqueFd fd;
   Clock::time_point accepted;
-  std::shared_ptr<Shared> shared;  // the thread's share: the server may be gone before it ends
+  std::uint64_t id;
+  std::shared_ptr<Shared> shared;
 };
 
 void* Server::ConnectionMain(void* arg) {
   const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-  ServeAccepted(std::move(start->fd), *start->shared, start->accepted);
-  start->shared->live.fetch_sub(1);
+  Shared& shared = *start->shared;
+  ServeAccepted(std::move(start->fd), shared, start->id, start->accepted);
+  shared.live.fetch_sub(1);
+  const std::lock_guard lock(shared.mu);
+  shared.threads.erase(start->id);
+  shared.finished.push_back(pthread_self());
+  shared.ended.notify_all();
   return nullptr;
 }
 
 int Server::StartConnectionThread(base::UniqueFd& fd, Clock::time_point accepted) {
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(fd), accepted, shared_});
+  Shared& shared = *shared_;
+  // Held until the thread is entered in threads: it may end, and look itself up, at once.
+  const std::lock_guard lock(shared.mu);
+  if (shared.stopping) {
+    fd.Reset();  // accepted as the server stopped: not served
+    return 0;
+  }
+  const std::uint64_t id = shared.next_id++;
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(fd), accepted, id, shared_});
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Sanitizers make frames larger; their builds keep the default stack.
   pthread_attr_setstacksize(&attr, kConnectionStackBytes);
 #endif
   pthread_t thread;
-  shared_->live.fetch_add(1);
+  shared.live.fetch_add(1);
   const int error = pthread_create(&thread, &attr, ConnectionMain, start.get());
   pthread_attr_destroy(&attr);
   if (error != 0) {
-    shared_->live.fetch_sub(1);
+    shared.live.fetch_sub(1);
     fd = std::move(start->fd);
     return error;
   }
   (void)start.release();  // the thread's now
+  shared.threads[id].thread = thread;
   return 0;
 }
 
+void Server::Stop() {
+  if (shared_ == nullptr) return;
+  Shared& shared = *shared_;
+  {
+    std::unique_lock lock(shared.mu);
+    shared.stopping = true;
+    // Accept fails at once on a socket shut down; Serve sees stopping and returns.
+    if (shared.listener_fd >= 0) ::shutdown(shared.listener_fd, SHUT_RDWR);
+    for (const auto& [id, thread] : shared.threads) {
+      if (thread.fd >= 0) ::shutdown(thread.fd, SHUT_RDWR);
+    }
+    shared.ended.wait(lock, [&] { return shared.threads.empty(); });
+  }
+  shared.JoinFinished();
+}
+
 base::Status Server::Serve(Listener& listener) {
-  const ServerOptions& options = shared_->options;
+  Shared& shared = *shared_;
+  {
+    const std::lock_guard lock(shared.mu);
+    if (shared.stopping) return {};
+    shared.listener_fd = listener.fd();
+  }
+  // Whether the server was stopped; the listener is out of Stop's reach from here on.
+  const auto stopped = [&shared] {
+    const std::lock_guard lock(shared.mu);
+    shared.listener_fd = -1;
+    return shared.stopping;
+  };
+  const ServerOptions& options = shared.options;
   const std::size_t descriptors = SoftDescriptorLimit();
   const std::size_t cap = ConnectionCap(options.max_connections, descriptors);
   Refuser refuser(std::max<std::size_t>(DescriptorReserve(descriptors) / 4, 1));
@@ -129,10 +203,14 @@ base::Status Server::Serve(Listener& listener) {
   };
   for (;;) {
     auto conn = listener.Accept();
-    if (!conn) return std::unexpected(conn.error());
+    if (!conn) {
+      if (stopped()) return {};
+      return std::unexpected(conn.error());
+    }
+    shared.JoinFinished();
     base::UniqueFd fd = std::move(*conn);
     const auto accepted = Clock::now();
-    if (shared_->live.load() >= cap) {
+    if (shared.live.load() >= cap) {
       refuser.Refuse(std::move(fd), reply("too many open connections"));
       if (const auto n = over_limit.Allow(accepted)) {
         Report(options, "http: " + std::to_string(cap) +

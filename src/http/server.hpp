@@ -3,11 +3,18 @@
 // or TLS on every connection.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/error.hpp"
 #include "http/deadline.hpp"
@@ -64,33 +71,65 @@ inline constexpr std::size_t kConnectionStackBytes = std::size_t{256} << 10;
 class Server {
  public:
   explicit Server(Handler handler, ServerOptions options = {});
+  Server(Server&&) noexcept = default;
+  Server& operator=(Server&&) = delete;
+  // Stops the server (see Stop).
+  ~Server();
 
-  // Serves connections from the listener, each on a thread of its own, until accepting fails
-  // for good; returns that failure. Connection threads outlive this call if still busy.
+  // Serves connections from the listener, each on a thread of its own that the server owns, until
+  // Stop is called (then returns success) or accepting fails for good (then returns that failure).
+  // Connection threads still busy when this returns are joined by Stop.
   [[nodiscard]] base::Status Serve(Listener& listener);
+
+  // Stops accepting, cuts the connections being served and joins every connection thread; Serve,
+  // if it is running, returns. Safe from any thread but a connection's own, and more than once;
+  // a server once stopped serves no more.
+  void Stop();
 
   // Connections being served at this moment.
   [[nodiscard]] std::size_t live_connections() const;
 
  private:
+  // A connection's thread, and its socket while it may be cut (-1 before and after).
+  struct Thread {
+    pthread_t thread{};
+    int fd = -1;
+  };
   struct Shared {
     Handler handler;
     ServerOptions options;
     std::atomic<std::size_t> live{0};
+
+    // Guards listener_fd, stopping, next_id, threads and finished; signalled as threads end.
+    std::mutex mu;
+    std::condition_variable ended;
+    int listener_fd = -1;  // the socket Serve accepts on; -1 while it does not
+    bool stopping = false;
+    std::uint64_t next_id = 0;
+    std::unordered_map<std::uint64_t, Thread> threads;  // running connection threads, by id
+    std::vector<pthread_t> finished;                     // threads that have ended, not yet joined
+
+    // Lets Stop cut the connection on fd (a connection Stop has begun to cut is cut at once).
+    void Cuttable(std::uint64_t id, int fd);
+    // Takes fd back from Stop's reach, before it is closed.
+    void Uncut(std::uint64_t id);
+    // Joins the threads that have ended.
+    void JoinFinished();
   };
   // The life of one accepted connection on its own thread: socket options, the TLS handshake
   // when asked for, then its requests.
-  static void ServeAccepted(base::UniqueFd fd, const Shared& shared, Clock::time_point accepted);
+  static void ServeAccepted(base::UniqueFd fd, Shared& shared, std::uint64_t id, Clock::time_point accepted);
   // Starts the thread that serves fd and hands fd to it: 0; or pthread_create's error, and fd
   // stays with the caller.
   [[nodiscard]] int StartConnectionThread(base::UniqueFd& fd, Clock::time_point accepted);
   struct ThreadStart;
   static void* ConnectionMain(void* start);
 
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;  // null once moved from
 };
 
-// Opens the listener on the address and serves on it; returns only on failure.
+// Opens the listener on the address and serves on it until accepting fails for good; returns that
+// failure.
 [[nodiscard]] base::Status ListenAndServe(std::string_view address, Handler handler, ServerOptions options = {});
 
 // Serves requests from one connection on the calling thread until it ends, then ends the

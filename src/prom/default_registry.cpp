@@ -1,16 +1,15 @@
+#include <cstdlib>
+
 #include "prom/process_collector.hpp"
 #include "prom/registry.hpp"
 
 namespace prom {
 
-Registry& DefaultRegistry() {
-  // Never destroyed: scrapes on other threads may still gather while the process exits.
-  static Registry* const kRegistry = [] {
-    auto* r = new Registry();
-    (void)r->Register(NewProcessCollector());  // fixed, valid descriptors: cannot fail
-    return r;
-  }();
-  return *kRegistry;
+std::unique_ptr<Registry> NewDefaultRegistry() {
+  auto registry = std::make_unique<Registry>();
+  // Fixed, valid descriptors in an empty registry: cannot fail.
+  if (auto st = registry->Register(NewProcessCollector()); !st) std::abort();
+  return registry;
 }
 
 }  // namespace prom

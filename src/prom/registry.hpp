@@ -48,8 +48,7 @@ class Registry {
   std::shared_ptr<const State> state_;  // replaced, never changed, so a gather can hold on to it
 };
 
-// The process-wide registry. It holds the process metrics from the start; everything else
-// registers itself.
-[[nodiscard]] Registry& DefaultRegistry();
+// The program's registry as it starts: holding the process metrics. Its owner registers the rest.
+[[nodiscard]] std::unique_ptr<Registry> NewDefaultRegistry();
 
 }  // namespace prom

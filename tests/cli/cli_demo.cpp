@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   cli_test::ProgramOptions options;
   cli::App app;
   cli_test::DeclareProgramOptions(app, options);
-  cli::ParseOrExit(app, argc, argv);
+  if (const auto status = cli::ParseProcessArgs(app, argc, argv)) return *status;
   std::printf("config=%s debug=%d\n", options.config.c_str(), options.debug ? 1 : 0);
   return 0;
 }

@@ -33,7 +33,8 @@ std::string Body(const http::Response& r) {
 // The route over the default registry: headers of the reply, the process and handler metrics,
 // and the scrape counted only once the reply is finished.
 TEST(ScrapeRoute, ServesTheDefaultRegistry) {
-  const http::Handler handler = exporter::MakeScrapeHandler();
+  const auto registry = prom::NewDefaultRegistry();
+  const http::Handler handler = exporter::MakeScrapeHandler(*registry);
 
   http::Response first;
   first.SetHeader("Content-Encoding", "br");  // left over from elsewhere: must go

@@ -196,10 +196,11 @@ class ServerTest : public ::testing::Test {
     serving_ = std::thread([this] { result_ = server_->Serve(listener_); });
   }
   void TearDown() override {
-    ::shutdown(listener_.fd(), SHUT_RDWR);
-    serving_.join();
-    EXPECT_FALSE(result_.has_value());
+    // Every test's clients are gone by now: their connections end without being cut.
     EXPECT_TRUE(Eventually([&] { return server_->live_connections() == 0; })) << "a connection thread was left behind";
+    server_->Stop();
+    serving_.join();
+    EXPECT_TRUE(result_.has_value()) << result_.error().text();
   }
 
   void Handle(const Request& req, Response& res) {
@@ -680,6 +681,37 @@ TEST_F(ConnectionLimitTest, ConnectionsBeyondTheLimitAreAnswered503) {
   auto r = next.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "GET /next ?");
+}
+
+// Stop ends serving through the server's own interface: Serve returns success, kept-alive and
+// half-sent requests are cut, every connection thread has ended when Stop returns, and a second
+// Stop (the destructor's) does nothing more.
+TEST(ServerStop, CutsConnectionsAndJoinsTheirThreads) {
+  auto listener = Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().text();
+  Server server([](const Request& req, Response& res) { res.body = req.path; });
+  base::Status served = base::Fail("not returned");
+  std::thread serving([&] { served = server.Serve(*listener); });
+
+  Client idle(listener->port());
+  ASSERT_TRUE(idle.Send("GET /a HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = idle.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/a");
+  Client half(listener->port());
+  ASSERT_TRUE(half.Send("GET /b HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(Eventually([&] { return server.live_connections() == 2; }));
+
+  server.Stop();
+  EXPECT_EQ(server.live_connections(), 0u);
+  serving.join();
+  EXPECT_TRUE(served.has_value()) << served.error().text();
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_TRUE(half.ClosedByServer());
+  server.Stop();
+
+  // A server once stopped serves no more.
+  EXPECT_TRUE(server.Serve(*listener).has_value());
 }
 
 TEST(ConnectionCap, DescriptorsLeaveAReserve) {

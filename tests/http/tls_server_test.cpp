@@ -326,7 +326,8 @@ TEST_F(TlsServerTest, ServerSpeaksTlsOnEveryConnectionAndReportsFailedHandshakes
     logged.emplace_back(line);
   };
   Server server([](const Request& req, Response& res) { res.body = req.path; }, std::move(options));
-  std::thread serving([&] { (void)server.Serve(*listener); });
+  base::Status served;
+  std::thread serving([&] { served = server.Serve(*listener); });
 
   // Two pipelined requests on one TLS connection, answered in order.
   const auto two = testing::TlsExchange(ConnectTo(listener->port()), ClientWith(TestPki().ca.cert),
@@ -340,11 +341,9 @@ TEST_F(TlsServerTest, ServerSpeaksTlsOnEveryConnectionAndReportsFailedHandshakes
                                             std::string(kRequest));
   EXPECT_EQ(refused.error, "certificate verify failed");
 
-  ::shutdown(listener->fd(), SHUT_RDWR);
+  server.Stop();
   serving.join();
-  for (int i = 0; i < 3000 && server.live_connections() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(served.has_value()) << served.error().text();
   EXPECT_EQ(server.live_connections(), 0u);
   std::lock_guard lock(mu);
   ASSERT_EQ(logged.size(), 1u);

@@ -374,7 +374,7 @@ TEST(Registry, BuildInfoCarriesVersionRevisionBranchAndCompiler) {
 }
 
 TEST(Registry, DefaultRegistryHoldsTheProcessMetrics) {
-  const auto g = prom::DefaultRegistry().Gather();
+  const auto g = prom::NewDefaultRegistry()->Gather();
   ASSERT_FALSE(g.error) << g.error->text();
   std::vector<std::string> names;
   for (const auto& f : g.families) names.push_back(f.name);
