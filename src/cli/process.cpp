@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/write_all.hpp"
 #include "cli/app.hpp"
 
 namespace cli {
@@ -31,17 +32,6 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nothing sensible is left to report to
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 Environment ProcessEnvironment(const char* argv0) {
@@ -58,8 +48,13 @@ std::optional<int> ParseProcessArgs(App& app, int argc, const char* const* argv)
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const Outcome outcome = app.Parse(args, ProcessEnvironment(argc > 0 ? argv[0] : nullptr));
   if (!outcome.should_exit) return std::nullopt;
-  WriteAll(STDOUT_FILENO, outcome.out);
-  WriteAll(STDERR_FILENO, outcome.err);
+  // A failed write changes no status.
+  if (base::WriteAll(STDOUT_FILENO, outcome.out) != 0) {
+    // Standard output is gone; standard error still gets its part.
+  }
+  if (base::WriteAll(STDERR_FILENO, outcome.err) != 0) {
+    // Nowhere is left to report it.
+  }
   return outcome.status;
 }
 

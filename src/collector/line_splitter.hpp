@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
+#include "base/read_at.hpp"
 #include "collector/bytes.hpp"
 
 namespace collector {
@@ -50,7 +52,7 @@ class LineSplitter {
     const auto read_at = [&](char* to, std::size_t n) -> ssize_t {
       n = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - done));
       if (n == 0) return 0;
-      const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(start + done));
+      const ssize_t got = base::ReadAt(fd, start + done, std::span<char>(to, n));
       if (got > 0) done += static_cast<std::uint64_t>(got);
       return got;
     };

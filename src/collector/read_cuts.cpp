@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <string_view>
 
+#include "base/read_at.hpp"
 #include "collector/block_reader.hpp"
 #include "collector/trim.hpp"
 
@@ -29,10 +31,7 @@ std::uint64_t NextHeader(int fd, std::uint64_t at, std::uint64_t size, char* buf
   std::uint64_t pos = at - 1;
   while (pos < limit) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - pos));
-    ssize_t got;
-    do {
-      got = ::pread(fd, buf, want, static_cast<off_t>(pos));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = base::ReadAt(fd, pos, std::span<char>(buf, want));
     if (got <= 0) return 0;
     const std::string_view window(buf, static_cast<std::size_t>(got));
     // A short read is the end as well: the file was cut meanwhile.

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/read_at.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "http/content_type.hpp"
@@ -204,15 +206,9 @@ RangeError ParseRanges(std::string_view header, std::int64_t size, std::vector<B
 bool ReadAt(int fd, std::int64_t offset, std::int64_t length, std::string& out) {
   const auto old = out.size();
   out.resize(old + static_cast<std::size_t>(length));
-  std::size_t done = 0;
-  while (done < static_cast<std::size_t>(length)) {
-    const ssize_t n = ::pread(fd, out.data() + old + done, static_cast<std::size_t>(length) - done,
-                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file shrank under us
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  const ssize_t n = base::ReadAt(fd, static_cast<std::uint64_t>(offset),
+                                 std::span<char>(out.data() + old, static_cast<std::size_t>(length)));
+  return n == length;  // short: an error, or the file shrank under us
 }
 
 std::string RandomBoundary() {

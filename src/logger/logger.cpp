@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/write_all.hpp"
 #include "logger/instance.hpp"
 
 namespace logger {
@@ -18,26 +19,6 @@ namespace {
 // Taken while the process starts, for the seconds-since-start stamp of coloured initial lines.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
-// Writes all of data, retrying interrupted and short writes; returns 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A non-blocking output: wait a while for room rather than drop the line at once.
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, 1000);
-      if (ready > 0) continue;
-      return ready == 0 ? EAGAIN : errno;
-    }
-    return errno;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -61,10 +42,12 @@ void Logger::Log(Level level, std::string_view message) {
   if (is_terminal_ < 0) is_terminal_ = ::isatty(fd_) == 1 ? 1 : 0;
   const std::string line =
       FormatLine(form_, is_terminal_ == 1, LineTime{wall, static_cast<std::int64_t>(since.count())}, level, message);
-  if (const int err = WriteAll(fd_, line); err != 0) {
+  if (const int err = base::WriteAll(fd_, line); err != 0) {
     const std::string report =
         "Failed to write to log, " + base::SysError("write", output_name_, err).text() + "\n";
-    (void)WriteAll(error_fd_, report);
+    if (base::WriteAll(error_fd_, report) != 0) {
+      // Nowhere left to report to.
+    }
   }
 }
 

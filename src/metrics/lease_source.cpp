@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "logger/logger.hpp"
 
 namespace metrics {
@@ -46,15 +47,7 @@ base::Status CreateEmptyIfAbsent(const std::string& path) {
 base::Status WriteFileNoFollow(const std::string& path, std::string_view data) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(base::SysError("open", path, errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.fd(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::SysError("write", path, errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = base::WriteAll(fd.fd(), data); err != 0) return std::unexpected(base::SysError("write", path, err));
   if (const int err = fd.Close(); err != 0) return std::unexpected(base::SysError("close", path, err));
   return {};
 }
