@@ -1,6 +1,7 @@
 #include "base/error.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace base {
@@ -9,7 +10,7 @@ Error Wrap(std::string_view prefix, const Error& cause) {
   std::string text;
   text.reserve(prefix.size() + 2 + cause.message.size());
   text.append(prefix).append(": ").append(cause.message);
-  return Error(std::move(text));
+  return Error(std::move(text), cause.kind);
 }
 
 std::string ErrnoText(int errnum) {
@@ -27,7 +28,7 @@ std::string ErrnoText(int errnum) {
 Error SysError(std::string_view op, std::string_view path, int errnum) {
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
-  return Error(std::move(text));
+  return Error(std::move(text), errnum == ENOENT || errnum == ENOTDIR ? ErrorKind::kNotFound : ErrorKind::kSystem);
 }
 
 }  // namespace base
