@@ -1,5 +1,6 @@
 #include "exporter/config.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,19 +71,41 @@ void ListKeys(const yaml::Record& record, const std::string& prefix, std::vector
 
 Config DefaultConfig() { return Config{}; }
 
-base::Result<Config> loadConfigFile(std::string_view path) {
+Settings DefaultSettings() {
+  // The defaults hold nothing to refuse.
+  auto settings = CheckConfig(DefaultConfig());
+  if (!settings) std::abort();
+  return std::move(*settings);
+}
+
+base::Result<Settings> CheckConfig(Config config) {
+  auto limits = ServingLimitsOf(config.web);
+  if (!limits) return std::unexpected(limits.error());
+  auto scrape = ScrapeSettingsOf(config);
+  if (!scrape) return std::unexpected(scrape.error());
+  return Settings{std::move(config), std::move(*limits), std::move(*scrape)};
+}
+
+std::expected<Settings, ConfigFailure> loadConfigFile(std::string_view path) {
   auto data = base::ReadFile(path, kMaxConfigBytes);
-  if (!data) return std::unexpected(base::Wrap("读取配置文件失败", data.error()));
+  if (!data) return std::unexpected(ConfigFailure{base::Wrap("读取配置文件失败", data.error()), {}});
   Config config = DefaultConfig();
-  if (auto st = yaml::Decode(*data, Schema(config)); !st) {
-    return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
-  }
-  if (auto st = CheckServingLimits(config.web); !st) return std::unexpected(base::Wrap("解析配置文件失败", st.error()));
-  if (auto settings = ScrapeSettingsOf(config); !settings) {
-    return std::unexpected(base::Wrap("解析配置文件失败", settings.error()));
+  auto settings = [&]() -> base::Result<Settings> {
+    if (auto st = yaml::Decode(*data, Schema(config)); !st) return std::unexpected(st.error());
+    return CheckConfig(config);
+  }();
+  if (!settings) {
+    // A file that could not be parsed set nothing: what it names is what stands before the error.
+    if (settings.error().kind == base::ErrorKind::kSyntax) {
+      Config before_error = DefaultConfig();
+      yaml::DecodeBeforeError(*data, Schema(before_error));
+      config.web.config_file = std::move(before_error.web.config_file);
+    }
+    return std::unexpected(
+        ConfigFailure{base::Wrap("解析配置文件失败", settings.error()), std::move(config.web.config_file)});
   }
   logger::Infof("成功从 {} 加载配置", path);
-  return config;
+  return std::move(*settings);
 }
 
 base::Result<metrics::ScrapeSettings> ScrapeSettingsOf(const Config& config) {
@@ -106,20 +129,6 @@ std::vector<std::string> DecodedKeys() {
   std::vector<std::string> keys;
   ListKeys(Schema(scratch), "", keys);
   return keys;
-}
-
-bool NamesWebConfigFile(std::string_view path) {
-  auto data = base::ReadFile(path, kMaxConfigBytes);
-  if (!data) return false;
-  std::string_view rest = *data;
-  while (!rest.empty()) {
-    const std::size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    line = line.substr(0, line.find('#'));
-    if (line.find("configFile") != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace exporter

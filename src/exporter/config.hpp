@@ -1,25 +1,28 @@
 // The configuration record and its loading from the YAML configuration file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "collector/pool_table.hpp"
+#include "exporter/serving_limits.hpp"
 #include "logger/config.hpp"
 #include "metrics/lease_source.hpp"
 
 namespace exporter {
 
 // The web section: where the web configuration file is (TLS and authentication; empty: there is
-// none), and the server's time-outs (nanoseconds, 0: none) and limits (0: none).
+// none), and the server's time-outs (0: none) and limits (0: none).
 struct WebConfig {
   std::string config_file;
-  std::int64_t read_header_timeout = std::int64_t{60} * 1000 * 1000 * 1000;
-  std::int64_t idle_timeout = 0;
-  std::int64_t write_timeout = 0;
+  std::chrono::nanoseconds read_header_timeout = std::chrono::seconds(60);
+  std::chrono::nanoseconds idle_timeout{0};
+  std::chrono::nanoseconds write_timeout{0};
   std::int64_t max_requests = 0;
   std::int64_t max_connections = 0;
 };
@@ -43,13 +46,35 @@ struct Config {
   std::string dhcpd6_leases_file;  // dhcpd6LeasesFile: dhcpd -6's lease file; empty: none
 };
 
+// The configuration checked and converted once, in the forms the parts take.
+struct Settings {
+  Config config;                   // as decoded: the defaults where the file is silent
+  ServingLimits limits;            // the web section's time-outs and limits
+  metrics::ScrapeSettings scrape;  // the pools checked, dhcpd.conf, the per-client settings, dhcpd -6's file
+};
+
+// A load that failed: why, and the web configuration file that the file names as far as it could
+// be decoded (empty: none, or a file that could not be read).
+struct ConfigFailure {
+  base::Error error;
+  std::string web_config_file;
+};
+
 // A fresh copy of the default configuration.
 [[nodiscard]] Config DefaultConfig();
 
-// The default configuration with what the file at path sets. Fails with an error whose text starts
-// with "读取配置文件失败: " or "解析配置文件失败: "; nothing of the file is used then. On success logs
-// "成功从 <path> 加载配置".
-[[nodiscard]] base::Result<Config> loadConfigFile(std::string_view path);
+// The default configuration's settings.
+[[nodiscard]] Settings DefaultSettings();
+
+// Checks a decoded configuration and converts it, in one step. Fails with "web.KEY must not be
+// negative", "pools[N]: pool "NAME": ..." for the first bad pool, or "activeClients.limit must not
+// be negative".
+[[nodiscard]] base::Result<Settings> CheckConfig(Config config);
+
+// The settings of the file at path: the defaults with what it sets, checked. Fails with an error
+// whose text starts with "读取配置文件失败: " or "解析配置文件失败: "; nothing of the file is used
+// then. On success logs "成功从 <path> 加载配置".
+[[nodiscard]] std::expected<Settings, ConfigFailure> loadConfigFile(std::string_view path);
 
 // What the configuration sets for scrapes: its pools checked, dhcpd.conf's path and the per-client
 // settings. Fails with "pools[N]: pool "NAME": ..." for the first bad pool, or for a negative limit.
@@ -58,9 +83,5 @@ struct Config {
 // The keys the loader decodes, as dotted paths: "address", "web.readHeaderTimeout", and for the pools
 // list "pools" and each element's "pools[].name". The reference table (config_keys.hpp) lists the same.
 [[nodiscard]] std::vector<std::string> DecodedKeys();
-
-// Whether the file at path may name a web configuration file: a "configFile" key outside a
-// comment, read without decoding (the file may not decode at all).
-[[nodiscard]] bool NamesWebConfigFile(std::string_view path);
 
 }  // namespace exporter

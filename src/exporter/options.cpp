@@ -7,15 +7,13 @@
 
 namespace exporter {
 
-void DeclareOptions(cli::App& app, Options& options) {
-  metrics::LeaseSourceOptions& l = options.lease_source;
+void DeclareOptions(cli::App& app, CommandLine& o) {
   app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file")
       .DefaultValue(metrics::kDefaultLeasesFile)
-      .String(&l.leases_file);
-  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&l.test_mode);
-  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&l.subnets);
+      .String(&o.leases_file);
+  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&o.test_mode);
+  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&o.subnets);
 
-  FrontOptions& o = options.front;
   app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue(kDefaultConfigFile).String(&o.config);
   app.AddFlag("web.listen-address", "Address to listen on for web interface and telemetry.")
       .DefaultValue(kDefaultListenAddress)
@@ -26,7 +24,7 @@ void DeclareOptions(cli::App& app, Options& options) {
   app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
   app.HelpAlias('h');
 
-  PoolsReportOptions& p = options.pools;
+  PoolsReportOptions& p = o.pools;
   app.AddFlag("pools.report",
               "Print the pool table once (text, json or csv) from one read of the lease file and exit instead of "
               "serving.")
@@ -52,6 +50,19 @@ void DeclareOptions(cli::App& app, Options& options) {
       .PlaceHolder("N")
       .String(&p.min_free);
   DescribeManual(app);
+}
+
+Options DecodeOptions(CommandLine line) {
+  Options options;
+  options.lease_source.leases_file = std::move(line.leases_file);
+  options.lease_source.test_mode = line.test_mode;
+  options.lease_source.subnets = metrics::ParseSubnets(line.subnets);
+  options.front.config = std::move(line.config);
+  options.front.listen_address = std::move(line.listen_address);
+  options.front.telemetry_path = std::move(line.telemetry_path);
+  options.front.debug = line.debug;
+  options.pools = std::move(line.pools);
+  return options;
 }
 
 std::string ChooseListenAddress(const FrontOptions& options, const Config& config) {

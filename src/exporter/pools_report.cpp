@@ -66,12 +66,10 @@ int RunPoolsReport(std::string_view name, const Options& options, metrics::Lease
     return Refuse(name, missing, kUnknown);
   }
   metrics::InitDHCPDInfo(leases, options.lease_source);
-  auto config = loadConfigFile(options.front.config);
-  if (!config) {
-    logger::Warnf("无法加载配置文件: {}, 使用默认配置", config.error().message);
-    config = DefaultConfig();
-  }
-  if (auto settings = ScrapeSettingsOf(*config); settings) metrics::ConfigureScrapes(leases, std::move(*settings));
+  auto loaded = loadConfigFile(options.front.config);
+  if (!loaded) logger::Warnf("无法加载配置文件: {}, 使用默认配置", loaded.error().error.message);
+  Settings settings = loaded ? std::move(*loaded) : DefaultSettings();
+  metrics::ConfigureScrapes(leases, std::move(settings.scrape));
 
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const pools::PoolTable table = pools::TableOf(registry.Gather(), now);

@@ -22,15 +22,16 @@ namespace {
 // The configuration file's settings, or the defaults when it cannot be loaded. A file that names a
 // web configuration asks for TLS or authentication; when it cannot be loaded, serving without
 // them would open what the operator meant to close, so the run ends instead.
-base::Result<Config> LoadConfig(const std::string& path) {
+base::Result<Settings> LoadConfig(const std::string& path) {
   auto loaded = loadConfigFile(path);
-  if (loaded) return loaded;
-  if (NamesWebConfigFile(path)) {
+  if (loaded) return std::move(*loaded);
+  const ConfigFailure& failure = loaded.error();
+  if (!failure.web_config_file.empty()) {
     return base::Fail(fmt::format("无法加载配置文件: {}；该文件指定了 web.configFile，不能不带 TLS 和认证设置启动",
-                                  loaded.error().message));
+                                  failure.error.message));
   }
-  logger::Warnf("无法加载配置文件: {}, 使用默认配置", loaded.error().message);
-  return DefaultConfig();
+  logger::Warnf("无法加载配置文件: {}, 使用默认配置", failure.error.message);
+  return DefaultSettings();
 }
 
 }  // namespace
@@ -60,13 +61,14 @@ int Exporter::Run(int argc, const char* const* argv) {
 }
 
 base::Status Exporter::RunSequence(int argc, const char* const* argv, std::optional<int>& exit_status) {
-  Options options;
+  CommandLine line;
   cli::App app;
-  DeclareOptions(app, options);
+  DeclareOptions(app, line);
   const std::string version_text = fmt::format("{} version {}", name_, version_);
   app.set_version(version_text);
   exit_status = cli::ParseProcessArgs(app, argc, argv);
   if (exit_status) return {};
+  const Options options = DecodeOptions(std::move(line));
   if (WantsPoolsReport(options.pools)) {
     exit_status = RunPoolsReport(name_, options, *leases_, *registry_);
     return {};
@@ -82,23 +84,23 @@ base::Status Exporter::RunSequence(int argc, const char* const* argv, std::optio
 
   logger::Infof("{}", version_text);
 
-  auto config = LoadConfig(options.front.config);
-  if (!config) return std::unexpected(config.error());
+  auto settings = LoadConfig(options.front.config);
+  if (!settings) return std::unexpected(settings.error());
+  const Config& config = settings->config;
 
-  // Checked when the file was loaded; the defaults have nothing to check.
-  if (auto settings = ScrapeSettingsOf(*config); settings) metrics::ConfigureScrapes(*leases_, std::move(*settings));
+  metrics::ConfigureScrapes(*leases_, std::move(settings->scrape));
 
-  const MetricsServer front{name_, version_, ChooseListenAddress(options.front, *config),
-                            ChooseMetricsPath(options.front, *config)};
+  const MetricsServer front{name_, version_, ChooseListenAddress(options.front, config),
+                            ChooseMetricsPath(options.front, config)};
   // Asked for, TLS and authentication are not optional: a web configuration that cannot be used
   // ends the run here, before anything listens.
   WebSettings web;
-  if (!config->web.config_file.empty()) {
-    auto loaded = LoadWebConfig(config->web.config_file);
+  if (!config.web.config_file.empty()) {
+    auto loaded = LoadWebConfig(config.web.config_file);
     if (!loaded) return std::unexpected(loaded.error());
     web = std::move(*loaded);
   }
-  return Serve(front, web, LimitsOf(config->web));
+  return Serve(front, web, settings->limits);
 }
 
 base::Status Exporter::Serve(const MetricsServer& front, const WebSettings& web, const ServingLimits& limits) {

@@ -4,10 +4,11 @@
 #include <cstddef>
 
 #include "base/error.hpp"
-#include "exporter/config.hpp"
 #include "http/server.hpp"
 
 namespace exporter {
+
+struct WebConfig;
 
 struct ServingLimits {
   http::Timeouts timeouts;          // readHeaderTimeout, idleTimeout, writeTimeout
@@ -15,10 +16,8 @@ struct ServingLimits {
   std::size_t max_requests = 0;     // maxRequests, scrapes served at once; 0: none
 };
 
-// An error naming the key when a value is negative: "web.maxRequests must not be negative".
-[[nodiscard]] base::Status CheckServingLimits(const WebConfig& web);
-
-// The limits of a checked web section.
-[[nodiscard]] ServingLimits LimitsOf(const WebConfig& web);
+// The limits of the web section, checked and converted in one step; an error names the key of a
+// negative value: "web.maxRequests must not be negative".
+[[nodiscard]] base::Result<ServingLimits> ServingLimitsOf(const WebConfig& web);
 
 }  // namespace exporter

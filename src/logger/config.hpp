@@ -2,7 +2,7 @@
 // but the logger does not apply them.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <string>
 
 namespace logger {
@@ -11,7 +11,7 @@ struct Config {
   std::string Level = "debug";
   std::string LogPath = "/var/log/kelm-export/tarnwick.log";
   std::string MaxSize = "10MB";
-  std::int64_t MaxAge = 168LL * 3600 * 1000 * 1000 * 1000;  // nanoseconds: 7 days
+  std::chrono::nanoseconds MaxAge = std::chrono::hours(168);
 };
 
 }  // namespace logger

@@ -70,43 +70,62 @@ std::string TestLeaseFileContents(std::time_t now) {
   return out;
 }
 
-std::string createTestLeaseFile() {
+base::Result<std::string> createTestLeaseFile() {
   const std::string contents = TestLeaseFileContents(std::time(nullptr));
   if (auto st = WriteFileNoFollow(kTestLeasesFile, contents); !st) {
     logger::Errorf("创建测试租约文件失败: {}", st.error().message);
-    return kTestLeasesFile;
+    return std::unexpected(st.error());
   }
   logger::Infof("创建测试租约文件成功: {}", kTestLeasesFile);
-  return kTestLeasesFile;
+  return std::string(kTestLeasesFile);
 }
 
-std::vector<collector::Pool> AddSubnets(collector::DHCPDInfo& info, const std::string& text) {
-  std::vector<collector::Pool> pools;
+std::vector<SubnetItem> ParseSubnets(std::string_view text) {
+  std::vector<SubnetItem> items;
+  if (text.empty()) return items;
   for (std::string_view item : base::Split(text, ',')) {
+    SubnetItem& out = items.emplace_back();
+    out.item = std::string(item);
     const auto parts = base::Split(item, '=');
     if (parts.size() != 2) {
-      logger::Errorf("无效的子网配置: {}", item);
+      out.fault = SubnetItem::Fault::kNotAnAssignment;
       continue;
     }
+    out.subnet = std::string(parts[0]);
+    out.range = std::string(parts[1]);
     const auto range = base::Split(parts[1], '-');
     if (range.size() != 2) {
-      logger::Errorf("无效的地址范围配置: {}", parts[1]);
+      out.fault = SubnetItem::Fault::kNotARange;
       continue;
     }
-    if (auto st = info.AddSubnet(parts[0], range[0], range[1]); !st) {
-      logger::Errorf("添加子网失败 {}: {}", parts[0], st.error().message);
+    out.range_start = std::string(range[0]);
+    out.range_end = std::string(range[1]);
+  }
+  return items;
+}
+
+std::vector<collector::Pool> AddSubnets(collector::DHCPDInfo& info, const std::vector<SubnetItem>& items) {
+  std::vector<collector::Pool> pools;
+  for (const SubnetItem& item : items) {
+    switch (item.fault) {
+      case SubnetItem::Fault::kNotAnAssignment: logger::Errorf("无效的子网配置: {}", item.item); continue;
+      case SubnetItem::Fault::kNotARange: logger::Errorf("无效的地址范围配置: {}", item.range); continue;
+      case SubnetItem::Fault::kNone: break;
+    }
+    if (auto st = info.AddSubnet(item.subnet, item.range_start, item.range_end); !st) {
+      logger::Errorf("添加子网失败 {}: {}", item.subnet, st.error().message);
       continue;
     }
-    logger::Infof("已添加子网 {} (范围: {} - {})", parts[0], range[0], range[1]);
+    logger::Infof("已添加子网 {} (范围: {} - {})", item.subnet, item.range_start, item.range_end);
     // The subnet table takes any range text; a pool needs addresses (IPv4, or IPv6 for an ia-na pool).
     collector::PoolDefinition d;
-    d.name = std::string(parts[0]);
-    d.subnet = std::string(parts[0]);
-    d.ranges = {std::string(parts[1])};
+    d.name = item.subnet;
+    d.subnet = item.subnet;
+    d.ranges = {item.range};
     d.source = collector::PoolSource::kOption;
     auto pool = collector::CheckPool(std::move(d));
     if (!pool) {
-      logger::Warnf("子网 {} 不计为地址池: {}", parts[0], pool.error().message);
+      logger::Warnf("子网 {} 不计为地址池: {}", item.subnet, pool.error().message);
       continue;
     }
     for (collector::Pool& p : *pool) pools.push_back(std::move(p));
@@ -119,7 +138,9 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
   if (source.dhcpdInfo) return;
   std::string path = options.leases_file;
   if (options.test_mode && !source.test_file_created) {
-    path = createTestLeaseFile();
+    // Unwritten, the test file is still the one to read: a copy left by an earlier run, or none,
+    // which is reported below as a missing lease file.
+    path = createTestLeaseFile().value_or(kTestLeasesFile);
     source.test_file_created = true;
   }
   if (path.empty()) {

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collector/dhcpd_info.hpp"
@@ -16,11 +18,31 @@ namespace metrics {
 inline constexpr const char* kDefaultLeasesFile = "/var/lib/dhcpd/dhcpd.leases";
 inline constexpr const char* kTestLeasesFile = "/tmp/dhcpd_test.leases";
 
+// One item of --dhcpd.subnets ("subnet=start-end"), as the option decodes it: the subnet and the
+// ends of its range, or why the item is no such thing (logged when the store is set up).
+struct SubnetItem {
+  enum class Fault : std::uint8_t {
+    kNone,
+    kNotAnAssignment,  // not one "=": the item is named
+    kNotARange,        // not one "-" after it: the range is named
+  };
+  Fault fault = Fault::kNone;
+  std::string item;  // as written
+  std::string subnet;
+  std::string range;  // "start-end" as written
+  std::string range_start;
+  std::string range_end;
+};
+
+// The items of --dhcpd.subnets ("subnet1=start1-end1,subnet2=start2-end2"), in order; empty text
+// holds none.
+[[nodiscard]] std::vector<SubnetItem> ParseSubnets(std::string_view text);
+
 // The lease-source option values: --dhcpd.leases-file, --test-mode, --dhcpd.subnets.
 struct LeaseSourceOptions {
   std::string leases_file = kDefaultLeasesFile;
   bool test_mode = false;
-  std::string subnets;
+  std::vector<SubnetItem> subnets;
 };
 
 // The per-client family: left out when not enabled, or when it would hold more than limit samples
@@ -108,15 +130,15 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
 // keeps the per-client settings.
 void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings);
 
-// Writes the sample lease file, logging the outcome; returns its path.
-std::string createTestLeaseFile();
+// Writes the sample lease file, logging the outcome: its path, or why it could not be written.
+[[nodiscard]] base::Result<std::string> createTestLeaseFile();
 
 // The sample lease file's contents for the given wall-clock time.
 [[nodiscard]] std::string TestLeaseFileContents(std::time_t now);
 
-// Enters the subnets of a "subnet=start-end,..." text into the store, logging each item's fate, and
-// returns the pool each added item's range forms, named by its subnet (an IPv4 pool, or an IPv6 one
-// of addresses). An added item whose range is no range of addresses is logged once more and forms none.
-[[nodiscard]] std::vector<collector::Pool> AddSubnets(collector::DHCPDInfo& info, const std::string& text);
+// Enters the subnets of --dhcpd.subnets into the store, logging each item's fate, and returns the
+// pool each added item's range forms, named by its subnet (an IPv4 pool, or an IPv6 one of
+// addresses). An added item whose range is no range of addresses is logged once more and forms none.
+[[nodiscard]] std::vector<collector::Pool> AddSubnets(collector::DHCPDInfo& info, const std::vector<SubnetItem>& items);
 
 }  // namespace metrics

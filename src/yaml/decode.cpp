@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -26,8 +27,13 @@ Record& Record::Int64(std::string key, std::int64_t& target) {
   return *this;
 }
 
-Record& Record::Duration(std::string key, std::int64_t& nanoseconds) {
-  fields_.push_back(Field{std::move(key), Kind::kDuration, nullptr, &nanoseconds, nullptr});
+Record& Record::Duration(std::string key, std::chrono::nanoseconds& target) {
+  // The duration is decoded as its count: its one member, at its address (a standard-layout class
+  // and its first member are pointer-interconvertible), so that the decoder's frames, which nest
+  // as deep as the document, stay as small as they were.
+  static_assert(std::is_same_v<std::chrono::nanoseconds::rep, std::int64_t>);
+  static_assert(std::is_standard_layout_v<std::chrono::nanoseconds>);
+  fields_.push_back(Field{std::move(key), Kind::kDuration, nullptr, reinterpret_cast<std::int64_t*>(&target), nullptr});
   return *this;
 }
 
@@ -519,6 +525,15 @@ class Decoder {
 };
 
 }  // namespace
+
+void DecodeBeforeError(std::string_view input, const Record& record) {
+  Document before_error;
+  auto doc = ParseFirstDocument(input, &before_error);
+  const Document& read = doc ? *doc : before_error;
+  if (read.empty) return;
+  // Errors are passed over: what decoded is set, and that is all the caller asks for.
+  if (auto st = Decoder(read, Strictness::kLenient, input.size()).Run(record); !st) return;
+}
 
 base::Status Decode(std::string_view input, const Record& record, Strictness strictness) {
   auto doc = ParseFirstDocument(input);

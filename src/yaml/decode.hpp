@@ -2,7 +2,7 @@
 // the records it fills: each one lists its keys, what kind of value each takes and where it goes.
 //
 //   yaml::Record server("app.Server");
-//   server.Text("host", cfg.host).Int64("port", cfg.port).Duration("timeout", cfg.timeout_ns);
+//   server.Text("host", cfg.host).Int64("port", cfg.port).Duration("timeout", cfg.timeout);
 //   if (auto st = yaml::Decode(bytes, server); !st) ... st.error().text() ...
 //
 // Rules, as users of the usual Go YAML library expect them:
@@ -33,6 +33,7 @@
 //   ten times the document's size, at least 64 KiB; the error names that limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +53,7 @@ class Record {
 
   Record& Text(std::string key, std::string& target);
   Record& Int64(std::string key, std::int64_t& target);
-  Record& Duration(std::string key, std::int64_t& nanoseconds);
+  Record& Duration(std::string key, std::chrono::nanoseconds& target);
   Record& Nested(std::string key, Record nested);
   Record& Bool(std::string key, bool& target);
   Record& TextList(std::string key, std::vector<std::string>& target);
@@ -109,8 +110,14 @@ Record& Record::RecordList(std::string key, std::string element_type, std::vecto
 // Whether keys that the records do not declare, or that stand twice, are errors.
 enum class Strictness : std::uint8_t { kLenient, kStrict };
 
-// Decodes the first document of input into record. On failure the record may be partly filled.
+// Decodes the first document of input into record. On failure the record may be partly filled;
+// a syntax error (kind base::ErrorKind::kSyntax) fills nothing.
 [[nodiscard]] base::Status Decode(std::string_view input, const Record& record,
                                   Strictness strictness = Strictness::kLenient);
+
+// Decodes, leniently, what the first document of input holds before its first syntax error (all
+// of it when there is none), setting what decodes and passing over every error: for a caller that
+// must know what a file it cannot use asked for.
+void DecodeBeforeError(std::string_view input, const Record& record);
 
 }  // namespace yaml

@@ -48,12 +48,12 @@ base::Error SyntaxError(const yaml_parser_t& p, std::string_view input) {
     line = static_cast<int>(p.problem_mark.line) + 1;
   }
   const char* problem = p.problem != nullptr ? p.problem : "unknown problem parsing YAML content";
-  return base::Error("yaml: line " + std::to_string(line) + ": " + problem);
+  return base::Error("yaml: line " + std::to_string(line) + ": " + problem, base::ErrorKind::kSyntax);
 }
 
 class Parser {
  public:
-  explicit Parser(std::string_view input) : input_(input) {
+  Parser(std::string_view input, Document* before_error) : input_(input), before_error_(before_error) {
     ready_ = yaml_parser_initialize(&parser_) != 0;
     if (ready_) {
       yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
@@ -71,7 +71,7 @@ class Parser {
     bool in_document = false;
     for (;;) {
       yaml_event_t event;
-      if (yaml_parser_parse(&parser_, &event) == 0) return std::unexpected(SyntaxError(parser_, input_));
+      if (yaml_parser_parse(&parser_, &event) == 0) return Stop(std::move(doc), in_document, SyntaxError(parser_, input_));
       const int line = static_cast<int>(event.start_mark.line) + 1;
       base::Status step;
       bool done = false;
@@ -128,7 +128,7 @@ class Parser {
           break;
       }
       yaml_event_delete(&event);
-      if (!step) return std::unexpected(std::move(step.error()));
+      if (!step) return Stop(std::move(doc), in_document, base::Error(std::move(step.error().message), base::ErrorKind::kSyntax));
       if (done) break;
     }
     // A stream without documents (empty, or comments only) is empty. A document holding only a
@@ -139,6 +139,15 @@ class Parser {
   }
 
  private:
+  // Ends the parse with error, handing what was read before it to before_error_ when asked.
+  std::unexpected<base::Error> Stop(Document doc, bool in_document, base::Error error) {
+    if (before_error_ != nullptr) {
+      doc.empty = !in_document || doc.nodes.empty();
+      *before_error_ = std::move(doc);
+    }
+    return std::unexpected(std::move(error));
+  }
+
   static ScalarStyle StyleOf(yaml_scalar_style_t s) {
     switch (s) {
       case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::kSingleQuoted;
@@ -178,6 +187,7 @@ class Parser {
   }
 
   std::string_view input_;
+  Document* before_error_;
   yaml_parser_t parser_;
   bool ready_ = false;
   std::vector<NodeId> open_;
@@ -191,8 +201,8 @@ std::string ShortTag(std::string_view tag) {
   return std::string(tag);
 }
 
-base::Result<Document> ParseFirstDocument(std::string_view input) {
-  Parser parser(input);
+base::Result<Document> ParseFirstDocument(std::string_view input, Document* before_error) {
+  Parser parser(input, before_error);
   return parser.Run();
 }
 

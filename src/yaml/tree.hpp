@@ -38,8 +38,10 @@ struct Document {
 // Collections nested deeper than this are refused: no real file needs it and it bounds the work.
 inline constexpr std::size_t kMaxDepth = 1000;
 
-// Parses the first document of input. Syntax errors read "yaml: line N: <problem>".
-[[nodiscard]] base::Result<Document> ParseFirstDocument(std::string_view input);
+// Parses the first document of input. Syntax errors read "yaml: line N: <problem>" and are of kind
+// base::ErrorKind::kSyntax; when before_error is given, it then receives the nodes read before the
+// error (a mapping's last key may be left without its value).
+[[nodiscard]] base::Result<Document> ParseFirstDocument(std::string_view input, Document* before_error = nullptr);
 
 // "tag:yaml.org,2002:int" -> "!!int"; other tags unchanged.
 [[nodiscard]] std::string ShortTag(std::string_view tag);

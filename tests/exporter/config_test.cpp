@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kWeek = 168LL * 3600 * 1000 * 1000 * 1000;
+constexpr std::chrono::nanoseconds kWeek = std::chrono::hours(168);
 
 class ConfigFile : public ::testing::Test {
  protected:
@@ -23,8 +24,10 @@ class ConfigFile : public ::testing::Test {
 
   struct Loaded {
     exporter::Config config = exporter::DefaultConfig();
-    std::string error;   // empty on success
-    std::string logged;  // standard error while loading
+    std::string error;    // empty on success
+    std::string logged;   // standard error while loading
+    std::string web;      // on failure: the web configuration file it names
+    exporter::Settings settings = exporter::DefaultSettings();
   };
 
   static Loaded Load(const std::string& path) {
@@ -33,9 +36,11 @@ class ConfigFile : public ::testing::Test {
     auto loaded = exporter::loadConfigFile(path);
     l.logged = ::testing::internal::GetCapturedStderr();
     if (loaded) {
-      l.config = std::move(*loaded);
+      l.config = loaded->config;
+      l.settings = std::move(*loaded);
     } else {
-      l.error = loaded.error().text();
+      l.error = loaded.error().error.text();
+      l.web = loaded.error().web_config_file;
     }
     return l;
   }
@@ -57,9 +62,9 @@ void ExpectDefaults(const exporter::Config& c) {
   EXPECT_EQ(c.Logging.MaxAge, kWeek);
   EXPECT_EQ(c.web.config_file, "");
   // Only the header time-out is on unless the file says otherwise.
-  EXPECT_EQ(c.web.read_header_timeout, 60LL * 1000 * 1000 * 1000);
-  EXPECT_EQ(c.web.idle_timeout, 0);
-  EXPECT_EQ(c.web.write_timeout, 0);
+  EXPECT_EQ(c.web.read_header_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(c.web.idle_timeout, std::chrono::nanoseconds(0));
+  EXPECT_EQ(c.web.write_timeout, std::chrono::nanoseconds(0));
   EXPECT_EQ(c.web.max_requests, 0);
   EXPECT_EQ(c.web.max_connections, 0);
 }
@@ -92,13 +97,19 @@ TEST_F(ConfigFile, FillsEveryKey) {
   EXPECT_EQ(l.config.Logging.Level, "error");
   EXPECT_EQ(l.config.Logging.LogPath, "/tmp/x.log");
   EXPECT_EQ(l.config.Logging.MaxSize, "20MB");
-  EXPECT_EQ(l.config.Logging.MaxAge, 5400LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(l.config.Logging.MaxAge, std::chrono::seconds(5400));
   EXPECT_EQ(l.config.web.config_file, "/etc/tarnwick/web.yml");
-  EXPECT_EQ(l.config.web.read_header_timeout, 10LL * 1000 * 1000 * 1000);
-  EXPECT_EQ(l.config.web.idle_timeout, 120LL * 1000 * 1000 * 1000);
-  EXPECT_EQ(l.config.web.write_timeout, 90LL * 1000 * 1000 * 1000);
+  EXPECT_EQ(l.config.web.read_header_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(l.config.web.idle_timeout, std::chrono::seconds(120));
+  EXPECT_EQ(l.config.web.write_timeout, std::chrono::seconds(90));
   EXPECT_EQ(l.config.web.max_requests, 40);
   EXPECT_EQ(l.config.web.max_connections, 16384);
+  // Converted once for the server: the same values as its time-outs and limits.
+  EXPECT_EQ(l.settings.limits.timeouts.read_header, std::chrono::seconds(10));
+  EXPECT_EQ(l.settings.limits.timeouts.idle, std::chrono::seconds(120));
+  EXPECT_EQ(l.settings.limits.timeouts.write, std::chrono::seconds(90));
+  EXPECT_EQ(l.settings.limits.max_requests, 40u);
+  EXPECT_EQ(l.settings.limits.max_connections, 16384u);
   EXPECT_TRUE(l.logged.ends_with(SuccessLine(path))) << l.logged;
   // The logging settings are kept, not applied.
   EXPECT_EQ(logger::GetLevel(), logger::Level::kInfo);
@@ -109,7 +120,7 @@ TEST_F(ConfigFile, LoadsWithoutChangingTheRest) {
     const char* content;
     const char* address;
     std::int64_t port;
-    std::int64_t max_age;
+    std::chrono::nanoseconds max_age;
   } cases[] = {
       {"", "0.0.0.0", 8090, kWeek},
       {"# nothing here\n", "0.0.0.0", 8090, kWeek},
@@ -118,8 +129,8 @@ TEST_F(ConfigFile, LoadsWithoutChangingTheRest) {
       {"address: ~\n", "", 8090, kWeek},
       {"address: \"::1\"\n", "::1", 8090, kWeek},
       {"port: 0x2382\n", "0.0.0.0", 9090, kWeek},
-      {"log:\n  maxAge: 3600\n", "0.0.0.0", 8090, 3600},
-      {"log:\n  maxAge:\n", "0.0.0.0", 8090, 0},
+      {"log:\n  maxAge: 3600\n", "0.0.0.0", 8090, std::chrono::nanoseconds(3600)},
+      {"log:\n  maxAge:\n", "0.0.0.0", 8090, std::chrono::nanoseconds(0)},
       {"log:\n", "0.0.0.0", 8090, kWeek},
       {"port: 1\nport: 2\n", "0.0.0.0", 2, kWeek},
   };
@@ -204,6 +215,9 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
 
   const auto settings = exporter::ScrapeSettingsOf(l.config);
   ASSERT_TRUE(settings.has_value());
+  // The load converted them once already: the same pools.
+  ASSERT_EQ(l.settings.scrape.pools.size(), settings->pools.size());
+  EXPECT_EQ(l.settings.scrape.pools[3].range_texts, settings->pools[3].range_texts);
   // lan6 makes an address pool and a prefix pool of its name; lan6-temporary a pool of temporary addresses.
   ASSERT_EQ(settings->pools.size(), 5u);
   EXPECT_EQ(settings->pools[2].type, collector::PoolType::kNa);
@@ -303,6 +317,30 @@ TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
   // A file without end is refused instead of filling memory.
   l = Load("/dev/zero");
   EXPECT_EQ(l.error, "读取配置文件失败: read /dev/zero: file too large");
+}
+
+// A file that cannot be used still says whether it asks for TLS and authentication: the web
+// configuration file it names, as far as it decodes (before a syntax error, past type errors).
+TEST_F(ConfigFile, FailedLoadNamesTheWebConfigurationAsDecoded) {
+  struct Case {
+    const char* content;
+    const char* web;
+  } cases[] = {
+      {"port: \"9100\"\nweb:\n  configFile: web.yml\n", "web.yml"},
+      {"web:\n  configFile: web.yml\n address: [\n", "web.yml"},
+      {"web:\n  maxRequests: -1\n  configFile: /etc/w.yml\n", "/etc/w.yml"},
+      {"pools:\n  - name: a\n    ranges: [x]\nweb: {configFile: w.yml}\n", "w.yml"},
+      {"port: \"9100\"\n# web:\n#   configFile: web.yml\n", ""},
+      {"port: [\nweb:\n  configFile: web.yml\n", ""},
+      {"web:\n  configFile:\nport: x\n", ""},
+      {"other:\n  configFile: web.yml\nport: x\n", ""},
+  };
+  for (const auto& c : cases) {
+    const Loaded l = Load(Write(c.content));
+    EXPECT_NE(l.error, "") << c.content;
+    EXPECT_EQ(l.web, c.web) << c.content;
+  }
+  EXPECT_EQ(Load(dir_.Path("missing.yaml")).web, "");
 }
 
 }  // namespace

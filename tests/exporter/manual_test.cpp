@@ -21,9 +21,9 @@
 namespace {
 
 std::string ProgramManPage() {
-  exporter::Options options;
+  exporter::CommandLine line;
   cli::App app;
-  exporter::DeclareOptions(app, options);
+  exporter::DeclareOptions(app, line);
   app.set_version("tarnwick version 1.0.0");
   return cli::ManPage(app, "tarnwick");
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   struct {
     std::string level, log_path, max_size, address, metrics_path;
-    std::int64_t max_age = 0, port = 0;
+    std::chrono::nanoseconds max_age{0};
+    std::int64_t port = 0;
     std::vector<Pool> pools;
   } c;
   yaml::Record logging("logger.Config");
@@ -48,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   strict.Nested("inner", std::move(inner)).TextMap("map", w.map).TextList("items", w.list);
   const auto strict_st = yaml::Decode(input, strict, yaml::Strictness::kStrict);
   if (!strict_st && !strict_st.error().text().starts_with("yaml: ")) std::abort();
+  // What stands before a syntax error, over a partial tree.
+  yaml::DecodeBeforeError(input, strict);
   return 0;
 }

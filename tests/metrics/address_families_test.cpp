@@ -62,7 +62,7 @@ class AddressFamiliesTest : public ::testing::Test {
     source_ = std::make_shared<metrics::LeaseSource>();
     metrics::LeaseSourceOptions options;
     options.leases_file = path_;
-    options.subnets = subnets;
+    options.subnets = metrics::ParseSubnets(subnets);
     ::testing::internal::CaptureStderr();
     metrics::InitDHCPDInfo(*source_, options);
     metrics::ConfigureScrapes(*source_, std::move(settings));
@@ -257,7 +257,7 @@ TEST(SubnetOption, EachAddedEntryIsAPoolNamedByItsSubnetAndEachRefusalIsLoggedOn
   for (const Case& c : cases) {
     collector::DHCPDInfo info("/nonexistent");
     ::testing::internal::CaptureStderr();
-    const std::vector<collector::Pool> pools = metrics::AddSubnets(info, c.text);
+    const std::vector<collector::Pool> pools = metrics::AddSubnets(info, metrics::ParseSubnets(c.text));
     const std::string logged = ::testing::internal::GetCapturedStderr();
     std::vector<std::string> got;
     for (const collector::Pool& p : pools) {

@@ -82,13 +82,31 @@ TEST(TestLeaseFile, TimesAreLocalAndMovedByCalendarDays) {
   EXPECT_THAT(text, HasSubstr("starts 6 2024/05/30 20:00:00;\n\t\tends 6 2024/05/31 20:00:00;"));
 }
 
+// The option is decoded once into items; the set-up only logs what each one is.
+TEST(SubnetOption, DecodedOnceIntoItems) {
+  using Fault = metrics::SubnetItem::Fault;
+  const auto items = metrics::ParseSubnets("10.0.0.0/24=10.0.0.10-10.0.0.200,a=b=c,10.1.0.0/16=10.1.0.1,");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].fault, Fault::kNone);
+  EXPECT_EQ(items[0].subnet, "10.0.0.0/24");
+  EXPECT_EQ(items[0].range, "10.0.0.10-10.0.0.200");
+  EXPECT_EQ(items[0].range_start, "10.0.0.10");
+  EXPECT_EQ(items[0].range_end, "10.0.0.200");
+  EXPECT_EQ(items[1].fault, Fault::kNotAnAssignment);
+  EXPECT_EQ(items[1].item, "a=b=c");
+  EXPECT_EQ(items[2].fault, Fault::kNotARange);
+  EXPECT_EQ(items[2].range, "10.1.0.1");
+  EXPECT_EQ(items[3].fault, Fault::kNotAnAssignment);
+  EXPECT_EQ(items[3].item, "");
+  EXPECT_TRUE(metrics::ParseSubnets("").empty());
+}
+
 TEST(SubnetOption, EachItemIsAddedOrRefusedWithItsOwnLine) {
   collector::DHCPDInfo info("/nonexistent");
   LogCapture log;
   const std::vector<collector::Pool> pools =
-      metrics::AddSubnets(info,
-                          "10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.0.0/24,a=b=c,10.1.0.0/16=10.1.0.1,"
-                          "10.2.0.0/16=1-2-3, 10.3.0.0/16=c-d,10.4.0.0/16=foo-bar,");
+      metrics::AddSubnets(info, metrics::ParseSubnets("10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.0.0/24,a=b=c,10.1.0.0/16=10.1.0.1,"
+                                                      "10.2.0.0/16=1-2-3, 10.3.0.0/16=c-d,10.4.0.0/16=foo-bar,"));
   // The subnet table takes foo-bar as it is; the pool it would form is refused in a line of its own.
   EXPECT_THAT(log.Lines(),
               ElementsAre("info \"已添加子网 10.0.0.0/24 (范围: 10.0.0.10 - 10.0.0.200)\"",

@@ -14,7 +14,7 @@ namespace {
 struct Sample {
   std::string text = "T";
   std::int64_t number = 7;
-  std::int64_t dur = 9;
+  std::chrono::nanoseconds dur{9};
   std::string inner = "A";
 };
 
@@ -203,7 +203,7 @@ TEST(YamlDuration, DurationTextAndNanosecondCounts) {
     const std::string input = std::string("dur: ") + c.scalar;
     const Outcome o = Decode(input);
     EXPECT_EQ(o.error, "") << input;
-    EXPECT_EQ(o.value.dur, c.want) << input;
+    EXPECT_EQ(o.value.dur.count(), c.want) << input;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(YamlDuration, RefusesOtherText) {
     const std::string input = std::string("dur: ") + c.scalar;
     const Outcome o = Decode(input);
     EXPECT_EQ(o.error, OneError(std::string("line 1: cannot unmarshal ") + c.shown + " into time.Duration")) << input;
-    EXPECT_EQ(o.value.dur, 9) << input;
+    EXPECT_EQ(o.value.dur.count(), 9) << input;
   }
 }
 
@@ -610,6 +610,39 @@ TEST(YamlStrict, UnknownAndRepeatedKeysAreErrors) {
     EXPECT_EQ(DecodeCollections(c.input).error, c.lenient) << c.input;
     EXPECT_EQ(DecodeCollections(c.input, yaml::Strictness::kStrict).error, c.strict) << c.input;
   }
+}
+
+// What a broken file asked for: the part before its syntax error decodes, type errors are passed
+// over, and a syntax error is told from a type error by its kind.
+TEST(DecodeBeforeError, SetsWhatStandsBeforeTheError) {
+  struct Case {
+    const char* input;
+    const char* text;
+    std::int64_t number;
+    const char* inner;
+  } cases[] = {
+      {"text: x\nnumber: [1\n", "x", 7, "A"},
+      {"inner:\n  a: B\n bad: [\n", "T", 7, "B"},
+      {"text: x\nnumber: 3\n", "x", 3, "A"},
+      {"text: [\n", "T", 7, "A"},
+      {"text: x\nnumber: nope\ninner:\n  a: C\n", "x", 7, "C"},
+      {"", "T", 7, "A"},
+      {"- a\n- b: [\n", "T", 7, "A"},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    yaml::DecodeBeforeError(c.input, Schema(s));
+    EXPECT_EQ(s.text, c.text) << c.input;
+    EXPECT_EQ(s.number, c.number) << c.input;
+    EXPECT_EQ(s.inner, c.inner) << c.input;
+  }
+  Sample s;
+  const auto syntax = yaml::Decode("text: [\n", Schema(s));
+  ASSERT_FALSE(syntax.has_value());
+  EXPECT_EQ(syntax.error().kind, base::ErrorKind::kSyntax);
+  const auto type = yaml::Decode("number: nope\n", Schema(s));
+  ASSERT_FALSE(type.has_value());
+  EXPECT_EQ(type.error().kind, base::ErrorKind::kOther);
 }
 
 }  // namespace
