@@ -36,6 +36,8 @@ class BasicAuth {
   const std::map<std::string, std::string> users_;
   const std::string no_user_hash_;
   CredentialCache remembered_;
+  // Guards no data: lets one bcrypt check run at a time, so that a flood of wrong passwords
+  // takes one core, not all of them.
   std::mutex bcrypt_mu_;
 };
 

@@ -39,7 +39,7 @@ class CredentialCache {
   const std::size_t capacity_;
   const Clock::duration lifetime_;
   std::array<unsigned char, 32> key_{};
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards expiry_
   std::unordered_map<Digest, Clock::time_point, DigestHash> expiry_;
 };
 

@@ -46,7 +46,7 @@ class Router {
   // The best route for an already canonical path, or nullptr.
   const Route* Match(const std::vector<std::string>& segments, bool& exact) const;
 
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;  // guards routes_: written by Handle, read by every request
   std::deque<Route> routes_;  // never shrinks, so a matched route stays put while it runs
 };
 

@@ -48,7 +48,7 @@ class TlsServer {
   const std::vector<std::string> files_;
   const ReloadLog log_;
   const ValidityLog validity_log_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards current_ and tried_
   std::shared_ptr<const TlsContext> current_;
   std::vector<FileStamp> tried_;  // the stamps of the last attempt, good or bad
 };

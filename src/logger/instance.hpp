@@ -41,6 +41,8 @@ class Logger {
 
  private:
   std::atomic<std::uint32_t> threshold_{static_cast<std::uint32_t>(Level::kInfo)};
+  // Guards fd_, output_name_, form_, is_terminal_, start_ and error_fd_, and keeps lines whole:
+  // one line is formatted and written at a time.
   std::mutex mu_;
   int fd_;
   std::string output_name_;

@@ -94,20 +94,20 @@ void CoderPool::Release::operator()(PieceCoder* c) const {
   if (idle.size() < pool->keep_) idle.push_back(std::move(owned));
 }
 
-CoderPool::Lease CoderPool::Acquire(Coding coding) {
-  if (coding != Coding::kGzip && coding != Coding::kZstd) return Lease(nullptr, Release{this});
+CoderPool::Borrowed CoderPool::Acquire(Coding coding) {
+  if (coding != Coding::kGzip && coding != Coding::kZstd) return Borrowed(nullptr, Release{this});
   {
     const std::lock_guard lock(mu_);
     auto& idle = coding == Coding::kGzip ? gzip_ : zstd_;
     if (!idle.empty()) {
-      Lease lease(idle.back().release(), Release{this});
+      Borrowed coder(idle.back().release(), Release{this});
       idle.pop_back();
-      return lease;
+      return coder;
     }
   }
   auto made = std::make_unique<PieceCoder>(coding);
-  if (!made->ok()) return Lease(nullptr, Release{this});
-  return Lease(made.release(), Release{this});
+  if (!made->ok()) return Borrowed(nullptr, Release{this});
+  return Borrowed(made.release(), Release{this});
 }
 
 std::size_t CoderPool::idle(Coding coding) const {

@@ -62,7 +62,8 @@ class CoderPool {
     CoderPool* pool;
     void operator()(PieceCoder* c) const;
   };
-  using Lease = std::unique_ptr<PieceCoder, Release>;
+  // A coder borrowed from the pool: back to it when let go.
+  using Borrowed = std::unique_ptr<PieceCoder, Release>;
 
   // Keeps at most `keep` idle coders of each coding; more are let go as they come back.
   explicit CoderPool(std::size_t keep = 8) : keep_(keep) {}
@@ -70,7 +71,7 @@ class CoderPool {
   CoderPool& operator=(const CoderPool&) = delete;
 
   // A coder for gzip or zstd, or null when none can be made.
-  [[nodiscard]] Lease Acquire(Coding coding);
+  [[nodiscard]] Borrowed Acquire(Coding coding);
   // Coders of that coding waiting for reuse.
   [[nodiscard]] std::size_t idle(Coding coding) const;
 

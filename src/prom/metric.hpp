@@ -92,7 +92,7 @@ class MetricVec final : public Collector {
 
  private:
   DescPtr desc_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards children_
   std::map<std::vector<std::string>, std::shared_ptr<M>> children_;
 };
 

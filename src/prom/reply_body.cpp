@@ -273,7 +273,7 @@ class Writing {
 
   // Makes piece i's form, unless another thread has claimed it; false when it is not done
   // (another thread's, or a failure).
-  bool TryMake(std::size_t i, CoderPool::Lease& coder, std::string& text,
+  bool TryMake(std::size_t i, CoderPool::Borrowed& coder, std::string& text,
                std::uint8_t from = PieceWork::kEmpty) {
     PieceWork& w = plan_.pieces[i].work->work;
     if (!w.state.compare_exchange_strong(from, PieceWork::kWorking, std::memory_order_acq_rel)) return false;
@@ -320,7 +320,7 @@ class Writing {
   // A helper's loop: pieces in order, each claimed by the first thread to reach it, at most
   // window_ pieces ahead of the sink.
   void Help() {
-    CoderPool::Lease coder(nullptr, CoderPool::Release{&coders_});
+    CoderPool::Borrowed coder(nullptr, CoderPool::Release{&coders_});
     std::string text;
     for (;;) {
       const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
@@ -338,7 +338,7 @@ class Writing {
 
   // The writer's loop: each piece in order, made here when no other thread has it.
   void Write(const BodySink& sink, std::size_t chunk) {
-    CoderPool::Lease coder(nullptr, CoderPool::Release{&coders_});
+    CoderPool::Borrowed coder(nullptr, CoderPool::Release{&coders_});
     std::string text;
     std::string buf;
     buf.reserve(chunk + 4096);
@@ -434,7 +434,7 @@ bool DetachGather(BodyPlan& plan, CoderPool& coders, std::size_t most) {
   }
   if (own > most) return false;
   Writing writing(plan, coders, 1);
-  CoderPool::Lease coder(nullptr, CoderPool::Release{&coders});
+  CoderPool::Borrowed coder(nullptr, CoderPool::Release{&coders});
   std::string text;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (!plan.pieces[i].cached && !writing.TryMake(i, coder, text)) return false;

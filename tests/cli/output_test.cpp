@@ -81,8 +81,8 @@ TEST(CliHidden, LongHelpOnlyOptionsShowInLongHelpManPageAndCompletionsNotOnTheHe
   // Accepted like any option.
   const auto run = Parse({"--pools.report=json", "--pools.min-free", "3"});
   EXPECT_FALSE(run.outcome.should_exit);
-  EXPECT_EQ(run.values.pools_report, "json");
-  EXPECT_EQ(run.values.pools_min_free, "3");
+  EXPECT_EQ(run.values.pools.report, "json");
+  EXPECT_EQ(run.values.pools.min_free, "3");
 }
 
 TEST(CliHidden, ManPageRendersWithoutWarnings) {

@@ -7,9 +7,9 @@
 namespace collector {
 namespace {
 
-using testing::HoursFromNow;
-using testing::ScratchDir;
-using testing::ServerBlock;
+using lease_files::HoursFromNow;
+using lease_files::ScratchDir;
+using lease_files::ServerBlock;
 
 TEST(ParseLease, ServerBlockFillsEveryField) {
   ScratchDir dir;

@@ -25,8 +25,8 @@
 namespace collector {
 namespace {
 
-using testing::DateText;
-using testing::ScratchDir;
+using lease_files::DateText;
+using lease_files::ScratchDir;
 
 enum class Kind : std::uint8_t { kV4, kV6, kMixed };
 

@@ -10,7 +10,7 @@
 namespace collector {
 namespace {
 
-using testing::ScratchDir;
+using lease_files::ScratchDir;
 
 FailoverSide Side(std::string state, std::int64_t since) { return {std::move(state), Instant::FromUnix(since)}; }
 

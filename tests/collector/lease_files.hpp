@@ -15,7 +15,7 @@
 #include "collector/instant.hpp"
 #include "support/temp_dir.hpp"
 
-namespace collector::testing {
+namespace collector::lease_files {
 
 using ScratchDir = test_support::TempDir;
 
@@ -46,4 +46,4 @@ inline Instant HoursFromNow(std::int64_t hours) {
   return Instant::FromUnix(Instant::Now().UnixSeconds() + hours * 3600);
 }
 
-}  // namespace collector::testing
+}  // namespace collector::lease_files

@@ -30,7 +30,7 @@ TEST(LineSplitter, LinesAndOffsetsAcrossRefills) {
     want.push_back({std::string(n, static_cast<char>('a' + want.size() % 26)), file.size()});
     file += want.back().text + "\n";
   }
-  testing::ScratchDir dir;
+  lease_files::ScratchDir dir;
   LineSplitter splitter;
   for (const bool final_line_feed : {true, false}) {
     std::string bytes = file;
@@ -53,7 +53,7 @@ TEST(LineSplitter, LinesAndOffsetsAcrossRefills) {
 }
 
 TEST(LineSplitter, StopsWhereAsked) {
-  testing::ScratchDir dir;
+  lease_files::ScratchDir dir;
   const std::string path = dir.Write("lines", "a\nb\nc\n");
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);

@@ -16,8 +16,8 @@ using namespace std::literals;
 namespace collector {
 namespace {
 
-using testing::DateText;
-using testing::ScratchDir;
+using lease_files::DateText;
+using lease_files::ScratchDir;
 
 // Every case classifies against this instant, 2025/01/04 22:00:00 UTC.
 const Instant kNow = Instant::FromUnix(1736028000);

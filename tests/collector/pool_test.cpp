@@ -12,7 +12,7 @@
 namespace collector {
 namespace {
 
-using testing::ScratchDir;
+using lease_files::ScratchDir;
 
 constexpr std::uint32_t V4(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
 

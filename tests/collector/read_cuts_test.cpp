@@ -18,7 +18,7 @@
 namespace collector {
 namespace {
 
-using testing::ScratchDir;
+using lease_files::ScratchDir;
 
 std::vector<std::uint64_t> CutsOf(const std::string& content, std::size_t parts) {
   ScratchDir dir;

@@ -17,9 +17,9 @@
 namespace collector {
 namespace {
 
-using testing::HoursFromNow;
-using testing::ScratchDir;
-using testing::ServerBlock;
+using lease_files::HoursFromNow;
+using lease_files::ScratchDir;
+using lease_files::ServerBlock;
 
 std::vector<std::string> IPs(const DHCPDInfo& info) {
   std::vector<std::string> out;

@@ -63,9 +63,9 @@ TEST(GetSubnetForIP, SameNetworkUnderTwoKeysGivesTheSmallerKeyEveryTime) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(info.GetSubnetForIP("10.9.9.9"), "10.0.0.0/8");
 }
 
-using testing::HoursFromNow;
-using testing::ScratchDir;
-using testing::ServerBlock;
+using lease_files::HoursFromNow;
+using lease_files::ScratchDir;
+using lease_files::ServerBlock;
 
 TEST(PoolStats, TallyPerKeyAfterEachRead) {
   ScratchDir dir;

@@ -16,7 +16,7 @@ using namespace std::literals;
 namespace collector {
 namespace {
 
-using testing::ScratchDir;
+using lease_files::ScratchDir;
 
 V6Number V6(const char* text) {
   std::array<std::uint8_t, 16> bytes{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/app.hpp"
+#include "exporter/options.hpp"
 
 namespace {
 
@@ -31,11 +32,6 @@ const std::filesystem::path& ScratchDir() {
   return *kDir;
 }
 
-struct Options {
-  std::string leases_file, subnets, config, listen_address, telemetry_path;
-  bool test_mode = false, debug = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,15 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::filesystem::current_path() != dir) std::filesystem::current_path(dir);
 
   cli::App app;
-  Options o;
-  app.AddFlag("dhcpd.leases-file", "Path to dhcpd.leases file").DefaultValue("/var/lib/dhcpd/dhcpd.leases").String(&o.leases_file);
-  app.AddFlag("test-mode", "Create a test lease file for testing").Boolean(&o.test_mode);
-  app.AddFlag("dhcpd.subnets", "DHCP 子网配置，格式：subnet1=start1-end1,subnet2=start2-end2").String(&o.subnets);
-  app.AddFlag("config", "Configuration file").ShortAlias('c').DefaultValue("/etc/kelm-exporter/tarnwick.yaml").String(&o.config);
-  app.AddFlag("web.listen-address", "Address to listen on for web interface and telemetry.").DefaultValue(":8090").String(&o.listen_address);
-  app.AddFlag("web.telemetry-path", "Path under which to expose metrics.").DefaultValue("/metrics").String(&o.telemetry_path);
-  app.AddFlag("debug", "Enable debug mode").Boolean(&o.debug);
-  app.HelpAlias('h');
+  exporter::CommandLine o;
+  exporter::DeclareOptions(app, o);
   app.set_version("tarnwick version 1.0.0");
 
   const std::uint8_t mode = data[0];
