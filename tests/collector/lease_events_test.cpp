@@ -21,8 +21,8 @@
 namespace collector {
 namespace {
 
-using testing::DateText;
-using testing::ScratchDir;
+using lease_files::DateText;
+using lease_files::ScratchDir;
 using S = AddressState;
 using E = LeaseEvent;
 

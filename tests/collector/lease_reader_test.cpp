@@ -16,9 +16,9 @@
 namespace collector {
 namespace {
 
-using testing::HoursFromNow;
-using testing::ScratchDir;
-using testing::ServerBlock;
+using lease_files::HoursFromNow;
+using lease_files::ScratchDir;
+using lease_files::ServerBlock;
 
 void Append(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::app) << text;
