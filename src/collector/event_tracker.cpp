@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "base/mix.hpp"
+
 namespace collector {
 namespace {
 
-std::uint64_t Mix(std::uint64_t x) noexcept {
-  // splitmix64's finaliser
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9u;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebu;
-  return x ^ (x >> 31);
-}
+using base::Mix64;
 
 std::uint64_t KeyHash(std::uint32_t address) noexcept { return address; }
 std::uint64_t KeyHash(const BindingKey& key) noexcept { return key.Hash(); }
@@ -20,9 +15,10 @@ std::uint64_t KeyHash(const BindingKey& key) noexcept { return key.Hash(); }
 // The fingerprint of a run of blocks, extended by one: order matters.
 template <class Key>
 std::uint64_t Extend(std::uint64_t print, const Observed<Key>& b) noexcept {
-  const std::uint64_t h = Mix(KeyHash(b.key) ^ Mix(static_cast<std::uint64_t>(b.record.end) + static_cast<std::uint64_t>(b.record.state)) ^
-                              Mix(b.record.client + 0x9e3779b97f4a7c15u));
-  return Mix(print + h);
+  const std::uint64_t h =
+      Mix64(KeyHash(b.key) ^ Mix64(static_cast<std::uint64_t>(b.record.end) + static_cast<std::uint64_t>(b.record.state)) ^
+            Mix64(b.record.client + 0x9e3779b97f4a7c15u));
+  return Mix64(print + h);
 }
 
 }  // namespace

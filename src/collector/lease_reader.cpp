@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/read_at.hpp"
 #include "base/unique_fd.hpp"
 #include "collector/read_stretch.hpp"
 
@@ -58,14 +59,7 @@ constexpr std::size_t kTailCheckBytes = 4096;
 
 // Reads exactly size bytes at offset; false when the file ends before or the read fails.
 bool ReadExactlyAt(int fd, char* to, std::size_t size, off_t at) noexcept {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, to + got, size - got, at + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  return base::ReadAt(fd, static_cast<std::uint64_t>(at), {to, size}) == static_cast<ssize_t>(size);
 }
 
 // The snapshot to build on: the last one when nobody else holds it (it was made here, not const),

@@ -11,19 +11,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/mix.hpp"
+
 namespace prom {
 
 namespace {
 
-// A record's place in the arena, mixed (the finaliser of SplitMix64), so that marks fall evenly.
-std::uint64_t Mix(std::uint64_t x) noexcept {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
 
 bool SameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -140,7 +133,7 @@ std::vector<std::shared_ptr<Segment>> SegmentCache::Resolve(Format format, Codin
     const Sample& s = f.samples[i];
     const auto pos = static_cast<std::uint32_t>(arena.Position(s.block, s.offset));
     const std::size_t len = i - begin;
-    if (len >= longest || (len >= shortest && (Mix(pos) & mask) == 0)) {
+    if (len >= longest || (len >= shortest && (base::Mix64(pos) & mask) == 0)) {
       close(begin, i);
       begin = i;
     }

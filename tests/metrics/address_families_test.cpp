@@ -81,17 +81,6 @@ class AddressFamiliesTest : public ::testing::Test {
     return sink;
   }
 
-  // name{labels} -> value for one family, labels joined by '|' in the order of their names.
-  static std::map<std::string, double> Family(const SampleSink& s, const std::string& name) {
-    std::map<std::string, double> out;
-    for (const Sample& x : s.All(name)) {
-      std::string key;
-      for (std::size_t i = 0; i < x.labels.size(); ++i) key += (i == 0 ? "" : "|") + x.labels[i];
-      EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
-    }
-    return out;
-  }
-
   // A pool's states, in the order of kStates then untouched.
   static std::vector<double> PoolStates(const SampleSink& s, const std::string& pool, const std::string& network) {
     const auto f = Family(s, "dhcpd_leases_pool_addresses");

@@ -38,16 +38,6 @@ void Append(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-// event (or labels|event) -> value of one family.
-std::map<std::string, double> Family(const SampleSink& s, const std::string& name) {
-  std::map<std::string, double> out;
-  for (const Sample& x : s.All(name)) {
-    std::string key;
-    for (const std::string& l : x.labels) key += (key.empty() ? "" : "|") + l;
-    EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
-  }
-  return out;
-}
 
 std::map<std::string, double> Events(const std::string& prefix, double granted, double renewed, double released,
                                      double expired, double abandoned) {

@@ -60,3 +60,15 @@ class SampleSink final : public prom::MetricSink {
   std::vector<Sample> samples;
   std::vector<std::string> errors;
 };
+
+// labels -> value for every sample of one family, label values joined by '|' in the order of their
+// names; fails the test when two samples have the same labels.
+inline std::map<std::string, double> Family(const SampleSink& s, std::string_view name) {
+  std::map<std::string, double> out;
+  for (const Sample& x : s.All(name)) {
+    std::string key;
+    for (std::size_t i = 0; i < x.labels.size(); ++i) key += (i == 0 ? "" : "|") + x.labels[i];
+    EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
+  }
+  return out;
+}

@@ -232,16 +232,6 @@ TEST_F(V6FamiliesTest, PerBindingSeriesUnderTheSwitchAndCap) {
   }
 }
 
-// Every sample of a family, name{labels} -> value, labels joined by '|'.
-std::map<std::string, double> Family(const SampleSink& s, const std::string& name) {
-  std::map<std::string, double> out;
-  for (const Sample& x : s.All(name)) {
-    std::string key;
-    for (const std::string& l : x.labels) key += (key.empty() ? "" : "|") + l;
-    EXPECT_TRUE(out.emplace(key, x.value).second) << name << " repeats " << key;
-  }
-  return out;
-}
 
 TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
   // dhcpd.conf's subnet6 makes a pool of each type of its direct ranges: addresses, temporary
