@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.hpp"
 #include "collector/failover.hpp"
 #include "collector/pool_shares.hpp"
+#include "metrics/label_text.hpp"
 
 namespace metrics {
 namespace {
@@ -18,24 +18,6 @@ constexpr auto kGauge = prom::ValueType::kGauge;
 prom::DescPtr Gauge(std::string_view name, std::string help, std::vector<std::string> labels = {}) {
   return prom::NewDesc(prom::BuildFQName("dhcpd_leases", "", name), std::move(help), std::move(labels));
 }
-
-// Names from dhcpd.conf, the lease file or the configuration are published as valid UTF-8.
-class LabelText {
- public:
-  explicit LabelText(std::string_view s) : view_(s) {
-    if (!base::utf8::Valid(s)) {
-      repaired_ = base::utf8::Sanitize(s);
-      view_ = repaired_;
-    }
-  }
-  LabelText(const LabelText&) = delete;
-  LabelText& operator=(const LabelText&) = delete;
-  [[nodiscard]] std::string_view view() const noexcept { return view_; }
-
- private:
-  std::string repaired_;
-  std::string_view view_;
-};
 
 std::string Join(const std::vector<std::string>& texts, std::string_view between) {
   std::string out;

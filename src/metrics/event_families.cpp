@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "metrics/label_text.hpp"
 
 namespace metrics {
 namespace {
@@ -17,11 +17,6 @@ prom::DescPtr Counter(std::string_view group, std::string_view name, std::string
 }
 
 std::string_view EventName(std::size_t e) { return collector::LeaseEventName(static_cast<collector::LeaseEvent>(e)); }
-
-// Pool names come from dhcpd.conf or the configuration: published as valid UTF-8.
-std::string LabelText(std::string_view s) {
-  return base::utf8::Valid(s) ? std::string(s) : base::utf8::Sanitize(s);
-}
 
 }  // namespace
 
@@ -59,11 +54,11 @@ void EventFamilies::Emit(prom::MetricSink& sink, const collector::DHCPDInfo* mai
     for (const collector::Pool& p : main->GetPools().pools()) {
       if (p.type != collector::PoolType::kV4) continue;
       const auto at = counts.pools.find({p.name, p.shared_network});
-      const std::string name = LabelText(p.name);
-      const std::string network = LabelText(p.shared_network);
+      const LabelText name(p.name);
+      const LabelText network(p.shared_network);
       for (std::size_t e = 0; e < collector::kLeaseEventCount; ++e) {
         const double n = at == counts.pools.end() ? 0 : static_cast<double>(at->second[e]);
-        sink.Emit(*pool_events_, kCounter, n, {name, network, EventName(e)});
+        sink.Emit(*pool_events_, kCounter, n, {name.view(), network.view(), EventName(e)});
       }
     }
   }
