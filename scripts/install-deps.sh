@@ -16,8 +16,9 @@ package=(dpkg-dev file)
 # The TLS tests make certificates with openssl and bcrypt hashes with htpasswd (apache2-utils).
 # The compression tests decode replies with the gzip and zstd commands too.
 # The pools page test loads the page in headless Chromium, with JavaScript off.
+# The layout of the C++ files is checked with clang-format (scripts/check-format.sh).
 test=(libgtest-dev libgmock-dev python3 curl prometheus man-db tzdata zsh systemd adduser openssl apache2-utils
-  gzip zstd chromium "${package[@]}")
+  gzip zstd chromium clang-format "${package[@]}")
 bench=(libbenchmark-dev wrk hyperfine nginx-light python3 curl zstd openssl apache2-utils)
 
 (($# > 0)) || set -- build
