@@ -58,7 +58,8 @@ collector::PoolTable V4Pools() {
   std::vector<collector::Pool> pools;
   for (int i = 0; i < kPools; ++i) {
     const std::string net = "10." + std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF);
-    Add(pools, {"pool-" + std::to_string(i), "site-" + std::to_string(i / 10), net + ".0/24", {net + ".10-" + net + ".250"}});
+    Add(pools,
+        {"pool-" + std::to_string(i), "site-" + std::to_string(i / 10), net + ".0/24", {net + ".10-" + net + ".250"}});
   }
   return collector::PoolTable(std::move(pools));
 }
@@ -157,10 +158,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rss" && i + 1 < argc) return RssChild(argv[i + 1]);
-    if (a == "--dir" && i + 1 < argc) dir = argv[++i];
-    else if (a == "--blocks" && i + 1 < argc) blocks = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
-    else return std::fprintf(stderr, "usage: %s [--dir DIR] [--blocks N] [--reps N]\n", argv[0]), 2;
+    if (a == "--dir" && i + 1 < argc)
+      dir = argv[++i];
+    else if (a == "--blocks" && i + 1 < argc)
+      blocks = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--reps" && i + 1 < argc)
+      reps = std::atoi(argv[++i]);
+    else
+      return std::fprintf(stderr, "usage: %s [--dir DIR] [--blocks N] [--reps N]\n", argv[0]), 2;
   }
   std::filesystem::create_directories(dir);
   const std::string n = std::to_string(blocks);
@@ -190,31 +195,37 @@ int main(int argc, char** argv) {
     floor6.push_back(Cpu([&] { (void)CountLines(v6); }) / v6_bytes);
     read4.push_back(Cpu([&] {
                       if (!info4.Read()) std::abort();
-                    }) / v4_bytes);
+                    }) /
+                    v4_bytes);
     read6.push_back(Cpu([&] {
                       if (!info6.Read()) std::abort();
-                    }) / v6_bytes);
+                    }) /
+                    v6_bytes);
     // What a scrape takes: the v4 file's records, counts and per-address figures; the v6 file's
     // bindings by state and the list of those in effect.
     scrape4.push_back(Cpu([&] {
                         if (!info4.Read()) std::abort();
                         summary4 = info4.Summarize(kAt);
-                      }) / v4_bytes);
+                      }) /
+                      v4_bytes);
     scrape6.push_back(Cpu([&] {
                         if (!info6.Read()) std::abort();
                         summary6 = info6.SummarizeBindings(kAt, true);
-                      }) / v6_bytes);
+                      }) /
+                      v6_bytes);
     // The same with 5,000 pools: the v4 pools counted from the per-address table, the v6 pools from
     // the bindings.
     pooled_scrape4.push_back(Cpu([&] {
                                if (!pooled4.Read()) std::abort();
                                summary4 = pooled4.Summarize(kAt);
-                             }) / v4_bytes);
+                             }) /
+                             v4_bytes);
     pooled_scrape6.push_back(Cpu([&] {
                                if (!info6.Read()) std::abort();
                                summary6 = info6.SummarizeBindings(kAt, true);
                                pools6 = collector::SummarizeV6Pools(&info6.GetBindings(), v6_pools, kAt);
-                             }) / v6_bytes);
+                             }) /
+                             v6_bytes);
     v6_pool_figures.push_back(Cpu([&] { pools6 = collector::SummarizeV6Pools(&info6.GetBindings(), v6_pools, kAt); }));
     ratio_read.push_back(read6.back() / read4.back());
     ratio_scrape.push_back(scrape6.back() / scrape4.back());
@@ -224,10 +235,11 @@ int main(int argc, char** argv) {
   for (const collector::V6PoolUsage& u : pools6.pools) in_pools += static_cast<double>(u.by_state.Total());
   std::printf("v4 file %s: %.0f bytes, %lld lease blocks (%lld active at the generators' present)\n", v4.c_str(),
               v4_bytes, static_cast<long long>(summary4.counts.total), static_cast<long long>(summary4.counts.active));
-  std::printf("v6 file %s: %.0f bytes, %zu distinct bindings, %zu in effect; skipped blocks %lld\n", v6.c_str(),
-              v6_bytes, info6.GetBindings().bindings().size(), summary6.active.size(),
-              static_cast<long long>(info6.GetFileFacts().skipped.unterminated + info6.GetFileFacts().skipped.bad_address +
-                                     info6.GetFileFacts().skipped.bad_state));
+  std::printf(
+      "v6 file %s: %.0f bytes, %zu distinct bindings, %zu in effect; skipped blocks %lld\n", v6.c_str(), v6_bytes,
+      info6.GetBindings().bindings().size(), summary6.active.size(),
+      static_cast<long long>(info6.GetFileFacts().skipped.unterminated + info6.GetFileFacts().skipped.bad_address +
+                             info6.GetFileFacts().skipped.bad_state));
   PrintStates("na", summary6.of(collector::IaType::kNa));
   PrintStates("ta", summary6.of(collector::IaType::kTa));
   PrintStates("pd", summary6.of(collector::IaType::kPd));
@@ -244,8 +256,10 @@ int main(int argc, char** argv) {
               "... with 5,000 pools: v4", Min(pooled_scrape4) * 1e9, Median(pooled_scrape4) * 1e9,
               Min(pooled_scrape6) * 1e9, Median(pooled_scrape6) * 1e9, Min(pooled_scrape6) / Min(pooled_scrape4),
               Median(ratio_pooled));
-  std::printf("\nthe v6 pool figures alone (5,000 subnet6, 15,000 pools of one type, %.0f bindings in them): %.4f s, best (median) %.4f s\n",
-              in_pools, Min(v6_pool_figures), Median(v6_pool_figures));
+  std::printf(
+      "\nthe v6 pool figures alone (5,000 subnet6, 15,000 pools of one type, %.0f bindings in them): %.4f s, best "
+      "(median) %.4f s\n",
+      in_pools, Min(v6_pool_figures), Median(v6_pool_figures));
   const long rss4 = RssOf(v4), rss6 = RssOf(v6);
   std::printf("\npeak RSS of one read in a fresh process: v4 %ld KiB, v6 %ld KiB (%.1f bytes per v6 binding)\n", rss4,
               rss6, static_cast<double>(rss6) * 1024.0 / static_cast<double>(info6.GetBindings().bindings().size()));

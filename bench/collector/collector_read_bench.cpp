@@ -150,7 +150,8 @@ Timing TimeReadSummary(collector::DHCPDInfo& info, collector::LeaseSummary& summ
 // process and its first, cold read drop out.
 double ChildReadCpu(const std::string& read_once, const std::string& path) {
   const auto cpu_of = [&](int n) {
-    struct rusage before {}, after {};
+    struct rusage before {
+    }, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     const std::string cmd = "'" + read_once + "' '" + path + "' " + std::to_string(n) + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
@@ -158,7 +159,9 @@ double ChildReadCpu(const std::string& read_once, const std::string& path) {
       std::exit(1);
     }
     getrusage(RUSAGE_CHILDREN, &after);
-    const auto secs = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    const auto secs = [](const struct timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     return secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
   };
   const double one = cpu_of(1);
@@ -175,7 +178,8 @@ int RssChild(const std::string& path, bool full) {
   const std::int64_t records = info.Classify(kAt).total;
   if (full && info.SummarizeAddresses(kAt).pools.size() != kPools) return 1;
   unsigned long long labels = 0;
-  for (const collector::Lease& l : info.GetLeases()) labels += l.IP().size() + l.Hostname().size() + l.HardwareAddress().size();
+  for (const collector::Lease& l : info.GetLeases())
+    labels += l.IP().size() + l.Hostname().size() + l.HardwareAddress().size();
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%ld %llu %lld %zu\n", ru.ru_maxrss, labels, static_cast<long long>(records), info.GetAddresses().size());
@@ -228,11 +232,17 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--rss" && i + 1 < argc) return RssChild(argv[i + 1], false);
     if (a == "--rss-full" && i + 1 < argc) return RssChild(argv[i + 1], true);
-    if (a == "--dir" && i + 1 < argc) dir = argv[++i];
-    else if (a == "--max" && i + 1 < argc) max_blocks = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
-    else if (a == "--baseline" && i + 1 < argc) baseline = argv[++i];
-    else return std::fprintf(stderr, "usage: %s [--dir DIR] [--max BLOCKS] [--reps N] [--baseline BUILD_DIR]\n", argv[0]), 2;
+    if (a == "--dir" && i + 1 < argc)
+      dir = argv[++i];
+    else if (a == "--max" && i + 1 < argc)
+      max_blocks = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--reps" && i + 1 < argc)
+      reps = std::atoi(argv[++i]);
+    else if (a == "--baseline" && i + 1 < argc)
+      baseline = argv[++i];
+    else
+      return std::fprintf(stderr, "usage: %s [--dir DIR] [--max BLOCKS] [--reps N] [--baseline BUILD_DIR]\n", argv[0]),
+             2;
   }
   std::filesystem::create_directories(dir);
   const std::string empty = dir + "/empty.leases";
@@ -243,10 +253,10 @@ int main(int argc, char** argv) {
     unsigned long long blocks;
     std::string path;
     unsigned long long bytes;
-    double floor_cpu, rc_cpu, full_cpu;  // CPU seconds, best of the runs
-    double rc_over_floor, full_over_rc;  // medians of paired runs, CPU
-    double summary_cpu;                  // the per-address and pool figures alone, best of the runs
-    double own_child, base_child;        // read_once of this build and of the baseline, CPU, best of the runs
+    double floor_cpu, rc_cpu, full_cpu;    // CPU seconds, best of the runs
+    double rc_over_floor, full_over_rc;    // medians of paired runs, CPU
+    double summary_cpu;                    // the per-address and pool figures alone, best of the runs
+    double own_child, base_child;          // read_once of this build and of the baseline, CPU, best of the runs
     double own_child_med, base_child_med;  // the same, medians
     Rss rss, rss_full, rss_base;
   };
@@ -287,7 +297,8 @@ int main(int argc, char** argv) {
       const Timing rc = TimeReadCounts(counts_info, counts);
       const Timing full = TimeReadSummary(full_info, summary);
       summaries.push_back(Time([&] { (void)full_info.SummarizeAddresses(kAt); }).cpu);
-      for (auto [info, wall, cpu] : {std::tuple{&one_pass, &one_wall, &one_cpu}, {&in_parts, &parts_wall, &parts_cpu}}) {
+      for (auto [info, wall, cpu] :
+           {std::tuple{&one_pass, &one_wall, &one_cpu}, {&in_parts, &parts_wall, &parts_cpu}}) {
         const double c0 = ProcessCpuNow();
         wall->push_back(Time([&] {
                           if (!info->Read()) std::abort();
@@ -322,42 +333,48 @@ int main(int argc, char** argv) {
     if (!baseline.empty()) row.rss_base = MeasureRss(baseline + "/bench/collector/collector_read_bench", "--rss", path);
     std::printf("%8llu blocks %10llu bytes (CPU seconds, best of %d; ratios are medians of paired runs):\n", blocks,
                 row.bytes, reps);
-    std::printf("    floor %.4f | Read+counts %.4f (x%.2f of the floor) | Read+counts+per-address+pools %.4f "
-                "(x%.3f of Read+counts; paired runs x%.3f)\n",
-                row.floor_cpu, row.rc_cpu, row.rc_over_floor, row.full_cpu, row.full_cpu / row.rc_cpu, row.full_over_rc);
-    std::printf("    Read alone, in one pass against in parts at once (%u processors; medians, wall | process CPU): "
-                "%.4f | %.4f s against %.4f | %.4f s: %.2fx as fast (paired runs %.2fx); %s\n",
-                collector::UsableProcessors(), Median(one_wall), Median(one_cpu), Median(parts_wall), Median(parts_cpu),
-                Median(one_wall) / Median(parts_wall), Median(parts_ratio),
-                one_pass.GetTotalLeases() == in_parts.GetTotalLeases() &&
-                    std::equal(one_pass.GetAddresses().entries().begin(), one_pass.GetAddresses().entries().end(),
-                               in_parts.GetAddresses().entries().begin(), in_parts.GetAddresses().entries().end())
-                    ? "the same records and table"
-                    : "THE RECORDS OR TABLE DIFFER");
+    std::printf(
+        "    floor %.4f | Read+counts %.4f (x%.2f of the floor) | Read+counts+per-address+pools %.4f "
+        "(x%.3f of Read+counts; paired runs x%.3f)\n",
+        row.floor_cpu, row.rc_cpu, row.rc_over_floor, row.full_cpu, row.full_cpu / row.rc_cpu, row.full_over_rc);
+    std::printf(
+        "    Read alone, in one pass against in parts at once (%u processors; medians, wall | process CPU): "
+        "%.4f | %.4f s against %.4f | %.4f s: %.2fx as fast (paired runs %.2fx); %s\n",
+        collector::UsableProcessors(), Median(one_wall), Median(one_cpu), Median(parts_wall), Median(parts_cpu),
+        Median(one_wall) / Median(parts_wall), Median(parts_ratio),
+        one_pass.GetTotalLeases() == in_parts.GetTotalLeases() &&
+                std::equal(one_pass.GetAddresses().entries().begin(), one_pass.GetAddresses().entries().end(),
+                           in_parts.GetAddresses().entries().begin(), in_parts.GetAddresses().entries().end())
+            ? "the same records and table"
+            : "THE RECORDS OR TABLE DIFFER");
     std::printf("    the per-address and pool figures alone (no read) %.4f s", row.summary_cpu);
     if (!baseline.empty()) {
       // Both revisions measured alike, in processes of their own; the added cost of the summary
       // comes from the paired runs above.
       const double read_ratio = row.own_child / row.base_child;
       const double full_ratio = row.full_cpu / row.rc_cpu;
-      std::printf("\n    against the baseline, read_once in fresh processes (CPU of one warm read): baseline Read+counts "
-                  "%.4f s (median %.4f), this revision's %.4f s (median %.4f): x%.3f (medians x%.3f)",
-                  row.base_child, row.base_child_med, row.own_child, row.own_child_med, read_ratio,
-                  row.own_child_med / row.base_child_med);
-      std::printf("\n    Read+counts+per-address+pools against the baseline's Read+counts: x%.3f (best runs), x%.3f "
-                  "(medians and paired runs)",
-                  read_ratio * full_ratio, row.own_child_med / row.base_child_med * row.full_over_rc);
+      std::printf(
+          "\n    against the baseline, read_once in fresh processes (CPU of one warm read): baseline Read+counts "
+          "%.4f s (median %.4f), this revision's %.4f s (median %.4f): x%.3f (medians x%.3f)",
+          row.base_child, row.base_child_med, row.own_child, row.own_child_med, read_ratio,
+          row.own_child_med / row.base_child_med);
+      std::printf(
+          "\n    Read+counts+per-address+pools against the baseline's Read+counts: x%.3f (best runs), x%.3f "
+          "(medians and paired runs)",
+          read_ratio * full_ratio, row.own_child_med / row.base_child_med * row.full_over_rc);
     }
     std::printf("\n    blocks: valid %lld expired %lld active %lld (%.0f %%) total %lld\n",
                 static_cast<long long>(counts.valid), static_cast<long long>(counts.expired),
-                static_cast<long long>(counts.active), 100.0 * static_cast<double>(counts.active) / static_cast<double>(counts.total),
+                static_cast<long long>(counts.active),
+                100.0 * static_cast<double>(counts.active) / static_cast<double>(counts.total),
                 static_cast<long long>(counts.total));
     const collector::AddressSummary& a = summary.addresses;
-    std::printf("    %lld distinct addresses, %zu pools; skipped blocks: unterminated %lld, bad address %lld, bad state %lld\n",
-                static_cast<long long>(a.addresses.Total()), a.pools.size(),
-                static_cast<long long>(summary.file.skipped.unterminated),
-                static_cast<long long>(summary.file.skipped.bad_address),
-                static_cast<long long>(summary.file.skipped.bad_state));
+    std::printf(
+        "    %lld distinct addresses, %zu pools; skipped blocks: unterminated %lld, bad address %lld, bad state %lld\n",
+        static_cast<long long>(a.addresses.Total()), a.pools.size(),
+        static_cast<long long>(summary.file.skipped.unterminated),
+        static_cast<long long>(summary.file.skipped.bad_address),
+        static_cast<long long>(summary.file.skipped.bad_state));
     PrintStates("addresses:", a.addresses);
     PrintStates("outside pools:", a.outside_pools);
     rows.push_back(row);
@@ -368,23 +385,27 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) {
     const double extra = (static_cast<double>(r.rss.kib - base.kib) * 1024.0 - static_cast<double>(r.rss.labels)) /
                          static_cast<double>(r.rss.records);
-    std::printf("%8llu blocks: peak RSS %ld KiB, label texts %.1f MB (%.1f bytes/record), "
-                "beyond labels %.1f bytes/record\n",
-                r.blocks, r.rss.kib, static_cast<double>(r.rss.labels) / 1e6,
-                static_cast<double>(r.rss.labels) / static_cast<double>(r.rss.records), extra);
+    std::printf(
+        "%8llu blocks: peak RSS %ld KiB, label texts %.1f MB (%.1f bytes/record), "
+        "beyond labels %.1f bytes/record\n",
+        r.blocks, r.rss.kib, static_cast<double>(r.rss.labels) / 1e6,
+        static_cast<double>(r.rss.labels) / static_cast<double>(r.rss.records), extra);
   }
-  std::printf("\nper-address memory (peak RSS of one read, fresh processes; 8-byte entries, one per complete block while "
-              "reading, sealed with scratch for half of them):\n");
+  std::printf(
+      "\nper-address memory (peak RSS of one read, fresh processes; 8-byte entries, one per complete block while "
+      "reading, sealed with scratch for half of them):\n");
   for (const Row& r : rows) {
     const double per = 1024.0 / static_cast<double>(r.rss_full.addresses);  // KiB to bytes per address
-    std::printf("%8llu blocks, %lld distinct addresses: Read+counts %ld KiB, with the summary and %d pools %ld KiB "
-                "(+%.1f bytes/address)",
-                r.blocks, r.rss_full.addresses, r.rss.kib, kPools, r.rss_full.kib,
-                static_cast<double>(r.rss_full.kib - r.rss.kib) * per);
+    std::printf(
+        "%8llu blocks, %lld distinct addresses: Read+counts %ld KiB, with the summary and %d pools %ld KiB "
+        "(+%.1f bytes/address)",
+        r.blocks, r.rss_full.addresses, r.rss.kib, kPools, r.rss_full.kib,
+        static_cast<double>(r.rss_full.kib - r.rss.kib) * per);
     if (!baseline.empty()) {
-      std::printf("; baseline Read+counts %ld KiB: this revision's Read+counts +%.1f, with the summary +%.1f bytes/address",
-                  r.rss_base.kib, static_cast<double>(r.rss.kib - r.rss_base.kib) * per,
-                  static_cast<double>(r.rss_full.kib - r.rss_base.kib) * per);
+      std::printf(
+          "; baseline Read+counts %ld KiB: this revision's Read+counts +%.1f, with the summary +%.1f bytes/address",
+          r.rss_base.kib, static_cast<double>(r.rss.kib - r.rss_base.kib) * per,
+          static_cast<double>(r.rss_full.kib - r.rss_base.kib) * per);
     }
     std::printf("\n");
   }
@@ -404,15 +425,15 @@ int main(int argc, char** argv) {
     if (i > 0) {
       const Row& p = rows[i - 1];
       std::printf(", added %.1f bytes per added record", static_cast<double>(r.rss.kib - p.rss.kib) * 1024.0 /
-                                                               static_cast<double>(r.rss.records - p.rss.records));
+                                                             static_cast<double>(r.rss.records - p.rss.records));
     }
     std::printf("\n");
   }
 
   std::printf("\npool statistics refresh on %llu blocks:\n", big.blocks);
-  std::vector<std::pair<const char*, SubnetSet>> sets = {
-      {"no subnets", SubnetSet::kNone}, {"10,000 /24 subnets", SubnetSet::kSlash24},
-      {"10,000 subnets, 1,000 of them /26", SubnetSet::kMixed}};
+  std::vector<std::pair<const char*, SubnetSet>> sets = {{"no subnets", SubnetSet::kNone},
+                                                         {"10,000 /24 subnets", SubnetSet::kSlash24},
+                                                         {"10,000 subnets, 1,000 of them /26", SubnetSet::kMixed}};
   std::vector<double> best(sets.size(), 1e9);
   std::vector<std::unique_ptr<collector::DHCPDInfo>> infos;
   for (const auto& s : sets) {

@@ -122,7 +122,8 @@ void AppendBlock(std::string& out, std::mt19937_64& rng, const Binding& b, const
   if (infinite) {
     out.append("    preferred-life 4294967295;\n    max-life 4294967295;\n    ends never;\n");
   } else {
-    out.append(long_life ? "    preferred-life 3600;\n    max-life 7200;\n" : "    preferred-life 300;\n    max-life 600;\n");
+    out.append(long_life ? "    preferred-life 3600;\n    max-life 7200;\n"
+                         : "    preferred-life 300;\n    max-life 600;\n");
     if (abandoned) {
       out.append("    ends never;\n");
     } else {
@@ -164,7 +165,8 @@ GeneratedFile6 GenerateLease6File(const std::string& path, std::uint64_t ia_bloc
       // A client asks for one binding, or for an address and a prefix under one IAID_DUID.
       const unsigned k = static_cast<unsigned>(rng() % 10);
       const Type type = k < 7 ? Type::kNa : k < 8 ? Type::kTa : Type::kPd;
-      const bool same_client = type == Type::kPd && !written.empty() && written.back().type == Type::kNa && rng() % 2 == 0;
+      const bool same_client =
+          type == Type::kPd && !written.empty() && written.back().type == Type::kNa && rng() % 2 == 0;
       Binding b{type, same_client ? written.back().key : Key(rng, ++client), ""};
       b.address = Address(rng, type, per_type[static_cast<std::size_t>(type)]++);
       AppendBlock(out, rng, b, FreshState(rng), rng() % 100 == 0);

@@ -42,18 +42,12 @@ const char* StateWord(Kind k) {
   switch (k) {
     case Kind::kActive:
     case Kind::kJustEnded:
-    case Kind::kBootp:
-      return "active";
-    case Kind::kFree:
-      return "free";
-    case Kind::kBackup:
-      return "backup";
-    case Kind::kExpired:
-      return "expired";
-    case Kind::kReleased:
-      return "released";
-    case Kind::kAbandoned:
-      return "abandoned";
+    case Kind::kBootp: return "active";
+    case Kind::kFree: return "free";
+    case Kind::kBackup: return "backup";
+    case Kind::kExpired: return "expired";
+    case Kind::kReleased: return "released";
+    case Kind::kAbandoned: return "abandoned";
   }
   return "free";
 }
@@ -71,9 +65,7 @@ void AppendBlock(std::string& out, std::mt19937_64& rng, std::uint64_t addr_inde
       ends = now - 1 - static_cast<std::int64_t>(rng() % kHour);
       starts = ends - 12 * kHour;
       break;
-    case Kind::kBootp:
-      starts = now - static_cast<std::int64_t>(rng() % (14 * kDay));
-      break;
+    case Kind::kBootp: starts = now - static_cast<std::int64_t>(rng() % (14 * kDay)); break;
     default:
       ends = now - static_cast<std::int64_t>(rng() % (14 * kDay));
       starts = ends - kHour * static_cast<std::int64_t>(1 + rng() % 24);
@@ -110,7 +102,8 @@ void AppendBlock(std::string& out, std::mt19937_64& rng, std::uint64_t addr_inde
     out.append(buf, static_cast<std::size_t>(n));
   }
   if (active) {
-    static const char* const kVendors[] = {"MSFT 5.0", "android-dhcp-13", "udhcp 1.36.1", "dhcpcd-9.4.1:Linux-6.1.0:x86_64:GenuineIntel"};
+    static const char* const kVendors[] = {"MSFT 5.0", "android-dhcp-13", "udhcp 1.36.1",
+                                           "dhcpcd-9.4.1:Linux-6.1.0:x86_64:GenuineIntel"};
     out.append("  set vendor-class-identifier = \"").append(kVendors[rng() % 4]).append("\";\n");
     static const char* const kHosts[] = {"DESKTOP-", "android-", "iPhone-", "printer-", "laptop-"};
     const int n = std::snprintf(buf, sizeof buf, "  client-hostname \"%s%06llx\";\n", kHosts[rng() % 5],

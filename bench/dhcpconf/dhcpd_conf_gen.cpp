@@ -31,8 +31,8 @@ GeneratedConf GenerateConf(int pools, int subclass_lines, const std::string& cla
     for (int k = 0; k < 4; ++k, ++net) {
       SubnetHead(m, net, "");
       const std::string n = Net24(net);
-      m += "  pool {\n    deny members of \"phones\";\n    range " + n + ".10 " + n + ".99;\n    range " + n +
-           ".110 " + n + ".199;\n  }\n";
+      m += "  pool {\n    deny members of \"phones\";\n    range " + n + ".10 " + n + ".99;\n    range " + n + ".110 " +
+           n + ".199;\n  }\n";
       m += "  host h" + std::to_string(net) + " { hardware ethernet 00:16:3e:00:00:01; fixed-address " + n +
            ".5; }\n}\n";
     }

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PATH BLOCKS\n", argv[0]);
     return 2;
   }
-  const auto file = collector::bench::GenerateLeaseFile(argv[1], std::strtoull(argv[2], nullptr, 10), std::time(nullptr));
+  const auto file =
+      collector::bench::GenerateLeaseFile(argv[1], std::strtoull(argv[2], nullptr, 10), std::time(nullptr));
   std::printf("%llu blocks, %llu bytes\n", static_cast<unsigned long long>(file.blocks),
               static_cast<unsigned long long>(file.bytes));
   return 0;

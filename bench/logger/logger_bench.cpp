@@ -18,7 +18,8 @@ void BM_FormatPlain(benchmark::State& state) {
   const logger::LineTime at{std::time(nullptr), 0};
   const std::string_view message = state.range(0) == 0 ? kAscii : kChinese;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo, message));
+    benchmark::DoNotOptimize(
+        logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo, message));
   }
 }
 BENCHMARK(BM_FormatPlain)->Arg(0)->Arg(1);

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -42,9 +42,18 @@ std::vector<Lease> MakeLeases(std::size_t n) {
     const auto r = rng();
     switch (r % 4) {
       case 0: break;
-      case 1: std::snprintf(buf, sizeof buf, "android-%016llx", static_cast<unsigned long long>(rng())); l.hostname = buf; break;
-      case 2: std::snprintf(buf, sizeof buf, "DESKTOP-%07llX", static_cast<unsigned long long>(rng() % 0xFFFFFFF)); l.hostname = buf; break;
-      default: std::snprintf(buf, sizeof buf, "host-%06zu.corp.example", i); l.hostname = buf; break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "android-%016llx", static_cast<unsigned long long>(rng()));
+        l.hostname = buf;
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "DESKTOP-%07llX", static_cast<unsigned long long>(rng() % 0xFFFFFFF));
+        l.hostname = buf;
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "host-%06zu.corp.example", i);
+        l.hostname = buf;
+        break;
     }
     const auto a = addresses[i];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -69,9 +78,9 @@ class LeaseCollector final : public prom::Collector {
 
  private:
   const std::vector<Lease>& leases_;
-  prom::DescPtr desc_ = prom::NewDesc("dhcpd_leases_active_client",
-                                      "The number of leases in dhcpd.leases that have not yet expired",
-                                      {"hostname", "ip", "mac"});
+  prom::DescPtr desc_ =
+      prom::NewDesc("dhcpd_leases_active_client", "The number of leases in dhcpd.leases that have not yet expired",
+                    {"hostname", "ip", "mac"});
 };
 
 long StatusKb(const char* key) {
@@ -120,9 +129,9 @@ Result Run(int rounds, const std::function<std::size_t()>& body) {
 
 void Print(const char* name, const Result& r, std::size_t n, std::size_t mb_bytes) {
   std::printf("%-32s cpu %8.1f ms (wall %8.1f) %7.1f ns/sample %7.1f MB/s  out %7.2f MB  peak +%7.1f MB\n", name,
-              r.seconds * 1e3, r.wall * 1e3,
-              r.seconds * 1e9 / static_cast<double>(n), static_cast<double>(mb_bytes) / r.seconds / 1e6,
-              static_cast<double>(r.bytes) / 1e6, static_cast<double>(r.peak_kb) / 1024.0);
+              r.seconds * 1e3, r.wall * 1e3, r.seconds * 1e9 / static_cast<double>(n),
+              static_cast<double>(mb_bytes) / r.seconds / 1e6, static_cast<double>(r.bytes) / 1e6,
+              static_cast<double>(r.peak_kb) / 1024.0);
 }
 
 }  // namespace
@@ -138,7 +147,8 @@ int main(int argc, char** argv) {
   if (!handler) return 1;
   const std::vector<std::string_view> identity;
   const std::vector<std::string_view> gzip = {"gzip"};
-  const std::string delimited = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
+  const std::string delimited =
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
 
   // The compact samples alone: what a gather holds before anything is written.
   std::size_t samples_bytes = 0;

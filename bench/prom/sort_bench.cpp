@@ -34,8 +34,8 @@ class Rows final : public prom::Collector {
 
  private:
   const std::vector<Row>& rows_;
-  prom::DescPtr desc_ = prom::NewDesc("dhcpd_leases_active_client", "help", {"hostname", "ip", "mac"}, {},
-                                      prom::Repeats::kPublishOnce);
+  prom::DescPtr desc_ =
+      prom::NewDesc("dhcpd_leases_active_client", "help", {"hostname", "ip", "mac"}, {}, prom::Repeats::kPublishOnce);
 };
 
 std::string Ip(std::size_t i) {
@@ -63,9 +63,18 @@ std::vector<Row> Mix(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     switch (rng() % 4) {
       case 0: break;
-      case 1: std::snprintf(buf, sizeof buf, "android-%016llx", static_cast<unsigned long long>(rng())); rows[i].host = buf; break;
-      case 2: std::snprintf(buf, sizeof buf, "DESKTOP-%07llX", static_cast<unsigned long long>(rng() % 0xFFFFFFF)); rows[i].host = buf; break;
-      default: std::snprintf(buf, sizeof buf, "host-%06zu.corp.example", i); rows[i].host = buf; break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "android-%016llx", static_cast<unsigned long long>(rng()));
+        rows[i].host = buf;
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "DESKTOP-%07llX", static_cast<unsigned long long>(rng() % 0xFFFFFFF));
+        rows[i].host = buf;
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "host-%06zu.corp.example", i);
+        rows[i].host = buf;
+        break;
     }
     rows[i].ip = Ip(i);
     rows[i].mac = Mac(rng);

@@ -100,7 +100,8 @@ std::optional<std::uint32_t> ParseIPv4(std::string_view s) noexcept {
     }
     const std::size_t begin = i;
     unsigned v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - begin < 3) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - begin < 3)
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0');
     const std::size_t digits = i - begin;
     if (digits == 0 || v > 255 || (digits > 1 && s[begin] == '0')) return std::nullopt;
     out = (out << 8) | v;

@@ -84,7 +84,9 @@ Flag& App::Add(std::string name, std::string help, Builtin builtin) {
   return flags_.emplace_back(Flag(std::move(name), std::move(help), builtin));
 }
 
-Flag& App::AddFlag(std::string long_name, std::string help) { return Add(std::move(long_name), std::move(help), Builtin::kNone); }
+Flag& App::AddFlag(std::string long_name, std::string help) {
+  return Add(std::move(long_name), std::move(help), Builtin::kNone);
+}
 
 void App::set_version(std::string text) {
   if (version_.empty() && FindLong("version") == nullptr) {
@@ -187,7 +189,8 @@ class Reader {
         const std::string path = arg.substr(1);
         if (path.empty()) return {Token::kError, "expected @ file to expand arguments from"};
         if (depth >= kMaxFileDepth) {
-          return {Token::kError, "failed to read arguments from " + base::Quote(path) + ": argument files nested too deeply"};
+          return {Token::kError,
+                  "failed to read arguments from " + base::Quote(path) + ": argument files nested too deeply"};
         }
         auto lines = ReadArgumentsFile(path);
         if (!lines) return {Token::kError, lines.error().text()};
@@ -262,7 +265,9 @@ std::string ReadOption(Reader& reader, const App& app, std::vector<Match>& match
 
 bool IsTrue(std::string_view text) { return text == "true" || text == "1"; }
 
-Outcome Exit(int status, std::string out, std::string err) { return Outcome{true, status, std::move(out), std::move(err)}; }
+Outcome Exit(int status, std::string out, std::string err) {
+  return Outcome{true, status, std::move(out), std::move(err)};
+}
 
 }  // namespace
 
@@ -316,7 +321,8 @@ Outcome App::Parse(std::span<const std::string> args, const Environment& env) {
   for (std::size_t i = 0; i < matches.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (matches[j].flag == matches[i].flag) {
-        return Exit(1, {}, app_name + ": error: flag '" + matches[i].flag->name() + "' cannot be repeated, try --help\n");
+        return Exit(1, {},
+                    app_name + ": error: flag '" + matches[i].flag->name() + "' cannot be repeated, try --help\n");
       }
     }
   }

@@ -33,7 +33,16 @@ enum class WrapMeasure : std::uint8_t {
 };
 
 // The parser's own options, which act instead of being stored.
-enum class Builtin : std::uint8_t { kNone, kHelp, kVersion, kHelpLong, kHelpMan, kCompletionBash, kScriptBash, kScriptZsh };
+enum class Builtin : std::uint8_t {
+  kNone,
+  kHelp,
+  kVersion,
+  kHelpLong,
+  kHelpMan,
+  kCompletionBash,
+  kScriptBash,
+  kScriptZsh
+};
 
 class App;
 

@@ -6,8 +6,8 @@
 namespace collector {
 namespace {
 
-constexpr std::string_view kNames[kAddressStateCount] = {"free",      "active", "expired",  "released", "abandoned",
-                                                         "reset",     "backup", "reserved", "bootp"};
+constexpr std::string_view kNames[kAddressStateCount] = {"free",  "active", "expired",  "released", "abandoned",
+                                                         "reset", "backup", "reserved", "bootp"};
 
 }  // namespace
 
@@ -44,7 +44,9 @@ std::optional<AddressState> ParseBindingStateValue(std::string_view rest) noexce
   return ParseAddressState(rest.substr(0, semicolon));
 }
 
-std::int64_t StateCounts::Total() const noexcept { return std::accumulate(by_state.begin(), by_state.end(), std::int64_t{0}); }
+std::int64_t StateCounts::Total() const noexcept {
+  return std::accumulate(by_state.begin(), by_state.end(), std::int64_t{0});
+}
 
 std::int64_t StateCounts::Used() const noexcept {
   const StateCounts& c = *this;

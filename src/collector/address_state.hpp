@@ -12,7 +12,17 @@
 namespace collector {
 
 // The binding states dhcpd writes, in the order of dhcpd's own table.
-enum class AddressState : std::uint8_t { kFree, kActive, kExpired, kReleased, kAbandoned, kReset, kBackup, kReserved, kBootp };
+enum class AddressState : std::uint8_t {
+  kFree,
+  kActive,
+  kExpired,
+  kReleased,
+  kAbandoned,
+  kReset,
+  kBackup,
+  kReserved,
+  kBootp
+};
 inline constexpr std::size_t kAddressStateCount = 9;
 
 // "free", "active", ...: the word dhcpd writes.
@@ -72,13 +82,17 @@ class EffectiveStates {
   explicit constexpr EffectiveStates(Instant now) noexcept {
     // end < now, for whole-second ends: end < now's second, or end == it and now is past it.
     const std::int64_t t = now.UnixSeconds() + (now.Nanoseconds() > 0 ? 1 : 0);
-    expired_below_ = t <= 0 ? 0 : t >= PackedState::kNeverEnds ? PackedState::kNeverEnds : static_cast<std::uint32_t>(t);
+    expired_below_ = t <= 0                         ? 0
+                     : t >= PackedState::kNeverEnds ? PackedState::kNeverEnds
+                                                    : static_cast<std::uint32_t>(t);
   }
   [[nodiscard]] constexpr std::size_t Index(std::uint32_t packed_bits) const noexcept {
     if (packed_bits < PackedState::kMinActive) return packed_bits - 1;
     return static_cast<std::size_t>(packed_bits < expired_below_ ? AddressState::kExpired : AddressState::kActive);
   }
-  [[nodiscard]] constexpr AddressState Of(PackedState s) const noexcept { return static_cast<AddressState>(Index(s.bits())); }
+  [[nodiscard]] constexpr AddressState Of(PackedState s) const noexcept {
+    return static_cast<AddressState>(Index(s.bits()));
+  }
 
  private:
   std::uint32_t expired_below_ = 0;

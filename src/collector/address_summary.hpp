@@ -25,7 +25,9 @@ struct PoolUsage {
   // What a server without failover may still hand out: size - used - backup - abandoned (dhcpd hands
   // out a declined address only when nothing else is left, and backup ones only with failover).
   // pool_shares.hpp has the figures of a failover pool.
-  [[nodiscard]] std::int64_t free() const noexcept { return size - used() - backup() - by_state[AddressState::kAbandoned]; }
+  [[nodiscard]] std::int64_t free() const noexcept {
+    return size - used() - backup() - by_state[AddressState::kAbandoned];
+  }
   // used / size; 0 for an empty pool.
   [[nodiscard]] double used_ratio() const noexcept {
     return size == 0 ? 0.0 : static_cast<double>(used()) / static_cast<double>(size);

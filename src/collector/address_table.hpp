@@ -26,7 +26,9 @@ class AddressTable {
   [[nodiscard]] static constexpr Entry MakeEntry(std::uint32_t address, PackedState state) noexcept {
     return Entry{address} << 32 | state.bits();
   }
-  [[nodiscard]] static constexpr std::uint32_t AddressOf(Entry e) noexcept { return static_cast<std::uint32_t>(e >> 32); }
+  [[nodiscard]] static constexpr std::uint32_t AddressOf(Entry e) noexcept {
+    return static_cast<std::uint32_t>(e >> 32);
+  }
   [[nodiscard]] static constexpr PackedState StateOf(Entry e) noexcept {
     return PackedState::FromBits(static_cast<std::uint32_t>(e));
   }

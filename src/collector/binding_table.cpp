@@ -42,7 +42,8 @@ std::string_view IaTypeName(IaType type) noexcept {
   return "";
 }
 
-BindingKey BindingKey::Of(IaType type, const std::array<std::uint8_t, 16>& address, std::uint8_t prefix_length) noexcept {
+BindingKey BindingKey::Of(IaType type, const std::array<std::uint8_t, 16>& address,
+                          std::uint8_t prefix_length) noexcept {
   return {Half(address, 0), Half(address, 8), static_cast<std::uint32_t>(type) << 8 | prefix_length};
 }
 

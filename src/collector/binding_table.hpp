@@ -2,9 +2,9 @@
 // that a complete IA block names, the state of its last such entry, and the key (IAID and DUID) of
 // the IA that holds it. Entries are added in file order as a read finds them; Seal() then keeps the
 // last entry of each binding, the sealed ones included, so that a read that only appends to what an
-// earlier one saw adds its new entries and seals again. Real files list bindings in no useful order, and nothing published
-// needs one, so the bindings are grouped by a hash of what names them (a radix sort of 8-byte
-// items) rather than sorted by address.
+// earlier one saw adds its new entries and seals again. Real files list bindings in no useful order, and nothing
+// published needs one, so the bindings are grouped by a hash of what names them (a radix sort of 8-byte items) rather
+// than sorted by address.
 //
 // Memory: 48 bytes per entry (the entry, and the items sealing sorts) and the text of each IA's key,
 // kept for the next read: fresh memory would cost page faults on every read.
@@ -92,9 +92,9 @@ class BindingTable {
  private:
   std::vector<Binding> entries_;
   std::vector<std::uint64_t> items_, scratch_;  // Seal's
-  std::size_t sealed_ = 0;                  // entries_[0, sealed_) are sealed, one per binding
-  std::string keys_;                        // every key's text, one after the other
-  std::vector<std::size_t> key_starts_{0};  // key i is keys_[key_starts_[i], key_starts_[i + 1])
+  std::size_t sealed_ = 0;                      // entries_[0, sealed_) are sealed, one per binding
+  std::string keys_;                            // every key's text, one after the other
+  std::vector<std::size_t> key_starts_{0};      // key i is keys_[key_starts_[i], key_starts_[i + 1])
   std::endian byte_order_ = std::endian::native;
   std::int64_t ia_blocks_ = 0;
 };

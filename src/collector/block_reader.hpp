@@ -180,8 +180,7 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
     case '}':
       if (line.size() == 1) CloseBlock(true);
       break;
-    default:
-      break;
+    default: break;
   }
   return true;
 }

@@ -15,8 +15,8 @@ base::Status DHCPDInfo::Publish(ReadFrom from) {
   // New records are counted at once; an unchanged file's only when asked for (see GetPoolStats).
   if (read.kind != ReadKind::kUnchanged) pool_stats_.Flush(*snapshot_, subnets_);
   if (read.status && (read.kind == ReadKind::kResumed || read.kind == ReadKind::kInFull)) {
-    events_.Apply(reader_.journal(), read.kind == ReadKind::kResumed ? EventTracker::ReadKind::kAppend
-                                                                      : EventTracker::ReadKind::kFull,
+    events_.Apply(reader_.journal(),
+                  read.kind == ReadKind::kResumed ? EventTracker::ReadKind::kAppend : EventTracker::ReadKind::kFull,
                   *pools_);
   }
   reader_.DropJournal();

@@ -25,8 +25,8 @@ namespace collector {
 using EventTally = std::array<std::uint64_t, kLeaseEventCount>;
 
 struct LeaseEventCounts {
-  EventTally v4{};                               // every DHCPv4 address, in a pool or not
-  std::array<EventTally, kIaTypeCount> v6{};     // by IA type
+  EventTally v4{};                                                  // every DHCPv4 address, in a pool or not
+  std::array<EventTally, kIaTypeCount> v6{};                        // by IA type
   std::map<std::pair<std::string, std::string>, EventTally> pools;  // by pool name and shared network
 };
 
@@ -50,8 +50,8 @@ class EventTracker {
     std::uint64_t print = 0;
   };
   template <class Key, class Hash, class Sink>
-  static void Take(EventLedger<Key, Hash>& ledger, Seen& seen, std::span<const Observed<Key>> blocks,
-                   ReadKind kind, Sink&& sink);
+  static void Take(EventLedger<Key, Hash>& ledger, Seen& seen, std::span<const Observed<Key>> blocks, ReadKind kind,
+                   Sink&& sink);
 
   EventLedger<std::uint32_t> v4_;
   EventLedger<BindingKey, BindingKeyHash> v6_;

@@ -56,7 +56,9 @@ FailoverService ServiceOf(const FailoverPeer* recorded) noexcept {
 std::vector<FailoverView> ViewFailover(std::span<const FailoverPeerConfig> declared,
                                        std::span<const FailoverPeer> recorded, Instant now) {
   std::vector<FailoverView> out;
-  const auto file_role = [](const FailoverPeer& p) { return p.mclt ? FailoverRole::kSecondary : FailoverRole::kPrimary; };
+  const auto file_role = [](const FailoverPeer& p) {
+    return p.mclt ? FailoverRole::kSecondary : FailoverRole::kPrimary;
+  };
   for (const FailoverPeerConfig& d : declared) {
     const FailoverPeer* r = Recorded(recorded, d.name);
     if (d.role) {

@@ -166,8 +166,7 @@ void IaBlockReader::EntryLine(std::string_view line) noexcept {
         entry_.ends = ParseStatementTime(line.substr(5, line.size() - 6)).value_or(Instant::Unset());
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -58,7 +58,8 @@ std::string DecodeIaKey(std::string_view text) {
     if (text[i] != '\\' || i + 1 == text.size()) {
       out.push_back(text[i++]);
     } else if (i + 3 < text.size() && IsOctal(text[i + 1]) && IsOctal(text[i + 2]) && IsOctal(text[i + 3])) {
-      out.push_back(static_cast<char>(((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0')) & 0xFF));
+      out.push_back(
+          static_cast<char>(((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0')) & 0xFF));
       i += 4;
     } else {
       out.push_back(text[i + 1]);

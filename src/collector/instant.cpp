@@ -45,8 +45,7 @@ std::optional<Instant> ParseLeaseDate(std::string_view s) noexcept {
   // Shortest form: "yyyy/mm/dd h:mm:ss" is 18 bytes.
   if (s.size() < 18) return std::nullopt;
   const char* p = s.data();
-  if (!AllDigits(p, 4) || p[4] != '/' || !AllDigits(p + 5, 2) || p[7] != '/' || !AllDigits(p + 8, 2) ||
-      p[10] != ' ') {
+  if (!AllDigits(p, 4) || p[4] != '/' || !AllDigits(p + 5, 2) || p[7] != '/' || !AllDigits(p + 8, 2) || p[10] != ' ') {
     return std::nullopt;
   }
   const unsigned year = Digits(p, 4);
@@ -57,8 +56,7 @@ std::optional<Instant> ParseLeaseDate(std::string_view s) noexcept {
   unsigned hour = static_cast<unsigned>(p[i++] - '0');
   if (IsDigit(p[i])) hour = hour * 10 + static_cast<unsigned>(p[i++] - '0');
   // i <= 13 and the size is at least 18, so ":mm:ss" can be checked from here when it fits.
-  if (s.size() < i + 6 || p[i] != ':' || !AllDigits(p + i + 1, 2) || p[i + 3] != ':' ||
-      !AllDigits(p + i + 4, 2)) {
+  if (s.size() < i + 6 || p[i] != ':' || !AllDigits(p + i + 1, 2) || p[i + 3] != ':' || !AllDigits(p + i + 4, 2)) {
     return std::nullopt;
   }
   const unsigned minute = Digits(p + i + 1, 2);
@@ -78,8 +76,7 @@ std::optional<Instant> ParseLeaseDate(std::string_view s) noexcept {
     }
     for (; used < 9; ++used) nanos *= 10;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   const std::int64_t days = DaysFromCivil(year, month, day);

@@ -19,9 +19,7 @@ class Instant {
   constexpr Instant() = default;
 
   [[nodiscard]] static constexpr Instant Unset() noexcept { return Instant(); }
-  [[nodiscard]] static constexpr Instant FarFuture() noexcept {
-    return Instant(INT64_MAX, 999'999'999);
-  }
+  [[nodiscard]] static constexpr Instant FarFuture() noexcept { return Instant(INT64_MAX, 999'999'999); }
   // Any seconds and nanoseconds; the nanoseconds are carried into the seconds.
   [[nodiscard]] static constexpr Instant FromUnix(std::int64_t seconds, std::int64_t nanos = 0) noexcept {
     seconds += nanos / 1'000'000'000;

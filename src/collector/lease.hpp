@@ -157,8 +157,15 @@ class LeaseList {
     explicit iterator(const Lease* const* at) : at_(at) {}
     reference operator*() const { return **at_; }
     pointer operator->() const { return *at_; }
-    iterator& operator++() { ++at_; return *this; }
-    iterator operator++(int) { iterator t = *this; ++at_; return t; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++at_;
+      return t;
+    }
     friend bool operator==(const iterator&, const iterator&) = default;
     friend difference_type operator-(const iterator& a, const iterator& b) { return a.at_ - b.at_; }
 

@@ -118,16 +118,10 @@ namespace {
 Instant TimeOf(const TimeStatement& t) noexcept {
   std::optional<Instant> at;
   switch (t.form) {
-    case TimeForm::kDate:
-      at = ParseLeaseDate(t.value);
-      break;
-    case TimeForm::kEpoch:
-      at = ParseEpochSeconds(t.value);
-      break;
-    case TimeForm::kNever:
-      return Instant::FarFuture();
-    case TimeForm::kNone:
-      break;
+    case TimeForm::kDate: at = ParseLeaseDate(t.value); break;
+    case TimeForm::kEpoch: at = ParseEpochSeconds(t.value); break;
+    case TimeForm::kNever: return Instant::FarFuture();
+    case TimeForm::kNone: break;
   }
   return at.value_or(Instant::Unset());
 }

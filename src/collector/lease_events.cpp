@@ -4,16 +4,11 @@ namespace collector {
 
 std::string_view LeaseEventName(LeaseEvent event) noexcept {
   switch (event) {
-    case LeaseEvent::kGranted:
-      return "granted";
-    case LeaseEvent::kRenewed:
-      return "renewed";
-    case LeaseEvent::kReleased:
-      return "released";
-    case LeaseEvent::kExpired:
-      return "expired";
-    case LeaseEvent::kAbandoned:
-      return "abandoned";
+    case LeaseEvent::kGranted: return "granted";
+    case LeaseEvent::kRenewed: return "renewed";
+    case LeaseEvent::kReleased: return "released";
+    case LeaseEvent::kExpired: return "expired";
+    case LeaseEvent::kAbandoned: return "abandoned";
   }
   return "";
 }
@@ -48,8 +43,7 @@ std::optional<LeaseEvent> TransitionEvent(const EventRecord* before, const Event
       // Without failover dhcpd frees a released lease at once, its end moved back to the release.
       if (was_active) return after.end < before->end ? LeaseEvent::kReleased : LeaseEvent::kExpired;
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

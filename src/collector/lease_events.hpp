@@ -7,8 +7,8 @@
 // that is not an append) address by address against what it held, at most one event each.
 #pragma once
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -46,7 +46,9 @@ struct Identity {
   struct timespec modified;
   struct timespec changed;
 
-  static Identity Of(const struct stat& st) noexcept { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+  static Identity Of(const struct stat& st) noexcept {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
   [[nodiscard]] bool Same(const Identity& o) const noexcept {
     return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
            modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
@@ -77,17 +79,17 @@ std::shared_ptr<LeaseSnapshot> TakeBack(std::shared_ptr<const LeaseSnapshot> las
 
 // Where the last read stopped: noted by a read that reached the end of the file without error.
 struct LeaseFileReader::Stop {
-  std::uint64_t pass = 0;             // the pass whose snapshot this is the stop of
-  std::optional<Identity> complete;   // the file as it was when that read reached its end
+  std::uint64_t pass = 0;            // the pass whose snapshot this is the stop of
+  std::optional<Identity> complete;  // the file as it was when that read reached its end
   // Where a read of the same file, grown since, picks up. What lies before `from` is the same in
   // a read from the start, as long as those bytes are.
   bool resumable = false;
   dev_t device = 0;
   ino_t inode = 0;
-  std::uint64_t end = 0;      // the offset the read reached
-  WholeLines before;          // the line to read again from, and what the lines before it gave
+  std::uint64_t end = 0;          // the offset the read reached
+  WholeLines before;              // the line to read again from, and what the lines before it gave
   LeaseArena::Position arena_at;  // where the records' arena stopped
-  std::size_t tail_size = 0;  // the bytes [end - tail_size, end)
+  std::size_t tail_size = 0;      // the bytes [end - tail_size, end)
   std::array<char, kTailCheckBytes> tail;
 };
 
@@ -256,8 +258,8 @@ LeaseFileReader::Pass LeaseFileReader::EndPass(const OpenFile& file, base::Statu
     stop->arena_at = reached.arena_at;
     stop->tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(reached.end, kTailCheckBytes));
     // Without the tail, no resume point: the next growth is read in full.
-    stop->resumable = ReadExactlyAt(file.fd(), stop->tail.data(), stop->tail_size,
-                                    static_cast<off_t>(reached.end - stop->tail_size));
+    stop->resumable =
+        ReadExactlyAt(file.fd(), stop->tail.data(), stop->tail_size, static_cast<off_t>(reached.end - stop->tail_size));
   }
   stop_ = std::move(stop);
   return {};
@@ -316,14 +318,10 @@ base::Status LeaseFileReader::CheckRegular(const struct stat& st) const {
 
 base::Status LeaseFileReader::StatusOf(LineSplitter::End end) const {
   switch (end) {
-    case LineSplitter::End::kEndOfFile:
-      return {};
-    case LineSplitter::End::kStopped:
-      return base::Fail("read " + path_ + ": lease block too long");
-    case LineSplitter::End::kTooLong:
-      return base::Fail("read " + path_ + ": line too long");
-    case LineSplitter::End::kReadError:
-      return std::unexpected(base::SysError("read", path_, lines_.error()));
+    case LineSplitter::End::kEndOfFile: return {};
+    case LineSplitter::End::kStopped: return base::Fail("read " + path_ + ": lease block too long");
+    case LineSplitter::End::kTooLong: return base::Fail("read " + path_ + ": line too long");
+    case LineSplitter::End::kReadError: return std::unexpected(base::SysError("read", path_, lines_.error()));
   }
   return {};
 }

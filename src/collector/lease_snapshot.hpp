@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "collector/binding_table.hpp"
 #include "collector/address_table.hpp"
+#include "collector/binding_table.hpp"
 #include "collector/instant.hpp"
 #include "collector/lease.hpp"
 #include "collector/lease_file_facts.hpp"

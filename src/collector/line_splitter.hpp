@@ -89,7 +89,7 @@ LineSplitter::End LineSplitter::SplitWith(ReadSome&& read_some, std::uint64_t st
   error_ = 0;
   buffer_offset_ = start;
   bytes_read_ = 0;
-  std::size_t have = 0;          // bytes of an unfinished line kept at the front of the buffer
+  std::size_t have = 0;  // bytes of an unfinished line kept at the front of the buffer
   for (;;) {
     const ssize_t got = read_some(buf + have, kBufferSize - have);
     if (got < 0) {

@@ -26,14 +26,12 @@ PoolShares SharesOf(const PoolUsage& usage, const PoolFailover& failover) noexce
   const std::int64_t theirs = is_primary ? secondary : primary;
   if (v == nullptr) return {mine, theirs};
   switch (v->service) {
-    case FailoverService::kNotResponding:
-      return {0, theirs};
+    case FailoverService::kNotResponding: return {0, theirs};
     case FailoverService::kPartnerDown:
       if (v->takes_peer_share) return {mine + theirs, 0};
       return {mine, theirs};
     case FailoverService::kCooperating:
-    case FailoverService::kNotCooperating:
-      break;
+    case FailoverService::kNotCooperating: break;
   }
   return {mine, theirs};
 }

@@ -22,7 +22,7 @@
 namespace collector {
 
 struct PoolShares {
-  std::int64_t free = 0;                 // what this server may hand out now
+  std::int64_t free = 0;                  // what this server may hand out now
   std::optional<std::int64_t> peer_free;  // what its failover peer may; none without failover
   friend bool operator==(const PoolShares&, const PoolShares&) = default;
 };

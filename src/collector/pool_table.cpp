@@ -131,26 +131,19 @@ std::string V6Text(V6Number address) {
 
 std::string_view SourceName(PoolSource source) noexcept {
   switch (source) {
-    case PoolSource::kConfig:
-      return "config";
-    case PoolSource::kOption:
-      return "option";
-    case PoolSource::kDhcpdConf:
-      return "dhcpd_conf";
+    case PoolSource::kConfig: return "config";
+    case PoolSource::kOption: return "option";
+    case PoolSource::kDhcpdConf: return "dhcpd_conf";
   }
   return "config";
 }
 
 std::string_view PoolTypeName(PoolType type) noexcept {
   switch (type) {
-    case PoolType::kV4:
-      return "ipv4";
-    case PoolType::kNa:
-      return "na";
-    case PoolType::kTa:
-      return "ta";
-    case PoolType::kPd:
-      return "pd";
+    case PoolType::kV4: return "ipv4";
+    case PoolType::kNa: return "na";
+    case PoolType::kTa: return "ta";
+    case PoolType::kPd: return "pd";
   }
   return "ipv4";
 }
@@ -265,8 +258,8 @@ base::Result<std::vector<Pool>> CheckPool(PoolDefinition d) {
 
 PoolTable::PoolTable(std::vector<Pool> pools, std::vector<FailoverPeerConfig> peers) : peers_(std::move(peers)) {
   Claims<std::uint32_t> v4;
-  std::array<Claims<V6Number>, 2> v6;  // ia-na, ia-ta
-  std::map<std::uint8_t, Claims<V6Number>> by_length;  // delegated prefixes by number, per length
+  std::array<Claims<V6Number>, 2> v6;                             // ia-na, ia-ta
+  std::map<std::uint8_t, Claims<V6Number>> by_length;             // delegated prefixes by number, per length
   std::set<std::pair<std::uint32_t, std::uint32_t>> overlapping;  // pairs already reported
   // Address pools and prefix pools are published in families of their own: one name may serve one of each.
   std::map<std::pair<std::string, bool>, PoolSource, std::less<>> names;
@@ -295,7 +288,10 @@ PoolTable::PoolTable(std::vector<Pool> pools, std::vector<FailoverPeerConfig> pe
     double v6_size = 0;
     for (const V6Range& r : pool.v6_ranges) {
       v6[pool.type == PoolType::kTa].Claim(
-          r.first, r.last, index, [&](V6Number f, V6Number l) { v6_size += V6Range{f, l}.size(); },
+          r.first, r.last, index,
+          [&](V6Number f, V6Number l) {
+            v6_size += V6Range{f, l}.size();
+          },
           [&](std::uint32_t owner, V6Number f, V6Number l) {
             overlap(owner, [&] { return V6Text(f) + "-" + V6Text(l); });
           });
@@ -304,7 +300,8 @@ PoolTable::PoolTable(std::vector<Pool> pools, std::vector<FailoverPeerConfig> pe
     for (const PrefixRange& r : pool.prefixes) {
       const int shift = 128 - r.length;
       by_length[r.length].Claim(
-          r.first >> shift, r.last >> shift, index, [&](V6Number f, V6Number l) { prefixes += static_cast<double>(l - f) + 1.0; },
+          r.first >> shift, r.last >> shift, index,
+          [&](V6Number f, V6Number l) { prefixes += static_cast<double>(l - f) + 1.0; },
           [&](std::uint32_t owner, V6Number f, V6Number l) {
             overlap(owner, [&] { return PrefixText(f, r.length) + "-" + PrefixText(l, r.length); });
           });

@@ -86,9 +86,7 @@ struct PrefixRange {
   V6Number last = 0;   // the last prefix's address
   std::uint8_t length = 0;
 
-  [[nodiscard]] double count() const noexcept {
-    return static_cast<double>((last - first) >> (128 - length)) + 1.0;
-  }
+  [[nodiscard]] double count() const noexcept { return static_cast<double>((last - first) >> (128 - length)) + 1.0; }
   friend bool operator==(const PrefixRange&, const PrefixRange&) = default;
 };
 
@@ -101,7 +99,7 @@ struct PrefixRange {
 // A checked pool, of one type.
 struct Pool {
   std::string name;
-  std::string shared_network;            // filled in from the subnet or the name when not given
+  std::string shared_network;  // filled in from the subnet or the name when not given
   std::string subnet;
   std::vector<std::string> range_texts;  // as given (a prefix pool's delegated ranges)
   std::vector<AddressRange> ranges;      // kV4: parsed, in the order given

@@ -24,8 +24,8 @@ std::size_t ClearTables(AddressTable& addresses, BindingTable& bindings, LeaseFi
 StretchRead ReadStretch(int fd, const Stretch& stretch, const StretchInto& into, LineSplitter& lines,
                         BlockReader& blocks) {
   StretchRead out;
-  LeaseArena arena = stretch.go_on ? LeaseArena(*into.set, *into.spare, stretch.go_on->arena_at)
-                                   : LeaseArena(*into.set, *into.spare);
+  LeaseArena arena =
+      stretch.go_on ? LeaseArena(*into.set, *into.spare, stretch.go_on->arena_at) : LeaseArena(*into.set, *into.spare);
   if (stretch.go_on) {
     blocks.Continue(arena, *into.addresses, *into.bindings, *into.facts, stretch.go_on->byte_order_seen);
   } else {
@@ -45,7 +45,8 @@ StretchRead ReadStretch(int fd, const Stretch& stretch, const StretchInto& into,
   };
   if (stretch.stop_at_v6) {
     // A DHCPv6 block makes the file one to read in one pass: stop there rather than read on.
-    out.end = split([&](std::string_view line) { return blocks.Line(line, lines.OffsetOf(line)) && !blocks.InIaBlock(); });
+    out.end =
+        split([&](std::string_view line) { return blocks.Line(line, lines.OffsetOf(line)) && !blocks.InIaBlock(); });
   } else {
     out.end = split([&](std::string_view line) { return blocks.Line(line, lines.OffsetOf(line)); });
   }

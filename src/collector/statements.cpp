@@ -23,15 +23,15 @@ enum Id : std::uint8_t { kNoId, kLease, kStarts, kEnds, kClient, kHardware, kAba
 
 struct Anchor {
   Id id;
-  char tail[5];       // the four bytes before the anchor
-  char anchor;        // ' ' or ';'
+  char tail[5];         // the four bytes before the anchor
+  char anchor;          // ' ' or ';'
   std::uint8_t offset;  // of the anchor from the pattern's start
 };
 
 constexpr Anchor kAnchors[] = {
-    {kLease, "ease", ' ', 5},    {kStarts, "arts", ' ', 6},     {kEnds, "ends", ' ', 4},
-    {kClient, "name", ' ', 15},  {kHardware, "ware", ' ', 8},   {kAbandoned, "oned", ';', 9},
-    {kBinding, "ding", ' ', 7},  {kVendor, "fier", ' ', 23},    {kRewind, "wind", ' ', 6},
+    {kLease, "ease", ' ', 5},   {kStarts, "arts", ' ', 6},   {kEnds, "ends", ' ', 4},
+    {kClient, "name", ' ', 15}, {kHardware, "ware", ' ', 8}, {kAbandoned, "oned", ';', 9},
+    {kBinding, "ding", ' ', 7}, {kVendor, "fier", ' ', 23},  {kRewind, "wind", ' ', 6},
 };
 
 // The last bytes of the anchor words.
@@ -118,7 +118,8 @@ class Matcher {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + q));
       const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + q - 1));
       __m128i word_end = _mm_cmpeq_epi8(prev, ends[0]);
-      for (std::size_t k = 1; k + 1 < sizeof kWordEnds; ++k) word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(prev, ends[k]));
+      for (std::size_t k = 1; k + 1 < sizeof kWordEnds; ++k)
+        word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(prev, ends[k]));
       const __m128i anchor = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, semi));
       auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(anchor, word_end)));
       while (mask != 0) {
@@ -215,14 +216,10 @@ class Matcher {
         s_.ip = std::string_view(p_ + j, blank - j);
         return s_.has_ip = true;
       }
-      case kStarts:
-        return Has(i, "starts ") && TimeAt(i + 7, false, s_.starts);
-      case kEnds:
-        return Has(i, "ends ") && TimeAt(i + 5, true, s_.ends);
-      case kClient:
-        return s_.has_hostname = Has(i, "client-hostname \"") && CaptureQuoted(i + 17, s_.hostname);
-      case kHardware:
-        return s_.has_hardware = Has(i, "hardware ethernet ") && CaptureUntil(i + 18, ';', s_.hardware);
+      case kStarts: return Has(i, "starts ") && TimeAt(i + 7, false, s_.starts);
+      case kEnds: return Has(i, "ends ") && TimeAt(i + 5, true, s_.ends);
+      case kClient: return s_.has_hostname = Has(i, "client-hostname \"") && CaptureQuoted(i + 17, s_.hostname);
+      case kHardware: return s_.has_hardware = Has(i, "hardware ethernet ") && CaptureUntil(i + 18, ';', s_.hardware);
       case kAbandoned:
         // A client picks its own host name, and dhcpd writes it as given: "abandoned;" inside a
         // quoted value is the client's text, not the lease's state.
@@ -230,12 +227,9 @@ class Matcher {
       case kBinding:
         return s_.has_binding_state = Has(i, "binding state ") && CaptureUntil(i + 14, ';', s_.binding_state);
       case kVendor:
-        return s_.has_vendor_class =
-                   Has(i, "vendor-class-identifier \"") && CaptureQuoted(i + 25, s_.vendor_class);
-      case kRewind:
-        return s_.rewind = Has(i, "rewind binding state");
-      case kNoId:
-        break;
+        return s_.has_vendor_class = Has(i, "vendor-class-identifier \"") && CaptureQuoted(i + 25, s_.vendor_class);
+      case kRewind: return s_.rewind = Has(i, "rewind binding state");
+      case kNoId: break;
     }
     return false;
   }

@@ -26,8 +26,7 @@ struct TimeStatement {
 };
 
 struct Statements {
-  bool has_ip = false, has_hostname = false, has_hardware = false, has_binding_state = false,
-       has_vendor_class = false;
+  bool has_ip = false, has_hostname = false, has_hardware = false, has_binding_state = false, has_vendor_class = false;
   bool abandoned = false;
   bool rewind = false;  // "rewind binding state" occurs somewhere
   std::string_view ip, hostname, hardware, binding_state, vendor_class;

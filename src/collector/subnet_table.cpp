@@ -27,8 +27,7 @@ std::array<std::uint8_t, 16> MaskV6(const std::array<std::uint8_t, 16>& a, int p
 base::Status SubnetTable::Add(std::string_view subnet, std::string_view range_start, std::string_view range_end) {
   const auto net = base::ParseCIDR(subnet);
   if (!net) return base::Fail(fmt::format("invalid CIDR address: {}", subnet));
-  entries_.insert_or_assign(std::string(subnet),
-                            SubnetInfo{std::string(range_start), std::string(range_end), *net});
+  entries_.insert_or_assign(std::string(subnet), SubnetInfo{std::string(range_start), std::string(range_end), *net});
   indexed_ = false;
   return {};
 }

@@ -10,7 +10,7 @@
 namespace dhcpconf {
 
 struct FileStamp {
-  std::string path;  // as the reader opened it
+  std::string path;     // as the reader opened it
   bool exists = false;  // false: the file was not there (a missing include); its creation counts as a change
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

@@ -93,20 +93,11 @@ Token Lexer::Next() noexcept {
       pos_ = end;
       return Token{TokenKind::kString, text_.substr(at + 1, end - at - 2), at};
     }
-    case kSemi:
-      ++pos_;
-      return Token{TokenKind::kSemicolon, text_.substr(at, 1), at};
-    case kOpenBrace:
-      ++pos_;
-      return Token{TokenKind::kOpen, text_.substr(at, 1), at};
-    case kCloseBrace:
-      ++pos_;
-      return Token{TokenKind::kClose, text_.substr(at, 1), at};
-    case kSlashChar:
-      ++pos_;
-      return Token{TokenKind::kSlash, text_.substr(at, 1), at};
-    default:
-      break;
+    case kSemi: ++pos_; return Token{TokenKind::kSemicolon, text_.substr(at, 1), at};
+    case kOpenBrace: ++pos_; return Token{TokenKind::kOpen, text_.substr(at, 1), at};
+    case kCloseBrace: ++pos_; return Token{TokenKind::kClose, text_.substr(at, 1), at};
+    case kSlashChar: ++pos_; return Token{TokenKind::kSlash, text_.substr(at, 1), at};
+    default: break;
   }
   std::size_t end = at + 1;
   while (end < n && ClassOf(text_[end]) == kPlain) ++end;
@@ -164,16 +155,11 @@ Skipped Lexer::SkipBlock(std::size_t open_offset) noexcept {
 
 Skipped Lexer::SkipStatement(const Token& first) noexcept {
   switch (first.kind) {
-    case TokenKind::kSemicolon:
-      return Skipped{SkipEnd::kSemicolon, first.offset};
-    case TokenKind::kEnd:
-      return Skipped{SkipEnd::kEnd, first.offset};
-    case TokenKind::kClose:
-      return Skipped{SkipEnd::kClose, first.offset};
-    case TokenKind::kUnterminatedString:
-      return Skipped{SkipEnd::kUnterminatedString, first.offset};
-    default:
-      break;
+    case TokenKind::kSemicolon: return Skipped{SkipEnd::kSemicolon, first.offset};
+    case TokenKind::kEnd: return Skipped{SkipEnd::kEnd, first.offset};
+    case TokenKind::kClose: return Skipped{SkipEnd::kClose, first.offset};
+    case TokenKind::kUnterminatedString: return Skipped{SkipEnd::kUnterminatedString, first.offset};
+    default: break;
   }
   const char* const data = text_.data();
   const std::size_t n = text_.size();
@@ -200,12 +186,8 @@ Skipped Lexer::SkipStatement(const Token& first) noexcept {
         p = end;
         break;
       }
-      case ';':
-        pos_ = p + 1;
-        return Skipped{SkipEnd::kSemicolon, p};
-      case '{':
-        pos_ = p + 1;
-        return SkipBlockAndSemicolon(p);
+      case ';': pos_ = p + 1; return Skipped{SkipEnd::kSemicolon, p};
+      case '{': pos_ = p + 1; return SkipBlockAndSemicolon(p);
       default:  // '}': leave it to close the enclosing block
         pos_ = p;
         return Skipped{SkipEnd::kClose, LastByte(first.offset, p)};
@@ -263,18 +245,10 @@ std::string Unescape(std::string_view raw) {
     }
     const char e = raw[++i];
     switch (e) {
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'b': out.push_back('\b'); break;
       case 'x': {
         int v = 0;
         int digits = 0;

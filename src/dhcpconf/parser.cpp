@@ -35,16 +35,50 @@ constexpr std::string_view kDeny = "deny";
 
 // dhcpd keywords that an error about a skipped statement may name. Anything else that starts a statement
 // might be content (a secret split over lines), so such errors name no keyword.
-constexpr std::string_view kKnownKeywords[] = {
-    "algorithm",        "allow",          "always-broadcast", "authoritative",   "class",
-    "ddns-domainname",  "ddns-update-style", "ddns-updates",  "default-lease-time", "deny",
-    "dynamic-bootp-lease-length", "else", "elsif",            "failover",        "filename",
-    "fixed-address",    "fixed-address6", "get-lease-hostnames", "hardware",     "host",
-    "if",               "ignore",         "key",              "lease",           "local-address",
-    "log-facility",     "match",          "max-lease-time",   "min-lease-time",  "next-server",
-    "not",              "omapi-key",      "omapi-port",       "on",              "one-lease-per-client",
-    "option",           "ping-check",     "secret",           "server-identifier", "server-name",
-    "set",              "subclass",       "update-static-leases", "zone"};
+constexpr std::string_view kKnownKeywords[] = {"algorithm",
+                                               "allow",
+                                               "always-broadcast",
+                                               "authoritative",
+                                               "class",
+                                               "ddns-domainname",
+                                               "ddns-update-style",
+                                               "ddns-updates",
+                                               "default-lease-time",
+                                               "deny",
+                                               "dynamic-bootp-lease-length",
+                                               "else",
+                                               "elsif",
+                                               "failover",
+                                               "filename",
+                                               "fixed-address",
+                                               "fixed-address6",
+                                               "get-lease-hostnames",
+                                               "hardware",
+                                               "host",
+                                               "if",
+                                               "ignore",
+                                               "key",
+                                               "lease",
+                                               "local-address",
+                                               "log-facility",
+                                               "match",
+                                               "max-lease-time",
+                                               "min-lease-time",
+                                               "next-server",
+                                               "not",
+                                               "omapi-key",
+                                               "omapi-port",
+                                               "on",
+                                               "one-lease-per-client",
+                                               "option",
+                                               "ping-check",
+                                               "secret",
+                                               "server-identifier",
+                                               "server-name",
+                                               "set",
+                                               "subclass",
+                                               "update-static-leases",
+                                               "zone"};
 
 bool SameWord(std::string_view word, std::string_view keyword) noexcept {
   if (word.size() != keyword.size()) return false;
@@ -68,7 +102,7 @@ enum class ScopeKind { kGroup, kSharedNetwork, kSubnet, kPool };
 
 struct Scope {
   ScopeKind kind = ScopeKind::kGroup;
-  int index = -1;  // into the declarations of its kind
+  int index = -1;          // into the declarations of its kind
   std::size_t offset = 0;  // of the keyword that opened it, in the file being read
   std::string_view keyword;
 };
@@ -214,18 +248,15 @@ class Parser {
           if (scopes_.size() == base_depth) return Fail(t.offset, {}, "unexpected '}'");
           scopes_.pop_back();
           continue;
-        case TokenKind::kSemicolon:
-          continue;
-        case TokenKind::kUnterminatedString:
-          return Fail(t.offset, {}, "unterminated string");
+        case TokenKind::kSemicolon: continue;
+        case TokenKind::kUnterminatedString: return Fail(t.offset, {}, "unterminated string");
         case TokenKind::kWord: {
           auto ours = Keyword(t);
           if (!ours) return std::unexpected(std::move(ours.error()));
           if (*ours) continue;
           break;
         }
-        default:
-          break;
+        default: break;
       }
       if (auto st = Skip(t); !st) return st;
     }
@@ -236,15 +267,11 @@ class Parser {
     const Skipped s = lx_->SkipStatement(first);
     switch (s.end) {
       case SkipEnd::kSemicolon:
-      case SkipEnd::kBlock:
-        return {};
+      case SkipEnd::kBlock: return {};
       case SkipEnd::kClose:
-      case SkipEnd::kEnd:
-        return Fail(s.offset, KnownKeyword(first), "missing ';'");
-      case SkipEnd::kUnterminatedString:
-        return Fail(s.offset, {}, "unterminated string");
-      case SkipEnd::kUnclosedBlock:
-        return Fail(s.offset, KnownKeyword(first), "missing '}'");
+      case SkipEnd::kEnd: return Fail(s.offset, KnownKeyword(first), "missing ';'");
+      case SkipEnd::kUnterminatedString: return Fail(s.offset, {}, "unterminated string");
+      case SkipEnd::kUnclosedBlock: return Fail(s.offset, KnownKeyword(first), "missing '}'");
     }
     return {};
   }
@@ -278,8 +305,7 @@ class Parser {
       st = NoFailover(t);
     } else if (SameWord(w, kHost)) {
       st = Host(t);
-    } else if ((SameWord(w, kAllow) || SameWord(w, kDeny)) && Owner() != nullptr &&
-               Owner()->kind == ScopeKind::kPool) {
+    } else if ((SameWord(w, kAllow) || SameWord(w, kDeny)) && Owner() != nullptr && Owner()->kind == ScopeKind::kPool) {
       st = Permit(t, SameWord(w, kAllow) ? kAllow : kDeny);
     } else {
       return false;
@@ -444,7 +470,8 @@ class Parser {
       const Token l = Next();
       const auto prefix = Length(l, 0, 128);
       if (!prefix) return Unexpected(l, kRange6, "bad prefix length");
-      if (!HostBitsClear(*low, *prefix)) return Fail(low_offset, kRange6, "address has bits set past the prefix length");
+      if (!HostBitsClear(*low, *prefix))
+        return Fail(low_offset, kRange6, "address has bits set past the prefix length");
       r.prefix_length = *prefix;
       r.high = BlockEnd(*low, *prefix);
       before_ = l.offset;
@@ -688,15 +715,11 @@ class Parser {
   base::Status SkipRest(const Skipped& s, const Token& first) {
     switch (s.end) {
       case SkipEnd::kSemicolon:
-      case SkipEnd::kBlock:
-        return {};
-      case SkipEnd::kUnterminatedString:
-        return Fail(s.offset, {}, "unterminated string");
-      case SkipEnd::kUnclosedBlock:
-        return Fail(s.offset, KnownKeyword(first), "missing '}'");
+      case SkipEnd::kBlock: return {};
+      case SkipEnd::kUnterminatedString: return Fail(s.offset, {}, "unterminated string");
+      case SkipEnd::kUnclosedBlock: return Fail(s.offset, KnownKeyword(first), "missing '}'");
       case SkipEnd::kClose:
-      case SkipEnd::kEnd:
-        return Fail(s.offset, KnownKeyword(first), "missing ';'");
+      case SkipEnd::kEnd: return Fail(s.offset, KnownKeyword(first), "missing ';'");
     }
     return {};
   }

@@ -39,14 +39,10 @@ enum Part : std::size_t { kPlain, kBootp, kNa, kTa, kPd, kParts };
 
 Part PartOf(const Range& r, bool block) noexcept {
   switch (r.kind) {
-    case RangeKind::kV4:
-      return r.dynamic_bootp && !block ? kBootp : kPlain;
-    case RangeKind::kV6:
-      return kNa;
-    case RangeKind::kV6Temporary:
-      return kTa;
-    case RangeKind::kV6Prefix:
-      return kPd;
+    case RangeKind::kV4: return r.dynamic_bootp && !block ? kBootp : kPlain;
+    case RangeKind::kV6: return kNa;
+    case RangeKind::kV6Temporary: return kTa;
+    case RangeKind::kV6Prefix: return kPd;
   }
   return kPlain;
 }
@@ -86,9 +82,9 @@ base::Result<std::vector<Pool>> NamePools(Declarations& d) {
     if (p.subnet >= 0) {
       const SubnetDecl& s = d.subnets[static_cast<std::size_t>(p.subnet)];
       name = pools_of_subnet[static_cast<std::size_t>(p.subnet)] == 1 ? s.cidr
-                                                                       : s.cidr + "/pool" + std::to_string(number[i]);
-      shared_network = s.shared_network >= 0 ? d.shared_networks[static_cast<std::size_t>(s.shared_network)].name
-                                              : s.cidr;
+                                                                      : s.cidr + "/pool" + std::to_string(number[i]);
+      shared_network =
+          s.shared_network >= 0 ? d.shared_networks[static_cast<std::size_t>(s.shared_network)].name : s.cidr;
       subnet = s.cidr;
     } else {
       const SharedNetworkDecl& sn = d.shared_networks[static_cast<std::size_t>(p.shared_network)];
@@ -99,7 +95,8 @@ base::Result<std::vector<Pool>> NamePools(Declarations& d) {
     std::array<std::vector<Range>, kParts> parts;
     for (Range& r : p.ranges) parts[PartOf(r, p.block)].push_back(std::move(r));
     // Of several kinds of addresses, the plain ones keep the name and the others are told apart by a suffix.
-    const auto address_kinds = std::count_if(parts.begin(), parts.begin() + kPd, [](const auto& v) { return !v.empty(); });
+    const auto address_kinds =
+        std::count_if(parts.begin(), parts.begin() + kPd, [](const auto& v) { return !v.empty(); });
     for (std::size_t k = 0; k < kParts; ++k) {
       if (parts[k].empty()) continue;
       Pool pool;

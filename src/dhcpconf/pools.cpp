@@ -11,14 +11,10 @@ std::string RangeText(const Range& range) {
 
 std::string_view PoolTypeName(PoolType type) noexcept {
   switch (type) {
-    case PoolType::kV4:
-      return "ipv4";
-    case PoolType::kNa:
-      return "na";
-    case PoolType::kTa:
-      return "ta";
-    case PoolType::kPd:
-      return "pd";
+    case PoolType::kV4: return "ipv4";
+    case PoolType::kNa: return "na";
+    case PoolType::kTa: return "ta";
+    case PoolType::kPd: return "pd";
   }
   return "ipv4";
 }

@@ -16,8 +16,7 @@ constexpr std::array kKeys{
               "Read but not applied: the log goes to standard output at level info (debug with --debug)."},
     ConfigKey{"log.logPath", "text", "/var/log/kelm-export/tarnwick.log", "Read but not applied."},
     ConfigKey{"log.maxSize", "text", "10MB", "Read but not applied."},
-    ConfigKey{"log.maxAge", "duration", "168h",
-              "Read but not applied. A number without a unit counts nanoseconds."},
+    ConfigKey{"log.maxAge", "duration", "168h", "Read but not applied. A number without a unit counts nanoseconds."},
     ConfigKey{"web.configFile", "text", "",
               "Web configuration file (TLS, client certificates, basic authentication) in the format the Prometheus "
               "exporters read; file names in it are relative to its directory. A file that cannot be used stops the "
@@ -38,8 +37,7 @@ constexpr std::array kKeys{
               "Address pools for the pool families, counted before those of --dhcpd.subnets and dhcpdConfig. A bad "
               "pool makes the whole file unusable."},
     ConfigKey{"pools[].name", "text", "", "The pool's name, its pool label; required."},
-    ConfigKey{"pools[].sharedNetwork", "text", "",
-              "The shared_network label; default: the subnet, else the name."},
+    ConfigKey{"pools[].sharedNetwork", "text", "", "The shared_network label; default: the subnet, else the name."},
     ConfigKey{"pools[].subnet", "text", "", "A CIDR block, shown in dhcpd_leases_pool_info."},
     ConfigKey{"pools[].ranges", "list of text", "",
               "Address ranges, first-last or a CIDR block, IPv4 or IPv6 (not both in one pool). IPv6 ranges are "

@@ -34,8 +34,9 @@ int Refuse(std::string_view name, std::string_view message, int status) {
 // The server creates a missing lease file for dhcpd; a report must not, and cannot tell anything.
 std::string MissingLeaseFile(const metrics::LeaseSourceOptions& options) {
   if (options.test_mode) return {};
-  const std::string& path = options.leases_file.empty() ? std::string(metrics::kDefaultLeasesFile) : options.leases_file;
-  struct stat st{};
+  const std::string& path =
+      options.leases_file.empty() ? std::string(metrics::kDefaultLeasesFile) : options.leases_file;
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return {};
   return fmt::format("the lease file {} cannot be read: {}", base::Quote(path), std::strerror(errno));
 }
@@ -43,8 +44,7 @@ std::string MissingLeaseFile(const metrics::LeaseSourceOptions& options) {
 }  // namespace
 
 bool WantsPoolsReport(const PoolsReportOptions& options) {
-  return !options.report.empty() || !options.warning.empty() || !options.critical.empty() ||
-         !options.min_free.empty();
+  return !options.report.empty() || !options.warning.empty() || !options.critical.empty() || !options.min_free.empty();
 }
 
 int RunPoolsReport(std::string_view name, const Options& options, metrics::LeaseSource& leases,
@@ -73,7 +73,7 @@ int RunPoolsReport(std::string_view name, const Options& options, metrics::Lease
 
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const pools::PoolTable table = pools::TableOf(registry.Gather(), now);
-  const std::string body = o.report == "json" ? pools::RenderJson(table)
+  const std::string body = o.report == "json"  ? pools::RenderJson(table)
                            : o.report == "csv" ? pools::RenderCsv(table)
                                                : pools::RenderText(table);
   int status = table.last_read_failed || !table.lease_file_time ? kUnknown : 0;

@@ -14,11 +14,11 @@ namespace exporter {
 [[nodiscard]] bool WantsPoolsReport(const PoolsReportOptions& options);
 
 // Sets up the store of leases and the configuration file's pools as the server would, gathers
-// registry (which holds the lease metrics over leases) once and prints the table in the asked form on standard output; with
-// thresholds, one status line first. Log lines go to standard error, warnings and errors only
-// (everything with --debug). Returns the exit status: 0 ok, 1 warning, 2 critical, 3 unknown (the
-// lease file could not be read, no pool is counted, or the report's options are wrong; a
-// threshold given without --pools.report is an error of the command line, 1).
+// registry (which holds the lease metrics over leases) once and prints the table in the asked form on standard output;
+// with thresholds, one status line first. Log lines go to standard error, warnings and errors only (everything with
+// --debug). Returns the exit status: 0 ok, 1 warning, 2 critical, 3 unknown (the lease file could not be read, no pool
+// is counted, or the report's options are wrong; a threshold given without --pools.report is an error of the command
+// line, 1).
 [[nodiscard]] int RunPoolsReport(std::string_view name, const Options& options, metrics::LeaseSource& leases,
                                  prom::Registry& registry);
 

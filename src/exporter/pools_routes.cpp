@@ -22,7 +22,7 @@ double NowSeconds() {
 
 http::Handler PoolsHandler(prom::Registry& registry, std::shared_ptr<prom::ScrapeHandler> limiter, Render render) {
   return [&registry, limiter = std::move(limiter), render = std::move(render)](const http::Request& request,
-                                                                      http::Response& response) {
+                                                                               http::Response& response) {
     if (request.method != "GET" && request.method != "HEAD") {
       response.SetHeader("Allow", "GET, HEAD");
       http::PlainError(response, 405, "405 method not allowed");
@@ -52,12 +52,13 @@ http::Handler PoolsHandler(prom::Registry& registry, std::shared_ptr<prom::Scrap
 
 base::Status RegisterPoolsRoutes(http::Router& router, std::string program, prom::Registry& registry,
                                  std::shared_ptr<prom::ScrapeHandler> limiter) {
-  auto page = PoolsHandler(registry, limiter, [program = std::move(program)](const pools::PoolTable& t, http::Response& r) {
-    r.SetHeader("Content-Type", "text/html; charset=utf-8");
-    r.SetHeader("Content-Security-Policy", pools::PageSecurityPolicy());
-    r.SetHeader("Referrer-Policy", "no-referrer");
-    r.body = pools::RenderPage(t, program);
-  });
+  auto page =
+      PoolsHandler(registry, limiter, [program = std::move(program)](const pools::PoolTable& t, http::Response& r) {
+        r.SetHeader("Content-Type", "text/html; charset=utf-8");
+        r.SetHeader("Content-Security-Policy", pools::PageSecurityPolicy());
+        r.SetHeader("Referrer-Policy", "no-referrer");
+        r.body = pools::RenderPage(t, program);
+      });
   auto json = PoolsHandler(registry, limiter, [](const pools::PoolTable& t, http::Response& r) {
     r.SetHeader("Content-Type", "application/json; charset=utf-8");
     r.body = pools::RenderJson(t);

@@ -29,10 +29,9 @@ http::Handler ScrapeRoute(const base::Result<std::shared_ptr<prom::ScrapeHandler
   return [handler](const http::Request& request, http::Response& response) {
     // In flight until the reply has gone out (or failed to); counted then by its status.
     auto flight = std::make_shared<prom::ScrapeHandler::InFlight>(handler->Begin());
-    prom::ScrapeReply reply = flight->admitted()
-                                  ? handler->ServeStreamed(request.HeaderValue("Accept"),
-                                                           request.HeaderValues("Accept-Encoding"))
-                                  : handler->LimitReply();
+    prom::ScrapeReply reply = flight->admitted() ? handler->ServeStreamed(request.HeaderValue("Accept"),
+                                                                          request.HeaderValues("Accept-Encoding"))
+                                                 : handler->LimitReply();
     response.status = reply.status;
     response.SetHeader("Content-Type", reply.content_type);
     if (reply.content_encoding.empty()) {

@@ -56,7 +56,8 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
     }
     if (action.starts_with("range ") || action.starts_with("range\t")) {
       const auto list = FieldName(base::Trim(action.substr(5), kBlanks));
-      if (list.empty()) return fail(action_line, "range over something other than a field: \"" + std::string(action) + "\"");
+      if (list.empty())
+        return fail(action_line, "range over something other than a field: \"" + std::string(action) + "\"");
       open.back()->push_back(Node{Node::Kind::kRange, std::string(list), action_line, {}});
       open.push_back(&open.back()->back().children);
       open_lines.push_back(action_line);
@@ -73,13 +74,12 @@ base::Result<Template> Template::Parse(std::string_view name, std::string_view t
 base::Status Template::Run(const std::vector<Node>& nodes, const Data& data, std::string& out) const {
   for (const auto& node : nodes) {
     switch (node.kind) {
-      case Node::Kind::kText:
-        out += node.text;
-        break;
+      case Node::Kind::kText: out += node.text; break;
       case Node::Kind::kField: {
         const auto it = data.fields.find(node.text);
         if (it == data.fields.end()) {
-          return base::Fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
+          return base::Fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " +
+                            node.text);
         }
         out += it->second;
         break;
@@ -87,7 +87,8 @@ base::Status Template::Run(const std::vector<Node>& nodes, const Data& data, std
       case Node::Kind::kRange: {
         const auto it = data.lists.find(node.text);
         if (it == data.lists.end()) {
-          return base::Fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " + node.text);
+          return base::Fail("template: " + name_ + ":" + std::to_string(node.line) + ": can't evaluate field " +
+                            node.text);
         }
         for (const auto& item : it->second) {
           if (auto st = Run(node.children, item, out); !st) return st;

@@ -146,7 +146,6 @@ bool ParseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-
 // How a connection ends when one of the steps of serving a request ends it.
 struct Ending {
   enum class Kind : std::uint8_t {
@@ -171,9 +170,7 @@ constexpr Ending kDone{Ending::Kind::kDone, 0, {}};
 
 // How a read that Beast reports as failed ends the connection: our stream reports a broken or
 // timed-out transport as a reset, everything else is the client's doing.
-Ending ReadFailure(const beast::error_code& ec) {
-  return ec == asio::error::connection_reset ? kCut : kGone;
-}
+Ending ReadFailure(const beast::error_code& ec) { return ec == asio::error::connection_reset ? kCut : kGone; }
 
 // One request and what the server makes of it.
 struct Exchange {
@@ -197,7 +194,10 @@ bool ReadableTransferEncoding(const Request& r) {
 class Connection {
  public:
   Connection(Transport& transport, const Handler& handler, const Timeouts& timeouts, Clock::time_point accepted)
-      : transport_(transport), handler_(handler), timeouts_(timeouts), stream_(transport),
+      : transport_(transport),
+        handler_(handler),
+        timeouts_(timeouts),
+        stream_(transport),
         head_deadline_(DeadlineAfter(accepted, timeouts.read_header)) {}
 
   // Serves requests in order until a step ends the connection, then ends it as that step says.

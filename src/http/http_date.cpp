@@ -76,8 +76,9 @@ struct Cursor {
 };
 
 std::optional<std::time_t> Make(std::int64_t year, int month, int day, int h, int m, int sec) {
-  if (month < 0 || month > 11 || day < 1 || static_cast<unsigned>(day) > DaysInMonth(year, static_cast<unsigned>(month + 1)) ||
-      h > 23 || m > 59 || sec > 59) {
+  if (month < 0 || month > 11 || day < 1 ||
+      static_cast<unsigned>(day) > DaysInMonth(year, static_cast<unsigned>(month + 1)) || h > 23 || m > 59 ||
+      sec > 59) {
     return std::nullopt;
   }
   const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day));

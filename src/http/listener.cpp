@@ -1,8 +1,8 @@
 #include "http/listener.hpp"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,9 +69,9 @@ int ParsePort(std::string_view service, bool& needs_lookup) {
 // Well-known services, for hosts whose services database lacks them.
 int BuiltinService(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kServices[] = {
-      {"ftp", 21},    {"ftps", 990},   {"gopher", 70},  {"http", 80},   {"https", 443},
-      {"imap2", 143}, {"imap3", 220},  {"imaps", 993},  {"pop3", 110},  {"pop3s", 995},
-      {"smtp", 25},   {"submissions", 465}, {"ssh", 22}, {"telnet", 23}};
+      {"ftp", 21},    {"ftps", 990},        {"gopher", 70}, {"http", 80},  {"https", 443},
+      {"imap2", 143}, {"imap3", 220},       {"imaps", 993}, {"pop3", 110}, {"pop3s", 995},
+      {"smtp", 25},   {"submissions", 465}, {"ssh", 22},    {"telnet", 23}};
   for (const auto& [n, p] : kServices) {
     if (n == name) return p;
   }
@@ -178,7 +178,6 @@ std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
   return std::to_string(d.count()) + "ms";
 }
-
 
 }  // namespace
 

@@ -15,11 +15,11 @@ struct Header {
 };
 
 struct Request {
-  std::string method;   // as sent: "GET", "HEAD", "POST", or any other token
-  std::string target;   // the request target as sent, e.g. "//metrics?x=1"
-  std::string path;     // target up to '?', not decoded
-  std::string query;    // after '?', without it; empty when absent
-  unsigned version = 11;  // 10 or 11
+  std::string method;           // as sent: "GET", "HEAD", "POST", or any other token
+  std::string target;           // the request target as sent, e.g. "//metrics?x=1"
+  std::string path;             // target up to '?', not decoded
+  std::string query;            // after '?', without it; empty when absent
+  unsigned version = 11;        // 10 or 11
   std::vector<Header> headers;  // in arrival order
 
   // The first header of that name (case-insensitive), or empty.

@@ -40,8 +40,8 @@ class Refuser {
   void Run();
 
   const std::size_t capacity_;
-  base::UniqueFd wake_fd_;  // an eventfd that tells Run of new arrivals and of the end
-  mutable std::mutex mu_;  // guards arrived_, count_ and stop_
+  base::UniqueFd wake_fd_;        // an eventfd that tells Run of new arrivals and of the end
+  mutable std::mutex mu_;         // guards arrived_, count_ and stop_
   std::vector<Pending> arrived_;  // handed over, not yet polled
   std::size_t count_ = 0;         // arrived and polled together
   bool stop_ = false;

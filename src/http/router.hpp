@@ -47,7 +47,7 @@ class Router {
   const Route* Match(const std::vector<std::string>& segments, bool& exact) const;
 
   mutable std::shared_mutex mu_;  // guards routes_: written by Handle, read by every request
-  std::deque<Route> routes_;  // never shrinks, so a matched route stays put while it runs
+  std::deque<Route> routes_;      // never shrinks, so a matched route stays put while it runs
 };
 
 }  // namespace http

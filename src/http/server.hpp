@@ -107,7 +107,7 @@ class Server {
     bool stopping = false;
     std::uint64_t next_id = 0;
     std::unordered_map<std::uint64_t, Thread> threads;  // running connection threads, by id
-    std::vector<pthread_t> finished;                     // threads that have ended, not yet joined
+    std::vector<pthread_t> finished;                    // threads that have ended, not yet joined
 
     // Lets Stop cut the connection on fd (a connection Stop has begun to cut is cut at once).
     void Cuttable(std::uint64_t id, int fd);

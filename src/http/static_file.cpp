@@ -221,7 +221,8 @@ std::string RandomBoundary() {
       // No entropy source: a boundary only needs to be absent from the parts, and the parts are
       // image bytes framed by this text, so fall back to a time-derived one.
       const auto t = static_cast<std::uint64_t>(std::time(nullptr));
-      for (std::size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>((t >> ((i % 8) * 8)) ^ (i * 131));
+      for (std::size_t i = got; i < sizeof raw; ++i)
+        raw[i] = static_cast<unsigned char>((t >> ((i % 8) * 8)) ^ (i * 131));
       break;
     }
     got += static_cast<std::size_t>(n);
@@ -250,7 +251,7 @@ std::optional<OpenFile> Open(const std::string& path, Response& response) {
     ErrorForErrno(response, errno);
     return std::nullopt;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd.fd(), &st) != 0) {
     ErrorForErrno(response, errno);
     return std::nullopt;
@@ -289,8 +290,7 @@ bool AnsweredByPreconditions(const Request& request, std::time_t modtime, Respon
         return true;
       }
       return false;
-    case Cond::kTrue:
-      return false;
+    case Cond::kTrue: return false;
   }
   return false;
 }
@@ -324,11 +324,8 @@ bool RangesToSend(const Request& request, std::int64_t size, std::time_t modtime
       response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
       ServeError(response, 416, "invalid range: failed to overlap");
       return false;
-    case RangeError::kInvalid:
-      ServeError(response, 416, "invalid range");
-      return false;
-    case RangeError::kNone:
-      break;
+    case RangeError::kInvalid: ServeError(response, 416, "invalid range"); return false;
+    case RangeError::kNone: break;
   }
   std::int64_t total = 0;
   for (const auto& r : ranges) total += r.length;

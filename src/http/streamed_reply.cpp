@@ -58,8 +58,8 @@ bool StreamedReply::Finish() {
   if (failed_) return false;
   if (!started_) {
     // One piece or none: the whole body is known, so it goes out as a usual reply.
-    const wire::Head head = wire::BuildStreamedHead(request_, response_, keep_alive_, wire::Framing::kLength, length_,
-                                                    held_);
+    const wire::Head head =
+        wire::BuildStreamedHead(request_, response_, keep_alive_, wire::Framing::kLength, length_, held_);
     close_ = head.close;
     started_ = true;
     return Send(head.text, head.send_body ? std::string_view(held_) : std::string_view{});

@@ -77,7 +77,7 @@ base::Result<PemFile> ReadPem(const std::string& path) {
 
 // The PEM text of one setting: the file's content (its stamp recorded) or the text given directly.
 base::Result<std::string> PemOf(std::string_view what, const std::string& file, const std::string& text,
-                                 std::vector<FileStamp>& stamps) {
+                                std::vector<FileStamp>& stamps) {
   if (file.empty()) return text;
   auto pem = ReadPem(file);
   if (!pem) return std::unexpected(base::Wrap(what, pem.error()));
@@ -298,8 +298,8 @@ base::Result<std::shared_ptr<const TlsContext>> TlsContext::Build(const TlsSetti
   if (s.cert_file.empty() && s.cert_pem.empty()) return base::Fail("TLS: no certificate given");
   if (s.key_file.empty() && s.key_pem.empty()) return base::Fail("TLS: no private key given");
   if (s.min_version > s.max_version) return base::Fail("TLS: the minimum version is newer than the maximum");
-  const bool verifies = s.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
-                        s.client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  const bool verifies =
+      s.client_auth == ClientAuth::kVerifyClientCertIfGiven || s.client_auth == ClientAuth::kRequireAndVerifyClientCert;
   const bool has_ca = !s.client_ca_file.empty() || !s.client_ca_pem.empty();
   if (verifies && !has_ca) return base::Fail("TLS: client certificates are to be verified, but no client CA is given");
   if (!verifies && has_ca) return base::Fail("TLS: a client CA is given, but client certificates are not verified");

@@ -70,7 +70,7 @@ class TlsContext {
   std::unique_ptr<boost::asio::ssl::context> context_;
   std::vector<FileStamp> stamps_;
   std::vector<std::string> allowed_sans_;
-  std::string certificate_name_;  // "TLS certificate", with its file when it has one
+  std::string certificate_name_;         // "TLS certificate", with its file when it has one
   std::int64_t not_before_ = INT64_MIN;  // the certificate's validity, Unix seconds
   std::int64_t not_after_ = INT64_MAX;
 };

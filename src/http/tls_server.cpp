@@ -32,7 +32,7 @@ TlsServer::TlsServer(TlsSettings settings, ReloadLog log, ValidityLog validity_l
       tried_(current_->stamps()) {}
 
 base::Result<std::unique_ptr<TlsServer>> TlsServer::Create(TlsSettings settings, ReloadLog log,
-                                                          ValidityLog validity_log) {
+                                                           ValidityLog validity_log) {
   auto first = TlsContext::Build(settings);
   if (!first) return std::unexpected(first.error());
   std::unique_ptr<TlsServer> server(

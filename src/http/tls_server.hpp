@@ -27,7 +27,7 @@ class TlsServer {
   // Checks the settings and builds the first context; any error is returned here, before a
   // connection is served.
   [[nodiscard]] static base::Result<std::unique_ptr<TlsServer>> Create(TlsSettings settings, ReloadLog log = {},
-                                                                      ValidityLog validity_log = {});
+                                                                       ValidityLog validity_log = {});
 
   // Starts TLS on an accepted socket with the current context, after rebuilding it if a watched
   // file changed since the last attempt (a few stat calls per connection). Null when the

@@ -66,7 +66,8 @@ void LingerClose(base::UniqueFd fd) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   std::size_t drained = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || drained > (4u << 20)) break;
     pollfd p{fd.fd(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

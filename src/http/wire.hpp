@@ -30,8 +30,8 @@ enum class Framing {
 
 // BuildHead for a body that is not in response.body: `first` is its first bytes (for guessing a
 // missing Content-Type).
-[[nodiscard]] Head BuildStreamedHead(const Request& request, const Response& response, bool keep_alive,
-                                     Framing framing, std::size_t length, std::string_view first);
+[[nodiscard]] Head BuildStreamedHead(const Request& request, const Response& response, bool keep_alive, Framing framing,
+                                     std::size_t length, std::string_view first);
 
 // The line that opens a chunk of `size` bytes ("1f4\r\n"), after the end of the chunk before it
 // ("\r\n") unless it is the first; and what ends a chunked body after `chunks` chunks.

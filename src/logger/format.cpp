@@ -45,8 +45,8 @@ std::string_view LevelName(Level level) noexcept {
 
 bool NeedsQuoting(std::string_view value) noexcept {
   for (const char ch : value) {
-    const bool bare = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                      ch == '-' || ch == '.' || ch == '_' || ch == '/' || ch == '@' || ch == '^' || ch == '+';
+    const bool bare = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                      ch == '.' || ch == '_' || ch == '/' || ch == '@' || ch == '^' || ch == '+';
     if (!bare) return true;
   }
   return false;
@@ -105,8 +105,7 @@ void AppendColouredLine(std::string& out, std::string_view stamp, Level level, s
   char upper[4];
   const std::size_t n = name.size() < 4 ? name.size() : 4;
   for (std::size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(name[i] - 'a' + 'A');
-  fmt::format_to(std::back_inserter(out), "\x1b[{}m{}\x1b[0m[{}] ", Colour(level), std::string_view(upper, n),
-                 stamp);
+  fmt::format_to(std::back_inserter(out), "\x1b[{}m{}\x1b[0m[{}] ", Colour(level), std::string_view(upper, n), stamp);
   out.append(message);
   // Padding counts code points, not display columns, so wide characters do not shorten it.
   for (std::size_t width = CodePoints(message); width < 44; ++width) out.push_back(' ');

@@ -42,7 +42,7 @@ enum class TimeForm : std::uint8_t {
 };
 
 struct LineTime {
-  std::time_t wall = 0;                 // when the line was logged
+  std::time_t wall = 0;                  // when the line was logged
   std::int64_t seconds_since_start = 0;  // for the coloured initial form
 };
 

@@ -23,7 +23,9 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  void SetLevel(Level level) noexcept { threshold_.store(static_cast<std::uint32_t>(level), std::memory_order_relaxed); }
+  void SetLevel(Level level) noexcept {
+    threshold_.store(static_cast<std::uint32_t>(level), std::memory_order_relaxed);
+  }
   [[nodiscard]] Level GetLevel() const noexcept {
     return static_cast<Level>(threshold_.load(std::memory_order_relaxed));
   }

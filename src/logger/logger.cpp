@@ -19,7 +19,6 @@ namespace {
 // Taken while the process starts, for the seconds-since-start stamp of coloured initial lines.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
-
 }  // namespace
 
 Logger::Logger(int fd, std::string output_name, TimeForm form, std::chrono::steady_clock::time_point start,
@@ -43,8 +42,7 @@ void Logger::Log(Level level, std::string_view message) {
   const std::string line =
       FormatLine(form_, is_terminal_ == 1, LineTime{wall, static_cast<std::int64_t>(since.count())}, level, message);
   if (const int err = base::WriteAll(fd_, line); err != 0) {
-    const std::string report =
-        "Failed to write to log, " + base::SysError("write", output_name_, err).text() + "\n";
+    const std::string report = "Failed to write to log, " + base::SysError("write", output_name_, err).text() + "\n";
     if (base::WriteAll(error_fd_, report) != 0) {
       // Nowhere left to report to.
     }

@@ -30,12 +30,20 @@ void Logf(Level level, fmt::format_string<Args...> format, Args&&... args) {
 }
 
 template <class... Args>
-void Errorf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kError, f, std::forward<Args>(a)...); }
+void Errorf(fmt::format_string<Args...> f, Args&&... a) {
+  Logf(Level::kError, f, std::forward<Args>(a)...);
+}
 template <class... Args>
-void Warnf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kWarning, f, std::forward<Args>(a)...); }
+void Warnf(fmt::format_string<Args...> f, Args&&... a) {
+  Logf(Level::kWarning, f, std::forward<Args>(a)...);
+}
 template <class... Args>
-void Infof(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kInfo, f, std::forward<Args>(a)...); }
+void Infof(fmt::format_string<Args...> f, Args&&... a) {
+  Logf(Level::kInfo, f, std::forward<Args>(a)...);
+}
 template <class... Args>
-void Debugf(fmt::format_string<Args...> f, Args&&... a) { Logf(Level::kDebug, f, std::forward<Args>(a)...); }
+void Debugf(fmt::format_string<Args...> f, Args&&... a) {
+  Logf(Level::kDebug, f, std::forward<Args>(a)...);
+}
 
 }  // namespace logger

@@ -77,8 +77,8 @@ AddressFamilies::AddressFamilies()
                             "Lease blocks that give no address a state: unterminated (still being written, or cut "
                             "off), bad_address (no IPv4 address), bad_state (an unknown binding state).",
                             {"reason"})),
-      server_info_(Gauge("server_info", "The dhcpd version named in dhcpd.leases' header line, always 1.",
-                         {"version"})),
+      server_info_(
+          Gauge("server_info", "The dhcpd version named in dhcpd.leases' header line, always 1.", {"version"})),
       failover_state_(Gauge("failover_state",
                             "Failover state of each peer as dhcpd.leases last recorded it, for this server (side "
                             "my) and its partner, always 1; normal when both servers are up and talking.",
@@ -104,10 +104,10 @@ AddressFamilies::AddressFamilies()
 
 void AddressFamilies::Describe(prom::DescSink& sink) const {
   for (const prom::DescPtr* d :
-       {&addresses_, &pool_info_, &pool_size_, &pool_addresses_, &pool_used_ratio_, &pool_free_, &pool_peer_free_,
-        &outside_pools_, &pd_pool_size_, &pd_pool_prefixes_, &file_size_, &skipped_blocks_, &server_info_,
-        &failover_state_, &failover_since_, &failover_role_, &config_load_success_, &config_load_time_,
-        &fixed_addresses_, &clients_truncated_}) {
+       {&addresses_,     &pool_info_,           &pool_size_,        &pool_addresses_,  &pool_used_ratio_,
+        &pool_free_,     &pool_peer_free_,      &outside_pools_,    &pd_pool_size_,    &pd_pool_prefixes_,
+        &file_size_,     &skipped_blocks_,      &server_info_,      &failover_state_,  &failover_since_,
+        &failover_role_, &config_load_success_, &config_load_time_, &fixed_addresses_, &clients_truncated_}) {
     sink.Describe(*d);
   }
 }
@@ -128,15 +128,16 @@ void AddressFamilies::Emit(prom::MetricSink& sink, const collector::LeaseSummary
   for (std::size_t i = 0; i < pools.size(); ++i) {
     const collector::Pool& p = pools[i];
     const bool v4 = p.type == collector::PoolType::kV4 && i < a.pools.size();
-    const collector::PoolFailover failover = v4 ? collector::FailoverOf(p, a.pools[i], peers) : collector::PoolFailover{};
+    const collector::PoolFailover failover =
+        v4 ? collector::FailoverOf(p, a.pools[i], peers) : collector::PoolFailover{};
     const LabelText name(p.name);
     const LabelText network(p.shared_network);
     const std::string ranges = Join(p.range_texts, ",");
     const LabelText ranges_label(ranges);
     const LabelText subnet(p.subnet);
     const LabelText peer(p.source == collector::PoolSource::kDhcpdConf ? std::string_view(p.failover_peer)
-                         : failover.peer != nullptr                     ? std::string_view(failover.peer->name)
-                                                                        : std::string_view());
+                         : failover.peer != nullptr                    ? std::string_view(failover.peer->name)
+                                                                       : std::string_view());
     const std::string permits = Join(p.permits, "; ");
     const LabelText permits_label(permits);
     sink.Emit(*pool_info_, kGauge, 1,

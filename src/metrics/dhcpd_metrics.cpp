@@ -54,8 +54,8 @@ bool OverLimit(const collector::LeaseList& active, std::int64_t limit) {
   clients.reserve(active.size());
   for (const collector::Lease& l : active) clients.push_back({l.Hostname(), l.IP(), l.HardwareAddress()});
   std::sort(clients.begin(), clients.end(), [](const Client& a, const Client& b) { return a.Key() < b.Key(); });
-  const auto last = std::unique(clients.begin(), clients.end(),
-                                [](const Client& a, const Client& b) { return a.Key() == b.Key(); });
+  const auto last =
+      std::unique(clients.begin(), clients.end(), [](const Client& a, const Client& b) { return a.Key() == b.Key(); });
   return std::cmp_greater(last - clients.begin(), limit);
 }
 
@@ -66,22 +66,25 @@ DHCPDMetrics::DHCPDMetrics(std::shared_ptr<LeaseSource> source)
       validLeases(MakeDesc("stats", "valid", kValidHelp)),
       expiredLeases(MakeDesc("stats", "expired", "The number of leases in dhcpd.leases that have expired")),
       totalLeases(MakeDesc("stats", "count", "The number of leases in dhcpd.leases")),
-      fileTimestamp(MakeDesc("stats", "filetime", "The file timestamp in seconds since epoch of the dhcpd.leases file")),
+      fileTimestamp(
+          MakeDesc("stats", "filetime", "The file timestamp in seconds since epoch of the dhcpd.leases file")),
       // A lease file holds several blocks for one address after renewals, until dhcpd rewrites it;
       // the registry publishes each distinct (hostname, ip, mac) once, compared as published.
       activeLeases(MakeDesc("active", "client", kValidHelp, {"hostname", "ip", "mac"}, prom::Repeats::kPublishOnce)),
       scrapesTotalStats(MakeCounter("stats", "scrapes_total", kScrapesHelp)),
       scrapeErrorsTotalStats(MakeCounter("stats", "scrape_errors_total", kScrapeErrorsHelp)),
-      lastScrapeErrorStats(MakeDesc("stats", "last_scrape_error",
-                                "Whether the last scrape of stats resulted in an error (1 for error, 0 for success).")),
-      lastScrapeTimeStats(
-          MakeDesc("stats", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape of stat metrics.")),
+      lastScrapeErrorStats(
+          MakeDesc("stats", "last_scrape_error",
+                   "Whether the last scrape of stats resulted in an error (1 for error, 0 for success).")),
+      lastScrapeTimeStats(MakeDesc("stats", "last_scrape_timestamp",
+                                   "Number of seconds since 1970 since last scrape of stat metrics.")),
       lastScrapeDurationStats(MakeDesc("stats", "last_scrape_duration_seconds", kDurationHelp)),
       scrapesTotalActive(MakeCounter("active", "scrapes_total", kScrapesHelp)),
       scrapeErrorsTotalActive(MakeCounter("active", "scrape_errors_total", kScrapeErrorsHelp)),
       lastScrapeErrorActive(MakeDesc("active", "last_scrape_error",
-                                 "Whether the last scrape resulted in an error (1 for error, 0 for success).")),
-      lastScrapeTimeActive(MakeDesc("active", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape.")),
+                                     "Whether the last scrape resulted in an error (1 for error, 0 for success).")),
+      lastScrapeTimeActive(
+          MakeDesc("active", "last_scrape_timestamp", "Number of seconds since 1970 since last scrape.")),
       lastScrapeDurationActive(MakeDesc("active", "last_scrape_duration_seconds", kDurationHelp)),
       clients_(activeLeases) {}
 
@@ -162,7 +165,8 @@ void DHCPDMetrics::Collect(prom::MetricSink& sink) {
   const V6Families::Outcome v6 = v6_families_.Collect(sink, store, info, clients);
   // IPv6 pools count the DHCPv6 bindings; without a DHCPv6 file they are all untouched.
   const collector::PoolTable& pools = info != nullptr ? info->GetPools() : *collector::NoPools();
-  address_families_.EmitV6Pools(sink, pools, collector::SummarizeV6Pools(v6.bindings, pools, collector::Instant::Now()));
+  address_families_.EmitV6Pools(sink, pools,
+                                collector::SummarizeV6Pools(v6.bindings, pools, collector::Instant::Now()));
   address_families_.EmitTruncated(sink, truncated || v6.truncated);
   event_families_.Emit(sink, info, v6.store);
 }
@@ -189,7 +193,9 @@ void DHCPDMetrics::EmitClients(prom::MetricSink& sink, const collector::DHCPDInf
   }
   // Records the last scrape saw keep their samples; only new ones are packed and sorted in.
   const collector::RecordsPass& pass = info.records_pass();
-  const std::size_t kept = pass.number == clients_pass_ ? records.size() : pass.previous == clients_pass_ ? pass.kept : 0;
+  const std::size_t kept = pass.number == clients_pass_     ? records.size()
+                           : pass.previous == clients_pass_ ? pass.kept
+                                                            : 0;
   clients_pass_ = pass.number;
   clients_.Begin(records.size(), kept, kept == 0 ? client_records_.size() : 0);
   // The written-out addresses of the record being packed, alive while it is.

@@ -12,7 +12,8 @@ namespace {
 
 constexpr auto kCounter = prom::ValueType::kCounter;
 
-prom::DescPtr Counter(std::string_view group, std::string_view name, std::string help, std::vector<std::string> labels) {
+prom::DescPtr Counter(std::string_view group, std::string_view name, std::string help,
+                      std::vector<std::string> labels) {
   return prom::NewDesc(prom::BuildFQName("dhcpd_leases", group, name), std::move(help), std::move(labels));
 }
 

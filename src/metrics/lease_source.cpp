@@ -47,7 +47,8 @@ base::Status CreateEmptyIfAbsent(const std::string& path) {
 base::Status WriteFileNoFollow(const std::string& path, std::string_view data) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(base::SysError("open", path, errno));
-  if (const int err = base::WriteAll(fd.fd(), data); err != 0) return std::unexpected(base::SysError("write", path, err));
+  if (const int err = base::WriteAll(fd.fd(), data); err != 0)
+    return std::unexpected(base::SysError("write", path, err));
   if (const int err = fd.Close(); err != 0) return std::unexpected(base::SysError("close", path, err));
   return {};
 }
@@ -147,7 +148,7 @@ void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options) {
     path = kDefaultLeasesFile;
     logger::Warnf("租约文件路径为空，使用默认路径: {}", path);
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     logger::Warnf("租约文件不存在: {}", path);
     if (!options.test_mode) {

@@ -2,10 +2,10 @@
 // with its lock.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,8 +126,8 @@ class LeaseSource {
 void InitDHCPDInfo(LeaseSource& source, const LeaseSourceOptions& options);
 
 // Applies what the configuration file sets for scrapes: the pools (after the option's), dhcpd.conf,
-// read now, the per-client family's settings, and dhcpd -6's lease file (read at every scrape). Needs InitDHCPDInfo first; without a store it only
-// keeps the per-client settings.
+// read now, the per-client family's settings, and dhcpd -6's lease file (read at every scrape). Needs InitDHCPDInfo
+// first; without a store it only keeps the per-client settings.
 void ConfigureScrapes(LeaseSource& source, ScrapeSettings settings);
 
 // Writes the sample lease file, logging the outcome: its path, or why it could not be written.

@@ -20,8 +20,8 @@ namespace metrics {
 
 // What dhcpd.conf's last read gave the exporter.
 struct DhcpdConfigStatus {
-  bool configured = false;         // a dhcpd.conf is named
-  bool last_load_ok = false;       // whether the last read succeeded
+  bool configured = false;          // a dhcpd.conf is named
+  bool last_load_ok = false;        // whether the last read succeeded
   collector::Instant last_success;  // when a read last succeeded; unset before the first
 };
 

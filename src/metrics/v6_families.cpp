@@ -55,8 +55,8 @@ void V6Families::Describe(prom::DescSink& sink) const {
   sink.Describe(last_scrape_error_);
 }
 
-V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& store, const collector::DHCPDInfo* main,
-                         const ActiveClientsSettings& clients) {
+V6Families::Outcome V6Families::Collect(prom::MetricSink& sink, const LeaseSource::Locked& store,
+                                        const collector::DHCPDInfo* main, const ActiveClientsSettings& clients) {
   const collector::DHCPDInfo* from = nullptr;
   if (collector::DHCPDInfo* v6 = store.v6(); v6 != nullptr) {
     double failed = 0;

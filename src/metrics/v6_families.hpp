@@ -24,7 +24,7 @@ class V6Families {
 
   void Describe(prom::DescSink& sink) const;
   struct Outcome {
-    bool truncated = false;                          // the per-binding family was left out for its limit
+    bool truncated = false;                             // the per-binding family was left out for its limit
     const collector::BindingTable* bindings = nullptr;  // what was counted; null: no DHCPv6 file
     const collector::DHCPDInfo* store = nullptr;        // the store they came from
   };

@@ -44,9 +44,12 @@ std::string Performance(const PoolRow& row, const Thresholds& t) {
   std::string label;
   const bool own_network = row.shared_network.empty() || row.shared_network == row.pool;
   for (const char c : row.pool + (own_network ? "" : "@" + row.shared_network)) {
-    if (c == '\'') label += "''";
-    else if (c == '|' || c == '=' || static_cast<unsigned char>(c) < 0x20) label += '_';
-    else label += c;
+    if (c == '\'')
+      label += "''";
+    else if (c == '|' || c == '=' || static_cast<unsigned char>(c) < 0x20)
+      label += '_';
+    else
+      label += c;
   }
   const auto limit = [](const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string(); };
   return fmt::format("'{}'={:.1f}%;{};{};0;100", label, UsedPercent(row), limit(t.warning), limit(t.critical));

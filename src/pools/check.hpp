@@ -12,9 +12,9 @@
 namespace pools {
 
 struct Thresholds {
-  std::optional<double> warning;        // used %, at or above which a pool warns
-  std::optional<double> critical;       // used %, at or above which a pool is critical
-  std::optional<double> min_free;       // a pool with fewer free addresses is critical
+  std::optional<double> warning;   // used %, at or above which a pool warns
+  std::optional<double> critical;  // used %, at or above which a pool is critical
+  std::optional<double> min_free;  // a pool with fewer free addresses is critical
 
   [[nodiscard]] bool any() const noexcept { return warning || critical || min_free; }
 };

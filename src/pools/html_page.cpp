@@ -97,18 +97,29 @@ std::string RenderPage(const PoolTable& table, std::string_view program) {
   out.reserve(2048 + table.rows.size() * 512);
   out.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n")
       .append("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n")
-      .append("<title>").append(name).append(": pools</title>\n")
-      .append("<style>").append(kStyle).append("</style>\n</head>\n<body>\n")
-      .append("<h1>").append(name).append(": pools</h1>\n");
+      .append("<title>")
+      .append(name)
+      .append(": pools</title>\n")
+      .append("<style>")
+      .append(kStyle)
+      .append("</style>\n</head>\n<body>\n")
+      .append("<h1>")
+      .append(name)
+      .append(": pools</h1>\n");
 
   // What is known about the peers and the lease file comes first: it says how far to trust the rows.
   out.append("<ul class=\"facts\">\n");
   for (const FailoverRow& p : table.failover) {
-    out.append("<li class=\"failover\">Failover peer <b>").append(EscapeHtml(p.peer)).append("</b>: this server is ")
+    out.append("<li class=\"failover\">Failover peer <b>")
+        .append(EscapeHtml(p.peer))
+        .append("</b>: this server is ")
         .append(p.role.empty() ? "of unknown role" : EscapeHtml(p.role));
     const bool normal = p.my_state.empty() || p.my_state == "normal";
     if (!p.my_state.empty()) {
-      out.append(", state <span").append(normal ? "" : " class=\"bad\"").append(">").append(EscapeHtml(p.my_state))
+      out.append(", state <span")
+          .append(normal ? "" : " class=\"bad\"")
+          .append(">")
+          .append(EscapeHtml(p.my_state))
           .append("</span>");
     }
     if (!p.partner_state.empty()) out.append(", partner ").append(EscapeHtml(p.partner_state));
@@ -136,16 +147,23 @@ std::string RenderPage(const PoolTable& table, std::string_view program) {
     const double percent = UsedPercent(r);
     out.append("<tr><th scope=\"row\"");
     if (!r.subnet.empty() || !r.ranges.empty()) {
-      out.append(" title=\"").append(EscapeHtml(r.subnet)).append(r.subnet.empty() ? "" : " ")
-          .append(EscapeHtml(r.ranges)).append("\"");
+      out.append(" title=\"")
+          .append(EscapeHtml(r.subnet))
+          .append(r.subnet.empty() ? "" : " ")
+          .append(EscapeHtml(r.ranges))
+          .append("\"");
     }
     // The used share next to the name: on a narrow screen it is what shows without scrolling.
     const std::string shown = fmt::format("{:.1f}", percent);
     out.append(">").append(EscapeHtml(r.pool)).append("</th>");
-    out.append(fmt::format("<td class=\"n\"><meter min=\"0\" max=\"100\" low=\"80\" high=\"90\" optimum=\"0\" "
-                           "value=\"{:.2f}\">{}%</meter> {}</td>",
-                           percent, shown, shown));
-    out.append("<td>").append(EscapeHtml(r.shared_network)).append("</td><td>").append(EscapeHtml(TypeText(r.type)))
+    out.append(
+        fmt::format("<td class=\"n\"><meter min=\"0\" max=\"100\" low=\"80\" high=\"90\" optimum=\"0\" "
+                    "value=\"{:.2f}\">{}%</meter> {}</td>",
+                    percent, shown, shown));
+    out.append("<td>")
+        .append(EscapeHtml(r.shared_network))
+        .append("</td><td>")
+        .append(EscapeHtml(TypeText(r.type)))
         .append("</td>");
     Cell(out, r.size);
     Cell(out, r.used);
@@ -160,7 +178,8 @@ std::string RenderPage(const PoolTable& table, std::string_view program) {
     out.append("</tr>\n");
   }
   if (table.rows.empty()) out.append("<tr><td colspan=\"10\">No pools are counted.</td></tr>\n");
-  out.append("</tbody>\n</table>\n</div>\n<footer>As of ").append(UtcText(table.now))
+  out.append("</tbody>\n</table>\n</div>\n<footer>As of ")
+      .append(UtcText(table.now))
       .append("; fullest first. The same figures as the dhcpd_leases_pool_* metrics; also as ")
       .append("<a href=\"pools.json\">JSON</a> and <a href=\"pools.csv\">CSV</a>.</footer>\n</body>\n</html>\n");
   return out;

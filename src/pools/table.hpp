@@ -20,34 +20,34 @@ struct PoolRow {
   std::string shared_network;
   std::string subnet;
   std::string ranges;
-  std::string type;           // "ipv4", "na", "ta" or "pd" (prefixes)
-  std::string failover_peer;  // empty: none
-  double size = 0;            // addresses, or delegable prefixes for a "pd" pool
-  double used = 0;            // active, bootp and reserved
-  double free = 0;            // what this server may hand out now
+  std::string type;                 // "ipv4", "na", "ta" or "pd" (prefixes)
+  std::string failover_peer;        // empty: none
+  double size = 0;                  // addresses, or delegable prefixes for a "pd" pool
+  double used = 0;                  // active, bootp and reserved
+  double free = 0;                  // what this server may hand out now
   std::optional<double> peer_free;  // the failover peer's share; none without failover
   double backup = 0;
   double abandoned = 0;
-  double touched = 0;       // seen in the lease file but neither used nor backup: free, expired, released,
-                            // abandoned or reset
-  double used_ratio = 0;    // 0 to 1; 0 for an empty pool
+  double touched = 0;     // seen in the lease file but neither used nor backup: free, expired, released,
+                          // abandoned or reset
+  double used_ratio = 0;  // 0 to 1; 0 for an empty pool
 
   friend bool operator==(const PoolRow&, const PoolRow&) = default;
 };
 
 struct FailoverRow {
   std::string peer;
-  std::string role;           // "primary", "secondary", or empty when not known
-  std::string my_state;       // as the lease file records it; empty when it records none
+  std::string role;      // "primary", "secondary", or empty when not known
+  std::string my_state;  // as the lease file records it; empty when it records none
   std::string partner_state;
 };
 
 struct PoolTable {
-  std::vector<PoolRow> rows;  // fullest first, then by pool and shared network
-  std::vector<FailoverRow> failover;  // by peer name
-  double now = 0;               // Unix seconds at the gather
+  std::vector<PoolRow> rows;              // fullest first, then by pool and shared network
+  std::vector<FailoverRow> failover;      // by peer name
+  double now = 0;                         // Unix seconds at the gather
   std::optional<double> lease_file_time;  // Unix seconds; none before a successful read
-  double read_errors = 0;       // failed reads of the lease file since start
+  double read_errors = 0;                 // failed reads of the lease file since start
   bool last_read_failed = false;
 
   // Seconds since the lease file last changed, when that is known.

@@ -44,8 +44,8 @@ std::string RenderText(const PoolTable& table) {
   constexpr std::size_t kColumns = 10;
   using Line = std::array<std::string, kColumns>;
   std::vector<Line> lines;
-  lines.push_back({"POOL", "SHARED NETWORK", "TYPE", "SIZE", "USED", "FREE", "PEER FREE", "BACKUP", "ABANDONED",
-                   "USED %"});
+  lines.push_back(
+      {"POOL", "SHARED NETWORK", "TYPE", "SIZE", "USED", "FREE", "PEER FREE", "BACKUP", "ABANDONED", "USED %"});
   for (const PoolRow& r : table.rows) {
     lines.push_back({Printable(r.pool), Printable(r.shared_network), r.type, CountText(r.size), CountText(r.used),
                      CountText(r.free), r.peer_free ? CountText(*r.peer_free) : "-", CountText(r.backup),

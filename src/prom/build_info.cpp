@@ -20,8 +20,8 @@ base::Status RegisterBuildInfo(Registry& registry, std::string_view program, con
   Opts opts;
   opts.ns = std::string(program);
   opts.name = "build_info";
-  opts.help = "A metric with a constant '1' value labeled by version, revision, branch and compiler from which " + std::string(program) +
-              " was built.";
+  opts.help = "A metric with a constant '1' value labeled by version, revision, branch and compiler from which " +
+              std::string(program) + " was built.";
   opts.const_labels = {{"branch", std::string(facts.branch)},
                        {"compiler", std::string(CompilerText())},
                        {"revision", std::string(facts.revision)},

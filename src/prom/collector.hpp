@@ -45,7 +45,9 @@ class MetricSink {
   void Emit(const Desc& desc, ValueType type, double value, std::initializer_list<std::string_view> label_values) {
     Emit(desc, type, value, std::span<const std::string_view>(label_values.begin(), label_values.size()));
   }
-  void Emit(const Desc& desc, ValueType type, double value) { Emit(desc, type, value, std::span<const std::string_view>()); }
+  void Emit(const Desc& desc, ValueType type, double value) {
+    Emit(desc, type, value, std::span<const std::string_view>());
+  }
   void Emit(const ConstMetric& m);
   // Every sample of desc at once, sorted and distinct as KeptSamples keeps them (label values in
   // label-name order). What it publishes is what emitting them one by one would; a sink that

@@ -102,14 +102,15 @@ void AppendCompactMetricImpl(std::string& out, const std::vector<std::string>& n
 
 void AppendCompactMetric(std::string& out, const std::vector<std::string>& label_names, LabelCursor values,
                          ValueType type, double value) {
-  AppendCompactMetricImpl(out, label_names, [&] { return values.Next(); }, type, value);
+  AppendCompactMetricImpl(
+      out, label_names, [&] { return values.Next(); }, type, value);
 }
 
 void AppendCompactMetric(std::string& out, const std::vector<std::string>& label_names,
                          std::span<const std::string_view> values, ValueType type, double value) {
   std::size_t i = 0;
-  AppendCompactMetricImpl(out, label_names, [&] { return i < values.size() ? values[i++] : std::string_view(); },
-                          type, value);
+  AppendCompactMetricImpl(
+      out, label_names, [&] { return i < values.size() ? values[i++] : std::string_view(); }, type, value);
 }
 
 namespace {
@@ -313,8 +314,7 @@ void EncodeHead(Format format, const Family& f, Output& out) {
   }
 }
 
-bool EncodeSamples(Format format, const Gathered& g, const Family& f, std::size_t begin, std::size_t end,
-                   Output& out) {
+bool EncodeSamples(Format format, const Gathered& g, const Family& f, std::size_t begin, std::size_t end, Output& out) {
   end = std::min(end, f.samples.size());
   if (begin >= end) return !out.stopped();
   switch (format) {

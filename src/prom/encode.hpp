@@ -22,8 +22,8 @@ void Encode(Format format, const Gathered& g, Output& out);
 // samples (in any runs that together cover them in order) and its tail. EncodeSamples writes
 // samples [begin, end) and is false once out has stopped.
 void EncodeHead(Format format, const Family& f, Output& out);
-[[nodiscard]] bool EncodeSamples(Format format, const Gathered& g, const Family& f, std::size_t begin,
-                                 std::size_t end, Output& out);
+[[nodiscard]] bool EncodeSamples(Format format, const Gathered& g, const Family& f, std::size_t begin, std::size_t end,
+                                 Output& out);
 void EncodeTail(Format format, const Family& f, Output& out);
 
 // A close upper estimate of the encoded size, for reserving the reply once.

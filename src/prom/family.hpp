@@ -203,7 +203,9 @@ struct Gathered {
   std::optional<base::Error> error;
   LabelArena arena;
 
-  [[nodiscard]] const LabelArena& ArenaOf(const Family& f) const noexcept { return f.kept_arena ? *f.kept_arena : arena; }
+  [[nodiscard]] const LabelArena& ArenaOf(const Family& f) const noexcept {
+    return f.kept_arena ? *f.kept_arena : arena;
+  }
   [[nodiscard]] LabelCursor Labels(const Family& f, const Sample& s) const noexcept {
     return LabelCursor(ArenaOf(f).At(s.block, s.offset));
   }

@@ -154,8 +154,7 @@ std::string Intake::RejectText(const Desc& desc, ValueType type, double value) c
     case Reject::kLabels:
       return "collected metric " + desc.fq_name() + " " + metric +
              " has label dimensions inconsistent with previously collected metrics in the same metric family";
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -71,9 +71,8 @@ void KeptSamples::Merge() {
     }
     // Few new samples among many held: find each one's place rather than compare every one held.
     const auto from = sorted_.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto place = std::lower_bound(from, sorted_.end(), n, [&](const Held& held, const Sample& x) {
-      return Compare(held, x) < 0;
-    });
+    const auto place = std::lower_bound(from, sorted_.end(), n,
+                                        [&](const Held& held, const Sample& x) { return Compare(held, x) < 0; });
     merged.insert(merged.end(), from, place);
     at = static_cast<std::size_t>(place - sorted_.begin());
     if (at < sorted_.size() && Compare(sorted_[at], n) == 0) {

@@ -96,8 +96,8 @@ class KeptSamples {
 
   // Every distinct sample, sorted by label values.
   std::vector<Held> sorted_;
-  std::uint32_t ids_ = 0;              // sample numbers handed out
-  std::vector<std::uint8_t> present_;  // by sample number, for this gather
+  std::uint32_t ids_ = 0;                 // sample numbers handed out
+  std::vector<std::uint8_t> present_;     // by sample number, for this gather
   std::vector<std::uint32_t> sample_of_;  // by item
   // Items not seen before, and their samples packed this gather (value: index into new_items_).
   std::vector<std::uint32_t> new_items_;

@@ -30,7 +30,7 @@ struct LabelSizes {
 // the order of desc.label_names(), constant labels filled in, each repaired (scratch holds the
 // repairs, one per label), and measures them.
 [[nodiscard]] LabelSizes OrderLabels(const Desc& desc, std::span<const std::string_view> values,
-                       std::vector<std::string_view>& ordered, std::vector<std::string>& scratch);
+                                     std::vector<std::string_view>& ordered, std::vector<std::string>& scratch);
 
 // The same sizes of a record already written (record_bytes left 0), whose values are those of
 // the labels named.
@@ -38,7 +38,6 @@ struct LabelSizes {
 
 // Writes the values (record_bytes in all, VarintSize(size) + size each) as one record and returns
 // a sample pointing at it, with its sort key; the value is left to the caller.
-[[nodiscard]] Sample PackLabels(LabelArena& arena, std::span<const std::string_view> values,
-                                std::size_t record_bytes);
+[[nodiscard]] Sample PackLabels(LabelArena& arena, std::span<const std::string_view> values, std::size_t record_bytes);
 
 }  // namespace prom

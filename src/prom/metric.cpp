@@ -8,9 +8,7 @@ namespace prom {
 
 namespace {
 
-std::vector<std::string_view> Views(const std::vector<std::string>& values) {
-  return {values.begin(), values.end()};
-}
+std::vector<std::string_view> Views(const std::vector<std::string>& values) { return {values.begin(), values.end()}; }
 
 DescPtr DescFromOpts(const Opts& opts, std::vector<std::string> label_names) {
   return NewDesc(BuildFQName(opts.ns, opts.subsystem, opts.name), opts.help, std::move(label_names), opts.const_labels);

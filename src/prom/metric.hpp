@@ -82,7 +82,8 @@ class MetricVec final : public Collector {
   // The child for these label values (in the order of the variable labels); fails when their
   // number does not match.
   [[nodiscard]] base::Result<std::shared_ptr<M>> GetMetricWithLabelValues(std::span<const std::string_view> values);
-  [[nodiscard]] base::Result<std::shared_ptr<M>> GetMetricWithLabelValues(std::initializer_list<std::string_view> values) {
+  [[nodiscard]] base::Result<std::shared_ptr<M>> GetMetricWithLabelValues(
+      std::initializer_list<std::string_view> values) {
     return GetMetricWithLabelValues(std::span<const std::string_view>(values.begin(), values.size()));
   }
   [[nodiscard]] const DescPtr& desc() const noexcept { return desc_; }

@@ -106,10 +106,11 @@ std::string_view MediaType(Format format) {
 
 Negotiated NegotiateFormat(std::string_view accept) {
   std::string_view escaping = "underscores";
-  const auto decide = [&](Format f) { return Negotiated{f, std::string(MediaType(f)) + "; escaping=" + std::string(escaping)}; };
+  const auto decide = [&](Format f) {
+    return Negotiated{f, std::string(MediaType(f)) + "; escaping=" + std::string(escaping)};
+  };
   for (const MediaRange& r : ParseAccept(accept)) {
-    if (const auto e = Param(r, "escaping");
-        e == "allow-utf-8" || e == "underscores" || e == "dots" || e == "values") {
+    if (const auto e = Param(r, "escaping"); e == "allow-utf-8" || e == "underscores" || e == "dots" || e == "values") {
       escaping = e;
     }
     if (r.type == "application" && r.subtype == "vnd.google.protobuf" &&
@@ -200,9 +201,9 @@ Coding NegotiateCoding(std::span<const std::string_view> accept_encoding) {
   const auto entries = ParseAcceptEncoding(accept_encoding);
   Coding best = Coding::kIdentity;
   double best_q = -1;
-  for (const auto& [offer, coding] : {std::pair{std::string_view("identity"), Coding::kIdentity},
-                                      std::pair{std::string_view("gzip"), Coding::kGzip},
-                                      std::pair{std::string_view("zstd"), Coding::kZstd}}) {
+  for (const auto& [offer, coding] :
+       {std::pair{std::string_view("identity"), Coding::kIdentity}, std::pair{std::string_view("gzip"), Coding::kGzip},
+        std::pair{std::string_view("zstd"), Coding::kZstd}}) {
     for (const auto& entry : entries) {
       if (entry.q > best_q && (entry.value == "*" || entry.value == offer)) {
         best_q = entry.q;

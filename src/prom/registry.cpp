@@ -58,8 +58,8 @@ base::Status Registry::RegisterImpl(std::shared_ptr<Collector> collector, std::s
   for (const auto& desc : described.descs) {
     if (desc->error()) return base::Fail("descriptor " + desc->String() + " is invalid: " + desc->error()->text());
     if (old.desc_ids.contains(desc->id()) && !duplicate_error) {
-      duplicate_error = "descriptor " + desc->String() +
-                        " already exists with the same fully-qualified name and const label values";
+      duplicate_error =
+          "descriptor " + desc->String() + " already exists with the same fully-qualified name and const label values";
     }
     new_ids.insert(desc->id());
     if (auto it = old.shape_by_name.find(desc->fq_name()); it != old.shape_by_name.end()) {

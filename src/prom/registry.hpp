@@ -44,7 +44,7 @@ class Registry {
   struct State;
   [[nodiscard]] base::Status RegisterImpl(std::shared_ptr<Collector> collector, std::shared_ptr<Collector>* existing);
 
-  mutable std::mutex mu_;  // guards state_ (the pointer; what it points to never changes)
+  mutable std::mutex mu_;               // guards state_ (the pointer; what it points to never changes)
   std::shared_ptr<const State> state_;  // replaced, never changed, so a gather can hold on to it
 };
 

@@ -17,7 +17,6 @@ namespace prom {
 
 namespace {
 
-
 bool SameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool Coded(Coding coding) noexcept { return coding == Coding::kGzip || coding == Coding::kZstd; }
@@ -266,8 +265,7 @@ class Writing {
 
   // Makes piece i's form, unless another thread has claimed it; false when it is not done
   // (another thread's, or a failure).
-  bool TryMake(std::size_t i, CoderPool::Borrowed& coder, std::string& text,
-               std::uint8_t from = PieceWork::kEmpty) {
+  bool TryMake(std::size_t i, CoderPool::Borrowed& coder, std::string& text, std::uint8_t from = PieceWork::kEmpty) {
     PieceWork& w = plan_.pieces[i].work->work;
     if (!w.state.compare_exchange_strong(from, PieceWork::kWorking, std::memory_order_acq_rel)) return false;
     bool made = false;

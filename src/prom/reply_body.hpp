@@ -149,14 +149,13 @@ struct BodyPlan {
 
 // Cuts g's body into pieces of about piece_bytes of text; a coded one (gzip or zstd) cuts its kept
 // families into segments of about segment_bytes and looks them up in cache.
-[[nodiscard]] BodyPlan PlanBody(std::shared_ptr<const Gathered> g, Format format, Coding coding,
-                                SegmentCache* cache, std::size_t piece_bytes = kPieceBytes,
-                                std::size_t segment_bytes = kSegmentBytes);
+[[nodiscard]] BodyPlan PlanBody(std::shared_ptr<const Gathered> g, Format format, Coding coding, SegmentCache* cache,
+                                std::size_t piece_bytes = kPieceBytes, std::size_t segment_bytes = kSegmentBytes);
 
 // What writing a body took.
 struct WriteStats {
-  std::size_t pieces = 0;  // in the plan
-  std::size_t made = 0;    // encoded (and compressed) by this reply's threads
+  std::size_t pieces = 0;     // in the plan
+  std::size_t made = 0;       // encoded (and compressed) by this reply's threads
   std::size_t made_kept = 0;  // of those, segments of kept families
 };
 

@@ -19,7 +19,9 @@ constexpr std::size_t kWindowBytes = 64;
 // each sample again, window by window, as runs of renewed clients (two equal samples) would be.
 constexpr std::size_t kShortRun = 16;
 
-LabelCursor Labels(const LabelArena& arena, const Sample& s) noexcept { return LabelCursor(arena.At(s.block, s.offset)); }
+LabelCursor Labels(const LabelArena& arena, const Sample& s) noexcept {
+  return LabelCursor(arena.At(s.block, s.offset));
+}
 
 // The window of a record's byte string starting at `depth`.
 std::uint64_t KeyAt(LabelCursor labels, std::size_t n, std::size_t depth) noexcept {

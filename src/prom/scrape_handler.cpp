@@ -80,9 +80,7 @@ void ScrapeHandler::InFlight::Finish(int status) {
   handler->Count(status);
 }
 
-ScrapeHandler::Place ScrapeHandler::Reserve() {
-  return Place(TakePlace() ? self_.lock() : nullptr);
-}
+ScrapeHandler::Place ScrapeHandler::Reserve() { return Place(TakePlace() ? self_.lock() : nullptr); }
 
 bool ScrapeHandler::TakePlace() {
   if (max_requests_ == 0) return true;

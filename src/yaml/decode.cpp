@@ -38,8 +38,8 @@ Record& Record::Duration(std::string key, std::chrono::nanoseconds& target) {
 }
 
 Record& Record::Nested(std::string key, Record nested) {
-  fields_.push_back(Field{std::move(key), Kind::kNested, nullptr, nullptr,
-                          std::make_shared<const Record>(std::move(nested))});
+  fields_.push_back(
+      Field{std::move(key), Kind::kNested, nullptr, nullptr, std::make_shared<const Record>(std::move(nested))});
   return *this;
 }
 
@@ -261,7 +261,8 @@ class Decoder {
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       r = std::move(*resolved);
       if (r.tag == kBinaryTag) {
-        if (!base::DecodeBase64(n.value, binary)) return base::Fail("yaml: !!binary value contains invalid base64 data");
+        if (!base::DecodeBase64(n.value, binary))
+          return base::Fail("yaml: !!binary value contains invalid base64 data");
         is_binary = true;
       }
     }
@@ -277,12 +278,8 @@ class Decoder {
       return {};
     }
     switch (t.kind) {
-      case Target::Kind::kKey:
-        *t.key = text;
-        return {};
-      case Target::Kind::kText:
-        *t.text = text;
-        return {};
+      case Target::Kind::kKey: *t.key = text; return {};
+      case Target::Kind::kText: *t.text = text; return {};
       case Target::Kind::kInt64:
       case Target::Kind::kDuration: {
         std::optional<std::int64_t> v;
@@ -318,9 +315,7 @@ class Decoder {
       case Target::Kind::kRecord:
       case Target::Kind::kTextList:
       case Target::Kind::kTextMap:
-      case Target::Kind::kRecordList:
-        TypeError(n, r.tag, t);
-        return {};
+      case Target::Kind::kRecordList: TypeError(n, r.tag, t); return {};
     }
     return {};
   }
@@ -481,7 +476,8 @@ class Decoder {
   base::Status MergeInto(NodeId id, const Record& rec, Names& taken) {
     const Node& n = doc_.at(id);
     auto is_map = [&](const Node& m) {
-      return m.kind == NodeKind::kMapping || (m.kind == NodeKind::kAlias && doc_.at(m.target).kind == NodeKind::kMapping);
+      return m.kind == NodeKind::kMapping ||
+             (m.kind == NodeKind::kAlias && doc_.at(m.target).kind == NodeKind::kMapping);
     };
     Target t;
     t.kind = Target::Kind::kRecord;
@@ -496,9 +492,7 @@ class Decoder {
     return {};
   }
 
-  static base::Status WantMap() {
-    return base::Fail("yaml: map merge requires map or sequence of maps as the value");
-  }
+  static base::Status WantMap() { return base::Fail("yaml: map merge requires map or sequence of maps as the value"); }
 
   void TypeError(const Node& n, std::string_view tag, const Target& t) {
     const std::string_view shown = n.tag.empty() ? tag : std::string_view(n.tag);
@@ -507,8 +501,8 @@ class Decoder {
       // Long values are cut by bytes, as the message has always done.
       value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
     }
-    errors_.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + std::string(shown) + value +
-                      " into " + t.TypeName());
+    errors_.push_back("line " + std::to_string(n.line) + ": cannot unmarshal " + std::string(shown) + value + " into " +
+                      t.TypeName());
   }
 
   const Document& doc_;

@@ -70,9 +70,9 @@ class Record {
   // What a record list needs, whatever its element type.
   struct ListHooks {
     std::string element_type;
-    std::function<void()> clear;           // empties the list
-    std::function<Record()> add;           // appends an element; its record, valid until the next add
-    std::function<void()> drop_last;       // removes the element just added
+    std::function<void()> clear;      // empties the list
+    std::function<Record()> add;      // appends an element; its record, valid until the next add
+    std::function<void()> drop_last;  // removes the element just added
   };
   struct Field {
     std::string key;

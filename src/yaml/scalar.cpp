@@ -1,11 +1,11 @@
 #include "yaml/scalar.hpp"
 
+#include <locale.h>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <optional>
 
 namespace yaml {
@@ -204,15 +204,13 @@ struct Step {
   Chunk field;
 };
 
-constexpr Step kFull[] = {{"", Chunk::kYear},   {"-", Chunk::kMonth},  {"-", Chunk::kDay},
-                          {"T", Chunk::kHour},  {":", Chunk::kMinute}, {":", Chunk::kSecond},
-                          {"", Chunk::kFraction}, {"", Chunk::kZone}};
-constexpr Step kFullLower[] = {{"", Chunk::kYear},   {"-", Chunk::kMonth},  {"-", Chunk::kDay},
-                               {"t", Chunk::kHour},  {":", Chunk::kMinute}, {":", Chunk::kSecond},
+constexpr Step kFull[] = {{"", Chunk::kYear},    {"-", Chunk::kMonth},  {"-", Chunk::kDay},     {"T", Chunk::kHour},
+                          {":", Chunk::kMinute}, {":", Chunk::kSecond}, {"", Chunk::kFraction}, {"", Chunk::kZone}};
+constexpr Step kFullLower[] = {{"", Chunk::kYear},     {"-", Chunk::kMonth},  {"-", Chunk::kDay},
+                               {"t", Chunk::kHour},    {":", Chunk::kMinute}, {":", Chunk::kSecond},
                                {"", Chunk::kFraction}, {"", Chunk::kZone}};
-constexpr Step kSpaced[] = {{"", Chunk::kYear},  {"-", Chunk::kMonth},  {"-", Chunk::kDay},
-                            {" ", Chunk::kHour}, {":", Chunk::kMinute}, {":", Chunk::kSecond},
-                            {"", Chunk::kFraction}};
+constexpr Step kSpaced[] = {{"", Chunk::kYear},    {"-", Chunk::kMonth},  {"-", Chunk::kDay},    {" ", Chunk::kHour},
+                            {":", Chunk::kMinute}, {":", Chunk::kSecond}, {"", Chunk::kFraction}};
 constexpr Step kDate[] = {{"", Chunk::kYear}, {"-", Chunk::kMonth}, {"-", Chunk::kDay}};
 
 std::string_view CutSpaces(std::string_view s) {
@@ -315,15 +313,14 @@ bool IsTimestamp(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && IsDigit(s[i])) ++i;
   if (i != 4 || i == s.size() || s[i] != '-') return false;
-  return MatchLayout(s, kFull) || MatchLayout(s, kFullLower) || MatchLayout(s, kSpaced) ||
-         MatchLayout(s, kDate);
+  return MatchLayout(s, kFull) || MatchLayout(s, kFullLower) || MatchLayout(s, kSpaced) || MatchLayout(s, kDate);
 }
 
 // --- resolution -----------------------------------------------------------------------------
 
 bool Resolvable(std::string_view tag) {
-  return tag.empty() || tag == kStrTag || tag == kBoolTag || tag == kIntTag || tag == kFloatTag ||
-         tag == kNullTag || tag == kTimestampTag;
+  return tag.empty() || tag == kStrTag || tag == kBoolTag || tag == kIntTag || tag == kFloatTag || tag == kNullTag ||
+         tag == kTimestampTag;
 }
 
 // The first character hints at what a plain scalar may be.
@@ -425,8 +422,7 @@ Scalar ResolvePlain(std::string_view tag, std::string_view in) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return Make(kStrTag, Scalar::Type::kText);
 }

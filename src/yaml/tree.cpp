@@ -71,18 +71,15 @@ class Parser {
     bool in_document = false;
     for (;;) {
       yaml_event_t event;
-      if (yaml_parser_parse(&parser_, &event) == 0) return Stop(std::move(doc), in_document, SyntaxError(parser_, input_));
+      if (yaml_parser_parse(&parser_, &event) == 0)
+        return Stop(std::move(doc), in_document, SyntaxError(parser_, input_));
       const int line = static_cast<int>(event.start_mark.line) + 1;
       base::Status step;
       bool done = false;
       switch (event.type) {
-        case YAML_DOCUMENT_START_EVENT:
-          in_document = true;
-          break;
+        case YAML_DOCUMENT_START_EVENT: in_document = true; break;
         case YAML_DOCUMENT_END_EVENT:
-        case YAML_STREAM_END_EVENT:
-          done = true;
-          break;
+        case YAML_STREAM_END_EVENT: done = true; break;
         case YAML_SCALAR_EVENT: {
           Node n;
           n.kind = NodeKind::kScalar;
@@ -124,11 +121,12 @@ class Parser {
         case YAML_MAPPING_END_EVENT:
           if (!open_.empty()) open_.pop_back();
           break;
-        default:
-          break;
+        default: break;
       }
       yaml_event_delete(&event);
-      if (!step) return Stop(std::move(doc), in_document, base::Error(std::move(step.error().message), base::ErrorKind::kSyntax));
+      if (!step)
+        return Stop(std::move(doc), in_document,
+                    base::Error(std::move(step.error().message), base::ErrorKind::kSyntax));
       if (done) break;
     }
     // A stream without documents (empty, or comments only) is empty. A document holding only a

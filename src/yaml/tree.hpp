@@ -19,11 +19,11 @@ using NodeId = std::uint32_t;
 struct Node {
   NodeKind kind = NodeKind::kScalar;
   ScalarStyle style = ScalarStyle::kPlain;
-  int line = 0;             // counted from 1
-  std::string tag;          // explicit tag in short form ("!!int", "!local"); empty when none was written
-  std::string value;        // a scalar's text; an alias's anchor name
+  int line = 0;                  // counted from 1
+  std::string tag;               // explicit tag in short form ("!!int", "!local"); empty when none was written
+  std::string value;             // a scalar's text; an alias's anchor name
   std::vector<NodeId> children;  // mapping: key, value, key, value, ...; sequence: items
-  NodeId target = 0;        // alias: the anchored node
+  NodeId target = 0;             // alias: the anchored node
 };
 
 // Nodes live in one vector so that deep or wide input never recurses on destruction.

@@ -14,13 +14,13 @@ TEST(Trim, RemovesOnlyTheGivenCharactersAtEitherEnd) {
   const Case cases[] = {
       {"", " \t", ""},
       {"   ", " \t", ""},
-      {"\t a b \t", " \t", "a b"},       // inner blanks stay
+      {"\t a b \t", " \t", "a b"},  // inner blanks stay
       {"a", " \t", "a"},
-      {" \ta\n", " \t", "a\n"},          // a line feed is not in the set
-      {"\tx ", " ", "\tx"},              // spaces only: the tab is part of the text
+      {" \ta\n", " \t", "a\n"},  // a line feed is not in the set
+      {"\tx ", " ", "\tx"},      // spaces only: the tab is part of the text
       {"\r\n x \r\n", " \t\r\n", "x"},
       {"--x--", "-", "x"},
-      {"x", "", "x"},                     // an empty set trims nothing
+      {"x", "", "x"},  // an empty set trims nothing
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::Trim(c.in, c.chars), c.out) << '"' << c.in << "\" trimmed of \"" << c.chars << '"';

@@ -52,8 +52,14 @@ TEST(CliHelp, LineWidthSources) {
     std::int64_t width;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 80}, {"120", std::nullopt, 120}, {"+60", 100, 60},  {"-5", 100, -5},
-      {"abc", 100, 100},                {"", std::nullopt, 80},     {" 60", 70, 70},   {std::nullopt, 132, 132},
+      {std::nullopt, std::nullopt, 80},
+      {"120", std::nullopt, 120},
+      {"+60", 100, 60},
+      {"-5", 100, -5},
+      {"abc", 100, 100},
+      {"", std::nullopt, 80},
+      {" 60", 70, 70},
+      {std::nullopt, 132, 132},
       {"99999999999999999999", std::nullopt, 80},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::LineWidth(c.columns, c.terminal), c.width) << c.columns.value_or("-");
@@ -111,8 +117,7 @@ TEST(CliHelp, DisplayWidthWrappingCountsWideCharactersTwice) {
   const std::vector<std::string> args{"--help"};
   EXPECT_THAT(app.Parse(args, env).err, testing::HasSubstr("\n  --[no-]zone  中文 帮助 文本 很长\n"));
   app.set_wrap_measure(cli::WrapMeasure::kDisplayWidth);
-  EXPECT_THAT(app.Parse(args, env).err,
-              testing::HasSubstr("\n  --[no-]zone  中文 帮助 文本\n               很长\n"));
+  EXPECT_THAT(app.Parse(args, env).err, testing::HasSubstr("\n  --[no-]zone  中文 帮助 文本\n               很长\n"));
 }
 
 TEST(CliHelp, OptionColumnsAndPlaceholders) {

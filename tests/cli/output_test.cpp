@@ -37,7 +37,9 @@ Command Shell(const std::string& command, const std::string& input) {
   return result;
 }
 
-bool HaveProgram(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 }  // namespace
 
@@ -71,8 +73,8 @@ TEST(CliHidden, LongHelpOnlyOptionsShowInLongHelpManPageAndCompletionsNotOnTheHe
   const std::string long_help = Parse({"--help-long"}).outcome.out;
   const std::string man = Parse({"--help-man"}).outcome.out;
   const std::string completions = Parse({"--completion-bash", "--pools"}).outcome.out;
-  for (const char* row : {"--pools.report=FORM", "--pools.warning=PERCENT", "--pools.critical=PERCENT",
-                          "--pools.min-free=N"}) {
+  for (const char* row :
+       {"--pools.report=FORM", "--pools.warning=PERCENT", "--pools.critical=PERCENT", "--pools.min-free=N"}) {
     EXPECT_THAT(help, testing::Not(testing::HasSubstr("--pools."))) << row;
     EXPECT_THAT(long_help, testing::HasSubstr(std::string("      ") + row)) << row;
   }
@@ -88,8 +90,9 @@ TEST(CliHidden, LongHelpOnlyOptionsShowInLongHelpManPageAndCompletionsNotOnTheHe
 TEST(CliHidden, ManPageRendersWithoutWarnings) {
   const std::string page = Parse({"--help-man"}).outcome.out;
   EXPECT_THAT(page, testing::StartsWith(".TH \"TARNWICK\" 1 \"\" \"tarnwick version 1.0.0\""));
-  EXPECT_THAT(page, testing::HasSubstr("\\fB\\-c\\fR, \\fB\\-\\-config\\fR=\\fI\"/etc/kelm\\-exporter/tarnwick.yaml\"\\fR\n"
-                                       "Configuration file\n"));
+  EXPECT_THAT(page,
+              testing::HasSubstr("\\fB\\-c\\fR, \\fB\\-\\-config\\fR=\\fI\"/etc/kelm\\-exporter/tarnwick.yaml\"\\fR\n"
+                                 "Configuration file\n"));
   if (!HaveProgram("man")) GTEST_SKIP() << "man is not installed";
   EXPECT_THAT(page, testing::HasSubstr(".if !c\\[u5B50] .char \\[u5B50] ?\n"));
   for (const char* locale : {"C.UTF-8", "C"}) {
@@ -193,9 +196,14 @@ TEST(CliHidden, BashScriptCompletesOptionNames) {
   const std::string probe =
       "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMPREPLY=();"
       " _tarnwick_completion; printf '%s|' \"${COMPREPLY[@]}\"; echo; }\n"
-      "try '" + demo + "' --dhcp\n"
-      "try '" + demo + "' --debug --web.t\n"
-      "try '" + demo + "' -c /nonexistent-dir-for-test/\n";
+      "try '" +
+      demo +
+      "' --dhcp\n"
+      "try '" +
+      demo +
+      "' --debug --web.t\n"
+      "try '" +
+      demo + "' -c /nonexistent-dir-for-test/\n";
   const Command result = Shell("bash", script + probe);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "--dhcpd.leases-file|--dhcpd.subnets|\n--web.telemetry-path|\n|\n");
@@ -214,9 +222,10 @@ TEST(CliHidden, ZshScriptCompletesOptionNames) {
       "compdef() { : }\n"
       "_files() { print -r -- FILES }\n"
       "compadd() { shift; print -rl -- \"$@\" }\n" +
-      script +
-      "words=('" + demo + "' --dh); CURRENT=2; _tarnwick_completion\n"
-      "words=('" + demo + "' -c /x); CURRENT=3; _tarnwick_completion\n";
+      script + "words=('" + demo +
+      "' --dh); CURRENT=2; _tarnwick_completion\n"
+      "words=('" +
+      demo + "' -c /x); CURRENT=3; _tarnwick_completion\n";
   const Command result = Shell("zsh -f", probe);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "--dhcpd.leases-file\n--dhcpd.subnets\nFILES\n");

@@ -105,9 +105,11 @@ TEST(CliParse, ErrorLines) {
       {{"--", "@x"}, "unexpected @x"},
       {{"@"}, "expected @ file to expand arguments from"},
       {{"@/nonexistent/args.txt"},
-       "failed to open arguments file \"/nonexistent/args.txt\": open /nonexistent/args.txt: no such file or directory"},
+       "failed to open arguments file \"/nonexistent/args.txt\": open /nonexistent/args.txt: no such file or "
+       "directory"},
       {{"@" + dir.path().string()},
-       "failed to read arguments from \"" + dir.path().string() + "\": read " + dir.path().string() + ": is a directory"},
+       "failed to read arguments from \"" + dir.path().string() + "\": read " + dir.path().string() +
+           ": is a directory"},
       // reading stops at the first error; repeats are looked for only after a complete read
       {{"--bogus", "--config", "a", "--config", "b"}, "unknown long flag '--bogus'"},
       {{"--config", "a", "--config", "b", "stray"}, "unexpected stray"},
@@ -188,8 +190,7 @@ TEST(CliParse, ArgumentFiles) {
   EXPECT_EQ(Parse({"--config", "@" + value}).values.config, "/from/file.yaml");
 
   EXPECT_EQ(Parse({"@" + self}).outcome.err,
-            Error("failed to read arguments from \"" + dir.Path("self.txt") +
-                  "\": argument files nested too deeply"));
+            Error("failed to read arguments from \"" + dir.Path("self.txt") + "\": argument files nested too deeply"));
   EXPECT_EQ(Parse({"@" + stray}).outcome.err, Error("unexpected   --debug"));
   EXPECT_EQ(Parse({"@" + plain, "--debug"}).outcome.err, Error("flag 'debug' cannot be repeated"));
 }

@@ -13,11 +13,13 @@ TEST(CliWrap, Widths) {
       {"", 0, 0},
       {"abc", 3, 3},
       {"子网配置，格式：", 8, 16},
-      {"ｘ", 1, 2},                  // full-width Latin
-      {"e\xCC\x81", 2, 1},           // e + combining acute
-      {"\xF0\x9F\x98\x80", 1, 2},    // emoji
-      {"\xFF" "a", 2, 2},            // an invalid byte is one column
-      {"\xF0\xA0\x80\x80", 1, 2},    // CJK extension B
+      {"ｘ", 1, 2},                // full-width Latin
+      {"e\xCC\x81", 2, 1},         // e + combining acute
+      {"\xF0\x9F\x98\x80", 1, 2},  // emoji
+      {"\xFF"
+       "a",
+       2, 2},                      // an invalid byte is one column
+      {"\xF0\xA0\x80\x80", 1, 2},  // CJK extension B
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cli::TextWidth(c.text, cli::WrapMeasure::kCodePoints), c.points) << c.text;

@@ -48,7 +48,8 @@ TEST(PackedState, EffectiveStateAgainstTheClock) {
     EXPECT_EQ(states.Of(p), c.want) << StateName(c.state) << " " << c.ends.UnixSeconds();
   }
   // At a whole second an end at that second has not passed.
-  EXPECT_EQ(EffectiveStates(Instant::FromUnix(1736028000)).Of(PackedState::Of(AddressState::kActive, Instant::FromUnix(1736028000))),
+  EXPECT_EQ(EffectiveStates(Instant::FromUnix(1736028000))
+                .Of(PackedState::Of(AddressState::kActive, Instant::FromUnix(1736028000))),
             AddressState::kActive);
 }
 

@@ -55,7 +55,12 @@ std::string Prefix(std::string_view prefix, std::string_view state, std::string_
 }
 // An IA block as dhcpd writes it.
 std::string Ia(std::string_view type, std::string_view key, std::string_view entries) {
-  return "ia-"s.append(type).append(" ").append(key).append(" {\n  cltt 6 2025/01/04 20:00:00;\n").append(entries).append("}\n");
+  return "ia-"s.append(type)
+      .append(" ")
+      .append(key)
+      .append(" {\n  cltt 6 2025/01/04 20:00:00;\n")
+      .append(entries)
+      .append("}\n");
 }
 
 std::string BindingText(const Binding& b) {
@@ -91,8 +96,9 @@ TEST(Bindings, LastCompleteEntryWins) {
        "# This lease file was written by isc-dhcp-4.4.3-P1\n\n"
        "# authoring-byte-order entry is generated, DO NOT DELETE\nauthoring-byte-order little-endian;\n\n"
        "server-duid \"\\000\\001\\000\\0012\\265\\027\\333f\\233u\\244\\371\\376\";\n\n" +
-           Ia("na", kKey1, Addr("2001:db8:6::100", "active")) + "\n" + Ia("ta", kKey1, Addr("2001:db8:6:0:1::7", "active")) +
-           "\n" + Ia("pd", kKey1, Prefix("2001:db8:6100::/56", "active")),
+           Ia("na", kKey1, Addr("2001:db8:6::100", "active")) + "\n" +
+           Ia("ta", kKey1, Addr("2001:db8:6:0:1::7", "active")) + "\n" +
+           Ia("pd", kKey1, Prefix("2001:db8:6100::/56", "active")),
        {{"na 2001:db8:6::100", "active"}, {"ta 2001:db8:6:0:1::7", "active"}, {"pd 2001:db8:6100::/56", "active"}},
        {}},
       {"a renewal, then a release that keeps its end: the last entry counts",
@@ -106,21 +112,32 @@ TEST(Bindings, LastCompleteEntryWins) {
               Addr("2001:db8::3", "active", "never") + Addr("2001:db8::4", "active", "epoch 1736027999") +
               Addr("2001:db8::5", "active", "epoch 1736028001") + Addr("2001:db8::6", "active", "") +
               Addr("2001:db8::7", "active", "6 2025/02/30 00:00:00")),
-       {{"na 2001:db8::1", "expired"}, {"na 2001:db8::2", "active"}, {"na 2001:db8::3", "active"},
-        {"na 2001:db8::4", "expired"}, {"na 2001:db8::5", "active"}, {"na 2001:db8::6", "expired"},
+       {{"na 2001:db8::1", "expired"},
+        {"na 2001:db8::2", "active"},
+        {"na 2001:db8::3", "active"},
+        {"na 2001:db8::4", "expired"},
+        {"na 2001:db8::5", "active"},
+        {"na 2001:db8::6", "expired"},
         {"na 2001:db8::7", "expired"}},
        {}},
       {"a decline: abandoned, never ending; other states keep theirs past their end",
-       Ia("na", kKey1, Addr("2001:db8::1", "abandoned", "never")) + Ia("na", kKey1, Addr("2001:db8::2", "expired", kPast)) +
-           Ia("na", kKey1, Addr("2001:db8::3", "released", kPast)) + Ia("na", kKey1, Addr("2001:db8::4", "free", kPast)),
-       {{"na 2001:db8::1", "abandoned"}, {"na 2001:db8::2", "expired"}, {"na 2001:db8::3", "released"},
+       Ia("na", kKey1, Addr("2001:db8::1", "abandoned", "never")) +
+           Ia("na", kKey1, Addr("2001:db8::2", "expired", kPast)) +
+           Ia("na", kKey1, Addr("2001:db8::3", "released", kPast)) +
+           Ia("na", kKey1, Addr("2001:db8::4", "free", kPast)),
+       {{"na 2001:db8::1", "abandoned"},
+        {"na 2001:db8::2", "expired"},
+        {"na 2001:db8::3", "released"},
         {"na 2001:db8::4", "free"}},
        {}},
       {"one address as na and ta, one prefix under two IAs over time",
        Ia("na", kKey1, Addr("2001:db8::1", "active")) + Ia("ta", kKey2, Addr("2001:db8::1", "expired", kPast)) +
-           Ia("pd", kKey1, Prefix("2001:db8:100::/56", "active")) + Ia("pd", kKey2, Prefix("2001:db8:100::/56", "released")) +
+           Ia("pd", kKey1, Prefix("2001:db8:100::/56", "active")) +
+           Ia("pd", kKey2, Prefix("2001:db8:100::/56", "released")) +
            Ia("pd", kKey2, Prefix("2001:db8:100::/64", "active")),
-       {{"na 2001:db8::1", "active"}, {"ta 2001:db8::1", "expired"}, {"pd 2001:db8:100::/56", "released"},
+       {{"na 2001:db8::1", "active"},
+        {"ta 2001:db8::1", "expired"},
+        {"pd 2001:db8:100::/56", "released"},
         {"pd 2001:db8:100::/64", "active"}},
        {}},
       {"addresses written differently are one binding",
@@ -133,10 +150,10 @@ TEST(Bindings, LastCompleteEntryWins) {
        {}},
       {"set statements, and blocks inside an entry and an IA, with their own closing braces",
        Ia("na", kKey1,
-          "  ia-option-block {\n    x;\n  }\n" +
-              Addr("2001:db8::1", "active", kFuture,
-                   "    set ddns-fwd-name = \"host.example.net\";\n    on expiry {\n      if x {\n        y;\n      } else {\n"
-                   "        z;\n      }\n    }\n    binding state free;\n")),
+          "  ia-option-block {\n    x;\n  }\n" + Addr("2001:db8::1", "active", kFuture,
+                                                      "    set ddns-fwd-name = \"host.example.net\";\n    on expiry "
+                                                      "{\n      if x {\n        y;\n      } else {\n"
+                                                      "        z;\n      }\n    }\n    binding state free;\n")),
        {{"na 2001:db8::1", "free"}},
        {}},
       {"a block still open at the end is skipped; the earlier complete one counts",
@@ -145,8 +162,8 @@ TEST(Bindings, LastCompleteEntryWins) {
        Skipped(1, 0, 0)},
       {"cut off by the next IA header (the new block reads) and by a lease block",
        "ia-na " + kKey1 + " {\n" + Addr("2001:db8::1", "active") + "ia-na " + kKey1 + " {\n  iaaddr 2001:db8::2 {\n" +
-           Ia("ta", kKey2, Addr("2001:db8::3", "active")) + "ia-pd " + kKey1 + " {\n" + Prefix("2001:db8:1::/48", "active") +
-           "lease 10.0.0.1 {\n  binding state free;\n}\n",
+           Ia("ta", kKey2, Addr("2001:db8::3", "active")) + "ia-pd " + kKey1 + " {\n" +
+           Prefix("2001:db8:1::/48", "active") + "lease 10.0.0.1 {\n  binding state free;\n}\n",
        {{"ta 2001:db8::3", "active"}},
        Skipped(3, 0, 0)},
       {"addresses that do not read, or of the wrong kind for their IA",
@@ -155,7 +172,8 @@ TEST(Bindings, LastCompleteEntryWins) {
               Prefix("2001:db8::/64", "active") + "  iaaddr 2001:db8::9{\n  }\n" + Addr("2001:db8::1", "active")) +
            Ia("pd", kKey1,
               Addr("2001:db8::2", "active") + Prefix("2001:db8::1/64", "active") + Prefix("2001:db8::/129", "active") +
-                  Prefix("2001:db8::", "active") + Prefix("2001:db8::/", "active") + Prefix("2001:db8:1::/48", "active")),
+                  Prefix("2001:db8::", "active") + Prefix("2001:db8::/", "active") +
+                  Prefix("2001:db8:1::/48", "active")),
        {{"na 2001:db8::1", "active"}, {"na ::ffff:10.0.0.1", "active"}, {"pd 2001:db8:1::/48", "active"}},
        Skipped(0, 9, 0)},
       {"binding states that are none of the nine, or without their semicolon",
@@ -164,9 +182,9 @@ TEST(Bindings, LastCompleteEntryWins) {
        {{"na 2001:db8::1", "free"}},
        Skipped(0, 0, 2)},
       {"headers that do not read are passed over with their lines; server-duid anywhere",
-       "ia-na \"abc {\n" + Addr("2001:db8::1", "active") + "}\nia-xx " + kKey1 + " {\n" + Addr("2001:db8::2", "active") +
-           "}\nserver-duid \"\\000\\001\";\n" + Ia("na", kKey1, "  server-duid \"x\";\n" + Addr("2001:db8::3", "active")) +
-           "server-duid \"\\000\\002\";\n",
+       "ia-na \"abc {\n" + Addr("2001:db8::1", "active") + "}\nia-xx " + kKey1 + " {\n" +
+           Addr("2001:db8::2", "active") + "}\nserver-duid \"\\000\\001\";\n" +
+           Ia("na", kKey1, "  server-duid \"x\";\n" + Addr("2001:db8::3", "active")) + "server-duid \"\\000\\002\";\n",
        {{"na 2001:db8::3", "active"}},
        {}},
       {"lease-id-format hex keys",
@@ -206,9 +224,10 @@ TEST(Bindings, ActiveBindingsNameTheirClients) {
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DHCPDInfo info(dir.Write("dhcpd6.leases",
-                             c.byte_order + Ia("na", key, Addr("2001:db8::100", "active") + Addr("2001:db8::101", "active", kPast)) +
-                                 Ia("pd", key, Prefix("2001:db8:6100:100::/56", "active"))));
+    DHCPDInfo info(dir.Write(
+        "dhcpd6.leases", c.byte_order +
+                             Ia("na", key, Addr("2001:db8::100", "active") + Addr("2001:db8::101", "active", kPast)) +
+                             Ia("pd", key, Prefix("2001:db8:6100:100::/56", "active"))));
     ASSERT_TRUE(info.Read().has_value());
     const BindingSummary s = info.SummarizeBindings(kNow, true);
     std::map<std::string, ActiveBinding> active;
@@ -246,7 +265,8 @@ TEST(Bindings, KeysShorterThanAnIaidAndTheLaterIaOfAPrefix) {
 
 TEST(Bindings, LeaseBlocksAndIaBlocksInOneFileKeepTheirOwnCounts) {
   ScratchDir dir;
-  const std::string v6 = Ia("na", kKey1, Addr("2001:db8::1", "active")) + Ia("ta", kKey1, Addr("2001:db8::2", "active"));
+  const std::string v6 =
+      Ia("na", kKey1, Addr("2001:db8::1", "active")) + Ia("ta", kKey1, Addr("2001:db8::2", "active"));
   DHCPDInfo only_v6(dir.Write("dhcpd6.leases", v6));
   ASSERT_TRUE(only_v6.Read().has_value());
   EXPECT_EQ(only_v6.GetTotalLeases(), 0);
@@ -258,7 +278,8 @@ TEST(Bindings, LeaseBlocksAndIaBlocksInOneFileKeepTheirOwnCounts) {
   ASSERT_TRUE(both.Read().has_value());
   EXPECT_EQ(both.Classify(kNow), (LeaseCounts{1, 1, 1, 2}));
   EXPECT_EQ(both.GetAddresses().size(), 2u);
-  EXPECT_EQ(States(both), (std::map<std::string, std::string>{{"na 2001:db8::1", "active"}, {"ta 2001:db8::2", "active"}}));
+  EXPECT_EQ(States(both),
+            (std::map<std::string, std::string>{{"na 2001:db8::1", "active"}, {"ta 2001:db8::2", "active"}}));
 
   // A later read forgets what an earlier one found.
   dir.Write("both.leases", Ia("pd", kKey1, Prefix("2001:db8:1::/48", "free")));
@@ -301,7 +322,8 @@ TEST(Bindings, TableKeepsTheLastEntryOfEachBinding) {
     table.Seal();
     std::map<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>, std::pair<std::uint32_t, std::uint32_t>> got;
     for (const Binding& b : table.bindings()) {
-      EXPECT_TRUE(got.emplace(std::make_tuple(b.key.kind, b.key.high, b.key.low), std::make_pair(b.state, b.client)).second);
+      EXPECT_TRUE(
+          got.emplace(std::make_tuple(b.key.kind, b.key.high, b.key.low), std::make_pair(b.state, b.client)).second);
       EXPECT_EQ(table.Key(b.client), std::to_string(b.client));
     }
     EXPECT_EQ(got, model);

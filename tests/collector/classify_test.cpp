@@ -108,8 +108,8 @@ TEST(Classify, InfiniteAndEpochLeasesCarryTheirInstants) {
 TEST(Classify, DuplicateAddressesAreSeparateRecords) {
   ScratchDir dir;
   DHCPDInfo info(dir.Write("dhcpd.leases", ServerBlock("10.0.0.5", HoursFromNow(-2)) +
-                                                 ServerBlock("10.0.0.5", HoursFromNow(2)) +
-                                                 ServerBlock("10.0.0.5", HoursFromNow(3))));
+                                               ServerBlock("10.0.0.5", HoursFromNow(2)) +
+                                               ServerBlock("10.0.0.5", HoursFromNow(3))));
   ASSERT_TRUE(info.Read().has_value());
   EXPECT_EQ(info.GetTotalLeases(), 3);
   EXPECT_EQ(info.GetValidLeases(), 2);
@@ -122,11 +122,13 @@ TEST(Classify, DuplicateAddressesAreSeparateRecords) {
 // The record keeps its header address parsed; it reads exactly what the address parser reads, and
 // the flags that share its words keep their values beside it.
 TEST(ParseLease, HeaderAddressAsIPv4) {
-  const std::string_view headers[] = {"10.0.0.5", "0.0.0.0", "255.255.255.255", "10.0.0.256", "10.0.0.05",
-                                      "::ffff:10.0.0.5", "2001:db8::1", "10.0.0", "10.0.0.5.", "1.2.3.4x", "a"};
+  const std::string_view headers[] = {
+      "10.0.0.5",    "0.0.0.0", "255.255.255.255", "10.0.0.256", "10.0.0.05", "::ffff:10.0.0.5",
+      "2001:db8::1", "10.0.0",  "10.0.0.5.",       "1.2.3.4x",   "a"};
   std::string file;
   for (const std::string_view h : headers) {
-    file += "lease " + std::string(h) + " {\n  ends 3 2025/01/01 00:00:00.999999999;\n  binding state active;\n"
+    file += "lease " + std::string(h) +
+            " {\n  ends 3 2025/01/01 00:00:00.999999999;\n  binding state active;\n"
             "  rewind binding state free;\n  abandoned;\n}\n";
   }
   ScratchDir dir;
@@ -143,7 +145,8 @@ TEST(ParseLease, HeaderAddressAsIPv4) {
 
 TEST(GetActiveLeases, ListOutlivesLaterReads) {
   ScratchDir dir;
-  const std::string path = dir.Write("dhcpd.leases", ServerBlock("10.0.0.7", HoursFromNow(5), "  client-hostname \"old\";\n"));
+  const std::string path =
+      dir.Write("dhcpd.leases", ServerBlock("10.0.0.7", HoursFromNow(5), "  client-hostname \"old\";\n"));
   DHCPDInfo info(path);
   ASSERT_TRUE(info.Read().has_value());
   const LeaseList held = info.GetActiveLeases();

@@ -59,7 +59,8 @@ class FileHistory {
     static constexpr const char* kTypes[] = {"na", "ta", "pd"};
     const int type = Pick(0, 2);
     // IAID and DUID-LL, as dhcpd writes a key: octal escapes for the bytes that are not printable.
-    const std::string key = "\\00" + std::to_string(Pick(0, 7)) + "\\000\\000\\000\\000\\003\\000\\001\\002\\000\\000\\000\\000\\00" +
+    const std::string key = "\\00" + std::to_string(Pick(0, 7)) +
+                            "\\000\\000\\000\\000\\003\\000\\001\\002\\000\\000\\000\\000\\00" +
                             std::to_string(Pick(0, 7));
     std::string b = std::string("ia-") + kTypes[type] + " \"" + key + "\" {\n";
     b += "  cltt 3 " + DateText(Instant::FromUnix(now_ - 600)) + ";\n";
@@ -71,7 +72,8 @@ class FileHistory {
       if (Pick(0, 8) != 0) b += std::string("    binding state ") + kStates[Pick(0, 5)] + ";\n";
       b += "    preferred-life 300;\n    max-life 600;\n";
       const std::int64_t end = now_ + (Pick(0, 1) ? 1 : -1) * (600 + Pick(0, 7 * 24 * 3600));
-      b += Pick(0, 15) == 0 ? std::string("    ends never;\n") : "    ends 3 " + DateText(Instant::FromUnix(end)) + ";\n";
+      b += Pick(0, 15) == 0 ? std::string("    ends never;\n")
+                            : "    ends 3 " + DateText(Instant::FromUnix(end)) + ";\n";
       if (Pick(0, 10) == 0) b += "    on expiry {\n      set ddns-fwd-name = \"h\";\n    }\n";
       b += "  }\n";
     }
@@ -83,17 +85,13 @@ class FileHistory {
   std::string Outside() {
     if (kind_ != Kind::kV4 && Pick(0, 2) == 0) {
       switch (Pick(0, 2)) {
-        case 0:
-          return std::string("authoring-byte-order ") + (Pick(0, 1) ? "little" : "big") + "-endian;\n";
-        case 1:
-          return "# The format of this file is documented in the dhcpd.leases(5) manual page.\n";
-        default:
-          return "server-duid \"\\000\\001\\000\\001\";\n";
+        case 0: return std::string("authoring-byte-order ") + (Pick(0, 1) ? "little" : "big") + "-endian;\n";
+        case 1: return "# The format of this file is documented in the dhcpd.leases(5) manual page.\n";
+        default: return "server-duid \"\\000\\001\\000\\001\";\n";
       }
     }
     switch (Pick(0, 4)) {
-      case 0:
-        return "# This lease file was written by isc-dhcp-4.4." + std::to_string(Pick(1, 3)) + "\n";
+      case 0: return "# This lease file was written by isc-dhcp-4.4." + std::to_string(Pick(1, 3)) + "\n";
       case 3:
         // dhcpd names it in DHCPv4 files too.
         return std::string("authoring-byte-order ") + (Pick(0, 1) ? "little" : "big") + "-endian;\n";
@@ -103,10 +101,8 @@ class FileHistory {
         return "failover peer \"peer-" + std::to_string(Pick(0, 1)) + "\" state {\n  my state " + kStates[Pick(0, 2)] +
                " at 3 " + at + ";\n  partner state " + kStates[Pick(0, 2)] + " at 3 " + at + ";\n}\n";
       }
-      case 2:
-        return "server-duid \"\\000\\001\";\n";
-      default:
-        return "\n";
+      case 2: return "server-duid \"\\000\\001\";\n";
+      default: return "\n";
     }
   }
 
@@ -129,9 +125,7 @@ class FileHistory {
     switch (Pick(0, 12)) {
       case 0:
       case 1:
-      case 2:
-        Append(Blocks(Pick(1, 6)));
-        return "append";
+      case 2: Append(Blocks(Pick(1, 6))); return "append";
       case 3:
       case 4: {
         // A block cut anywhere, often mid-line; the rest follows at a later step, as dhcpd's
@@ -145,9 +139,7 @@ class FileHistory {
         Append(text.substr(0, cut));
         return "partial append";
       }
-      case 5:
-        Append(std::exchange(cut_rest_, ""));
-        return "rest of the cut";
+      case 5: Append(std::exchange(cut_rest_, "")); return "rest of the cut";
       case 6: {
         cut_rest_.clear();
         content_ = Blocks(Pick(0, 12));
@@ -181,17 +173,14 @@ class FileHistory {
         Touch();
         return "rewritten in place";
       }
-      case 9:
-        Touch();
-        return "touched";
+      case 9: Touch(); return "touched";
       case 10:
         // A last line without its line feed that goes on as something else: a "}" that no longer
         // closes its block, a byte order that no longer reads.
         if (content_.empty() || content_.back() == '\n') return "nothing";
         Append("#\n");
         return "last line continued";
-      default:
-        return "unchanged";
+      default: return "unchanged";
     }
   }
 
@@ -304,8 +293,10 @@ TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
       ScratchDir dir;
       FileHistory history(dir, seed, kind);
       history.Start();
-      test_support::StepObserver count_resumed([&](collector::ReadStep s) { resumed += s == collector::ReadStep::kResumed; });
-      test_support::StepObserver count_in_parts([&](collector::ReadStep s) { in_parts += s == collector::ReadStep::kInParts; });
+      test_support::StepObserver count_resumed(
+          [&](collector::ReadStep s) { resumed += s == collector::ReadStep::kResumed; });
+      test_support::StepObserver count_in_parts(
+          [&](collector::ReadStep s) { in_parts += s == collector::ReadStep::kInParts; });
       DHCPDInfo incremental(history.path(), {.parts = {}, .observer = &count_resumed});
       DHCPDInfo full(history.path(), {.parts = {1, 1}, .observer = nullptr});
       // Also reads in parts whatever it reads from the start, cut as small as the file allows.
@@ -357,8 +348,10 @@ TEST(DifferentialRead, RefreshGivesWhatAFullReadGives) {
 TEST(DifferentialRead, LastLineThatGoesOnAsAnotherLine) {
   const std::string ends = DateText(Instant::FromUnix(Instant::Now().UnixSeconds() + 86400));
   const std::string lease = "lease 10.0.0.7 {\n  ends 3 " + ends + ";\n  binding state active;\n}";
-  const std::string ia = "ia-na \"\\001\\000\\000\\000\\000\\003\\000\\001\\002\\000\\000\\000\\000\\001\" {\n"
-                         "  iaaddr 2001:db8::7 {\n    binding state active;\n    ends 3 " + ends + ";\n  }\n}";
+  const std::string ia =
+      "ia-na \"\\001\\000\\000\\000\\000\\003\\000\\001\\002\\000\\000\\000\\000\\001\" {\n"
+      "  iaaddr 2001:db8::7 {\n    binding state active;\n    ends 3 " +
+      ends + ";\n  }\n}";
   struct Case {
     const char* name;
     std::string first, then;

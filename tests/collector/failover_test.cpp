@@ -24,7 +24,7 @@ TEST(ViewFailover, RoleFromTheDeclarationElseFromTheLeaseFile) {
   const std::vector<FailoverPeerConfig> declared = {
       {"declared-secondary", FailoverRole::kSecondary, std::nullopt},
       {"declared-primary", FailoverRole::kPrimary, 600},
-      {"declared-without-role", std::nullopt, 600},  // dhcpd refuses this; the lease file decides
+      {"declared-without-role", std::nullopt, 600},    // dhcpd refuses this; the lease file decides
       {"declared-alone", std::nullopt, std::nullopt},  // nothing to go by: left out
   };
   const std::vector<FailoverPeer> recorded = {
@@ -121,8 +121,16 @@ TEST(SharesOf, WhatEachSideMayHandOutByDhcpdsRules) {
       {"secondary, normal: backup", FailoverRole::kSecondary, FailoverService::kCooperating, false, {15, 15}},
       {"primary cut off", FailoverRole::kPrimary, FailoverService::kNotCooperating, false, {15, 15}},
       {"secondary cut off", FailoverRole::kSecondary, FailoverService::kNotCooperating, false, {15, 15}},
-      {"primary in partner-down within the mclt", FailoverRole::kPrimary, FailoverService::kPartnerDown, false, {15, 15}},
-      {"primary in partner-down past it: both shares", FailoverRole::kPrimary, FailoverService::kPartnerDown, true, {30, 0}},
+      {"primary in partner-down within the mclt",
+       FailoverRole::kPrimary,
+       FailoverService::kPartnerDown,
+       false,
+       {15, 15}},
+      {"primary in partner-down past it: both shares",
+       FailoverRole::kPrimary,
+       FailoverService::kPartnerDown,
+       true,
+       {30, 0}},
       {"secondary in partner-down past it", FailoverRole::kSecondary, FailoverService::kPartnerDown, true, {30, 0}},
       {"not responding: nothing", FailoverRole::kSecondary, FailoverService::kNotResponding, false, {0, 15}},
   };
@@ -144,8 +152,10 @@ TEST(SharesOf, WhatEachSideMayHandOutByDhcpdsRules) {
 }
 
 TEST(FailoverOf, DhcpdConfNamesThePeerElseABackupShareShowsThePair) {
-  const std::vector<FailoverView> one = {{"pair", FailoverRole::kSecondary, true, FailoverService::kCooperating, false}};
-  const std::vector<FailoverView> two = {one[0], {"other", FailoverRole::kPrimary, false, FailoverService::kCooperating, false}};
+  const std::vector<FailoverView> one = {
+      {"pair", FailoverRole::kSecondary, true, FailoverService::kCooperating, false}};
+  const std::vector<FailoverView> two = {
+      one[0], {"other", FailoverRole::kPrimary, false, FailoverService::kCooperating, false}};
   PoolUsage with_backup = Usage();
   PoolUsage without_backup = Usage();
   without_backup.by_state[AddressState::kBackup] = 0;
@@ -175,7 +185,8 @@ TEST(FailoverOf, DhcpdConfNamesThePeerElseABackupShareShowsThePair) {
        "pair"},
       {"an option's pool with a backup share among two peers", pool(PoolSource::kOption, ""), &with_backup, &two, true,
        nullptr},
-      {"a configured pool without a backup share", pool(PoolSource::kConfig, ""), &without_backup, &one, false, nullptr},
+      {"a configured pool without a backup share", pool(PoolSource::kConfig, ""), &without_backup, &one, false,
+       nullptr},
       {"DHCPv6 has no failover", pool(PoolSource::kConfig, "", PoolType::kNa), &with_backup, &one, false, nullptr},
   };
   for (const Case& c : cases) {

@@ -34,7 +34,8 @@ TEST(FileFacts, ServerVersionAndFailoverStates) {
        {{"dhcp-failover", Side("normal", 1736157600), Side("normal", 1736157605), 3600}}},
       {"the manual's peer state, epoch times, and the last block of each peer",
        "# This lease file was written by isc-dhcp-4.4.3-P1\r\n"
-       "failover peer \"a\" state {\n  my state normal at 1 2025/01/06 10:00:00;\n  peer state normal at 1 2025/01/06 10:00:00;\n}\n"
+       "failover peer \"a\" state {\n  my state normal at 1 2025/01/06 10:00:00;\n  peer state normal at 1 2025/01/06 "
+       "10:00:00;\n}\n"
        "failover peer \"b\" state {\n  my state recover at epoch 1736157600;\n}\n"
        "lease 10.0.0.1 {\n  binding state free;\n}\n"
        "failover peer \"a\" state {\n\tmy state communications-interrupted at 1 2025/01/06 11:00:00;\r\n"

@@ -44,8 +44,10 @@ TEST(IaKey, DecodesBytesAsDhcpdWroteThem) {
   const Case cases[] = {
       {R"("\001\000\000\000\000\003\000\001\002tx\000\000\001")", "\x01\0\0\0\0\x03\0\x01\x02tx\0\0\x01"s},
       {R"("a\"b\\c\$")", "a\"b\\c$"},
-      {R"("\377\0000")", "\xff\0" "0"s},   // three octal digits at most
-      {R"("\8")", "8"},                    // not octal: the byte itself
+      {R"("\377\0000")",
+       "\xff\0"
+       "0"s},            // three octal digits at most
+      {R"("\8")", "8"},  // not octal: the byte itself
       {R"("")", ""},
       {"00:01:0a:ff", "\0\x01\x0a\xff"s},
       {"0A:fF", "\x0a\xff"s},
@@ -62,7 +64,9 @@ TEST(IaKey, IaidInTheFilesByteOrderAndHexText) {
   EXPECT_EQ(IaidOf(key, std::endian::little), 0x04030201u);
   EXPECT_EQ(IaidOf(key, std::endian::big), 0x01020304u);
   EXPECT_EQ(IaidOf("\x01\x02\x03"s, std::endian::little), std::nullopt);
-  EXPECT_EQ(HexText(key.substr(4)), "0003000102747800000" "8");
+  EXPECT_EQ(HexText(key.substr(4)),
+            "0003000102747800000"
+            "8");
   EXPECT_EQ(HexText("\xff\x0a"s), "ff0a");
   EXPECT_EQ(HexText(""), "");
 }

@@ -46,13 +46,22 @@ TEST(LeaseEvents, TransitionTable) {
       {"expired -> active", EventRecord{S::kExpired, kT, 1}, {S::kActive, kT + 600, 1}, E::kGranted},
       {"abandoned -> active", EventRecord{S::kAbandoned, kT, 0}, {S::kActive, kT + 600, 1}, E::kGranted},
       {"active -> active, another client", EventRecord{S::kActive, kT, 1}, {S::kActive, kT + 600, 2}, E::kGranted},
-      {"active -> active, same client, later end", EventRecord{S::kActive, kT, 1}, {S::kActive, kT + 600, 1}, E::kRenewed},
-      {"active -> active, same client, same end (a repeat)", EventRecord{S::kActive, kT, 1}, {S::kActive, kT, 1},
+      {"active -> active, same client, later end",
+       EventRecord{S::kActive, kT, 1},
+       {S::kActive, kT + 600, 1},
+       E::kRenewed},
+      {"active -> active, same client, same end (a repeat)",
+       EventRecord{S::kActive, kT, 1},
+       {S::kActive, kT, 1},
        std::nullopt},
       {"active -> released", EventRecord{S::kActive, kT, 1}, {S::kReleased, kT - 100, 1}, E::kReleased},
-      {"active -> free, earlier end (release without failover)", EventRecord{S::kActive, kT, 1}, {S::kFree, kT - 100, 1},
+      {"active -> free, earlier end (release without failover)",
+       EventRecord{S::kActive, kT, 1},
+       {S::kFree, kT - 100, 1},
        E::kReleased},
-      {"active -> free, end unchanged (expiry without failover)", EventRecord{S::kActive, kT, 1}, {S::kFree, kT, 1},
+      {"active -> free, end unchanged (expiry without failover)",
+       EventRecord{S::kActive, kT, 1},
+       {S::kFree, kT, 1},
        E::kExpired},
       {"active -> expired", EventRecord{S::kActive, kT, 1}, {S::kExpired, kT, 1}, E::kExpired},
       {"active -> abandoned", EventRecord{S::kActive, kT, 1}, {S::kAbandoned, kT + 86400, 0}, E::kAbandoned},
@@ -162,17 +171,17 @@ TEST(LeaseEvents, TrackerFollowsAPlainModel) {
         file.clear();
         for (const auto& [k, r] : last) file.push_back({k, r});
         std::shuffle(file.begin(), file.end(), rng);
-        if (!file.empty() && pick(2) == 0) file[static_cast<std::size_t>(pick(static_cast<int>(file.size())))] = random_block();
+        if (!file.empty() && pick(2) == 0)
+          file[static_cast<std::size_t>(pick(static_cast<int>(file.size())))] = random_block();
       } else if (op == 6 && !file.empty()) {
         file.resize(static_cast<std::size_t>(pick(static_cast<int>(file.size()))));  // an older copy put back
       }
       if (pick(3) == 0) continue;  // no read this step
       if (pick(8) == 0) continue;  // a read that failed: neither hears of it
-      const bool grown = read_once && file.size() >= last_read.size() &&
-                         std::equal(last_read.begin(), last_read.end(), file.begin(),
-                                    [](const V4Observed& a, const V4Observed& b) {
-                                      return a.key == b.key && a.record == b.record;
-                                    });
+      const bool grown =
+          read_once && file.size() >= last_read.size() &&
+          std::equal(last_read.begin(), last_read.end(), file.begin(),
+                     [](const V4Observed& a, const V4Observed& b) { return a.key == b.key && a.record == b.record; });
       ReadJournal journal;
       EventTracker::ReadKind kind = EventTracker::ReadKind::kFull;
       if (grown && pick(2) == 0) {
@@ -220,8 +229,9 @@ class V4Journal {
 
   // The file as dhcpd writes it when it starts: one block per address.
   std::string Start() {
-    std::string out = "# The format of this file is documented in the dhcpd.leases(5) manual page.\n"
-                      "# This lease file was written by isc-dhcp-4.4.3\n\nauthoring-byte-order little-endian;\n\n";
+    std::string out =
+        "# The format of this file is documented in the dhcpd.leases(5) manual page.\n"
+        "# This lease file was written by isc-dhcp-4.4.3\n\nauthoring-byte-order little-endian;\n\n";
     for (std::size_t i = 0; i < slots_.size(); ++i) out += Block(i);
     return out;
   }
@@ -332,7 +342,8 @@ class V4Journal {
     if (failover_) b += "  tstp 4 " + ends + ";\n  tsfp 4 " + ends + ";\n  atsfp 4 " + ends + ";\n";
     b += "  cltt 4 " + cltt + ";\n";
     b += "  binding state " + std::string(StateName(s.state)) + ";\n";
-    b += "  next binding state " + std::string(s.state == S::kActive ? (failover_ ? "expired" : "free") : "free") + ";\n";
+    b += "  next binding state " + std::string(s.state == S::kActive ? (failover_ ? "expired" : "free") : "free") +
+         ";\n";
     b += "  rewind binding state free;\n";
     if (s.client != 0) {
       char mac[32];
@@ -340,8 +351,11 @@ class V4Journal {
                     s.client & 0xFF);
       b += "  hardware ethernet " + std::string(mac) + ";\n";
       // Some clients send a client identifier: dhcpd knows them by it.
-      if (s.client % 2 == 0) b += "  uid \"\\001RT\\000\\000" + std::to_string(s.client % 8) + "\\" + std::to_string(s.client / 8 % 8) + "\";\n";
-      b += "  set vendor-class-identifier = \"MSFT 5.0\";\n  client-hostname \"client-" + std::to_string(s.client) + "\";\n";
+      if (s.client % 2 == 0)
+        b += "  uid \"\\001RT\\000\\000" + std::to_string(s.client % 8) + "\\" + std::to_string(s.client / 8 % 8) +
+             "\";\n";
+      b += "  set vendor-class-identifier = \"MSFT 5.0\";\n  client-hostname \"client-" + std::to_string(s.client) +
+           "\";\n";
     }
     b += "}\n";
     return b;
@@ -481,8 +495,8 @@ TEST(LeaseEvents, FailedReadCountsNothingAndLosesNothing) {
 // ---------------------------------------------------------------------------------------------
 // DHCPv6
 
-std::string IaBlock(const char* type, int client, const std::string& entry_kind, const std::string& address,
-                    S state, std::int64_t ends) {
+std::string IaBlock(const char* type, int client, const std::string& entry_kind, const std::string& address, S state,
+                    std::int64_t ends) {
   const std::string key = "\"\\00" + std::to_string(client % 8) + "\\000\\000\\000\\000\\001\\000\\001\\000" +
                           std::to_string(client / 8 % 8) + "\\000\\000\\000\\001\"";
   return std::string("ia-") + type + " " + key + " {\n  cltt 4 " + DateText(Instant::FromUnix(kT)) + ";\n  " +
@@ -493,22 +507,23 @@ std::string IaBlock(const char* type, int client, const std::string& entry_kind,
 
 TEST(LeaseEvents, V6BindingsCountByIaType) {
   ScratchDir dir;
-  const std::string head = "# This lease file was written by isc-dhcp-4.4.3\n\nauthoring-byte-order little-endian;\n\n"
-                           "server-duid \"\\000\\001\\000\\001\";\n\n";
+  const std::string head =
+      "# This lease file was written by isc-dhcp-4.4.3\n\nauthoring-byte-order little-endian;\n\n"
+      "server-duid \"\\000\\001\\000\\001\";\n\n";
   const std::string start = head + IaBlock("na", 1, "iaaddr", "2001:db8::10", S::kActive, kT + 600);
   const std::string path = dir.Write("dhcpd6.leases", start);
   DHCPDInfo info(path);
   ASSERT_TRUE(info.Refresh().has_value());
   const std::vector<std::string> blocks = {
-      IaBlock("na", 1, "iaaddr", "2001:db8::10", S::kActive, kT + 900),        // renewed
-      IaBlock("na", 2, "iaaddr", "2001:db8::11", S::kActive, kT + 600),        // granted
+      IaBlock("na", 1, "iaaddr", "2001:db8::10", S::kActive, kT + 900),         // renewed
+      IaBlock("na", 2, "iaaddr", "2001:db8::11", S::kActive, kT + 600),         // granted
       IaBlock("pd", 3, "iaprefix", "2001:db8:100::/56", S::kActive, kT + 600),  // granted
-      IaBlock("na", 2, "iaaddr", "2001:db8::11", S::kReleased, kT + 10),       // released
-      IaBlock("na", 1, "iaaddr", "2001:db8::10", S::kExpired, kT + 900),       // expired
-      IaBlock("ta", 4, "iaaddr", "2001:db8::20", S::kActive, kT + 600),        // granted
-      IaBlock("na", 5, "iaaddr", "2001:db8::12", S::kAbandoned, kT + 600),     // abandoned
+      IaBlock("na", 2, "iaaddr", "2001:db8::11", S::kReleased, kT + 10),        // released
+      IaBlock("na", 1, "iaaddr", "2001:db8::10", S::kExpired, kT + 900),        // expired
+      IaBlock("ta", 4, "iaaddr", "2001:db8::20", S::kActive, kT + 600),         // granted
+      IaBlock("na", 5, "iaaddr", "2001:db8::12", S::kAbandoned, kT + 600),      // abandoned
       IaBlock("pd", 3, "iaprefix", "2001:db8:100::/56", S::kActive, kT + 600),  // the same again: nothing
-      IaBlock("na", 2, "iaaddr", "2001:db8::10", S::kActive, kT + 1200),       // another client: granted
+      IaBlock("na", 2, "iaaddr", "2001:db8::10", S::kActive, kT + 1200),        // another client: granted
   };
   // Cut through the middle of every block.
   std::string rest;

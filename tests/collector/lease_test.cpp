@@ -22,9 +22,9 @@ TEST(Lease, TextsReadBackAsWrittenPackedOrHeld) {
       {"10.0.0.1", "00:11:22:33:44:55", "active"},        // all packed
       {"255.255.255.255", "ff:ff:ff:ff:ff:ff", "bootp"},  // the longest of each form
       {"0.0.0.0", "00:00:00:00:00:00", "abandoned"},
-      {"10.0.0.01", "00:11:22:33:44:5F", "actives"},      // leading zero, upper case, no such state
-      {"2001:db8::1", "1:2:3:4:5:6", "free "},            // IPv6, short pairs, a trailing blank
-      {"10.0.0.1", "00:11:22:33:44:55:66", ""},           // seven pairs, no state
+      {"10.0.0.01", "00:11:22:33:44:5F", "actives"},  // leading zero, upper case, no such state
+      {"2001:db8::1", "1:2:3:4:5:6", "free "},        // IPv6, short pairs, a trailing blank
+      {"10.0.0.1", "00:11:22:33:44:55:66", ""},       // seven pairs, no state
       {"10.0.0.1", "00-11-22-33-44-55", "reserved"},
       {"", "", "backup"},
   };

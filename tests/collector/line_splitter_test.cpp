@@ -59,10 +59,12 @@ TEST(LineSplitter, StopsWhereAsked) {
   ASSERT_GE(fd, 0);
   LineSplitter splitter;
   std::string seen;
-  EXPECT_EQ(splitter.Split(fd, [&](std::string_view line) {
-    seen += line;
-    return line != "b";
-  }), LineSplitter::End::kStopped);
+  EXPECT_EQ(splitter.Split(fd,
+                           [&](std::string_view line) {
+                             seen += line;
+                             return line != "b";
+                           }),
+            LineSplitter::End::kStopped);
   ::close(fd);
   EXPECT_EQ(seen, "ab");
 }

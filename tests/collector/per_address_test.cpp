@@ -68,7 +68,8 @@ TEST(PerAddress, LastCompleteBlockWins) {
        {}},
       {"an active lease whose end has passed is expired; one ending now is not",
        "lease 10.0.0.1 {\n" + past + "  binding state active;\n}\n" + "lease 10.0.0.2 {\n" + Ends(0) +
-           "  binding state active;\n}\n" + "lease 10.0.0.3 {\n  ends 6 " + DateText(kNow) + ".5;\n  binding state active;\n}\n",
+           "  binding state active;\n}\n" + "lease 10.0.0.3 {\n  ends 6 " + DateText(kNow) +
+           ".5;\n  binding state active;\n}\n",
        {{"10.0.0.1", "expired"}, {"10.0.0.2", "active"}, {"10.0.0.3", "active"}},
        {}},
       {"an ended free, backup or released lease keeps its state",
@@ -117,7 +118,8 @@ TEST(PerAddress, LastCompleteBlockWins) {
        {{"10.0.0.1", "free"}},
        Skipped(0, 0, 2)},
       {"BOOTP as dhcpd writes it never ends",
-       "lease 10.0.0.1 {\n  starts 4 2003/01/01 00:00:00;\n  ends never;\n  binding state active;\n  dynamic-bootp;\n}\n",
+       "lease 10.0.0.1 {\n  starts 4 2003/01/01 00:00:00;\n  ends never;\n  binding state active;\n  "
+       "dynamic-bootp;\n}\n",
        {{"10.0.0.1", "active"}},
        {}},
       {"epoch times as everywhere else",
@@ -133,8 +135,12 @@ TEST(PerAddress, LastCompleteBlockWins) {
       {"every state dhcpd writes",
        "lease 10.0.0.1 {\n  binding state expired;\n}\nlease 10.0.0.2 {\n  binding state abandoned;\n}\n"
        "lease 10.0.0.3 {\n  binding state reset;\n}\nlease 10.0.0.4 {\n  binding state reserved;\n}\n"
-       "lease 10.0.0.5 {\n" + future + "  binding state bootp;\n}\n",
-       {{"10.0.0.1", "expired"}, {"10.0.0.2", "abandoned"}, {"10.0.0.3", "reset"}, {"10.0.0.4", "reserved"},
+       "lease 10.0.0.5 {\n" +
+           future + "  binding state bootp;\n}\n",
+       {{"10.0.0.1", "expired"},
+        {"10.0.0.2", "abandoned"},
+        {"10.0.0.3", "reset"},
+        {"10.0.0.4", "reserved"},
         {"10.0.0.5", "bootp"}},
        {}},
       {"the reserved flag of dhcpd 4 takes a free or backup lease out of both shares; other states keep theirs",
@@ -145,8 +151,13 @@ TEST(PerAddress, LastCompleteBlockWins) {
            "  binding state free;\n  reserved-for-later;\n}\n" + "lease 10.0.0.6 {\n" + past + "  reserved;\n}\n" +
            "lease 10.0.0.7 {\n" + past + "  binding state free;\n  reserved;\n}\nlease 10.0.0.7 {\n" + past +
            "  binding state free;\n}\n",
-       {{"10.0.0.1", "reserved"}, {"10.0.0.2", "reserved"}, {"10.0.0.3", "active"}, {"10.0.0.4", "released"},
-        {"10.0.0.5", "free"}, {"10.0.0.6", "expired"}, {"10.0.0.7", "free"}},
+       {{"10.0.0.1", "reserved"},
+        {"10.0.0.2", "reserved"},
+        {"10.0.0.3", "active"},
+        {"10.0.0.4", "released"},
+        {"10.0.0.5", "free"},
+        {"10.0.0.6", "expired"},
+        {"10.0.0.7", "free"}},
        {}},
       {"white space, carriage returns and a nested brace pair",
        "\tlease 10.0.0.1 {\r\n\t\tbinding state backup;\r\n  option agent.remote-id {\n  }\n  binding state free;\n}\n",
@@ -181,8 +192,8 @@ TEST(PerAddress, ReadFailureKeepsWhatWasReadAndSkipsTheOpenBlock) {
 TEST(PerAddress, CountsFollowTheClockWithoutAnotherRead) {
   ScratchDir dir;
   DHCPDInfo info(dir.Write("dhcpd.leases", "lease 10.0.0.1 {\n" + Ends(60) + "  binding state active;\n}\n" +
-                                                "lease 10.0.0.2 {\n  ends never;\n  binding state active;\n}\n" +
-                                                "lease 10.0.0.3 {\n" + Ends(-60) + "  binding state free;\n}\n"));
+                                               "lease 10.0.0.2 {\n  ends never;\n  binding state active;\n}\n" +
+                                               "lease 10.0.0.3 {\n" + Ends(-60) + "  binding state free;\n}\n"));
   ASSERT_TRUE(info.Read().has_value());
   const auto at = [&](std::int64_t s) {
     const StateCounts c = info.SummarizeAddresses(Instant::FromUnix(kNow.UnixSeconds() + s)).addresses;
@@ -196,10 +207,10 @@ TEST(PerAddress, CountsFollowTheClockWithoutAnotherRead) {
 
 // Random small files against a model of the rule that the generator keeps as it writes them.
 TEST(PerAddress, AgreesWithAModelOnRandomFiles) {
-  const char* const kAddresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "192.168.1.7", "0.0.0.0",
-                                    "255.255.255.255", "10.0.0.300", "fe80::1", "10.0.0.01"};
-  const char* const kStates[] = {"free", "active", "expired", "released", "abandoned", "reset", "backup", "reserved",
-                                 "bootp", "bogus"};
+  const char* const kAddresses[] = {"10.0.0.1",        "10.0.0.2",   "10.0.0.3", "192.168.1.7", "0.0.0.0",
+                                    "255.255.255.255", "10.0.0.300", "fe80::1",  "10.0.0.01"};
+  const char* const kStates[] = {"free",  "active", "expired",  "released", "abandoned",
+                                 "reset", "backup", "reserved", "bootp",    "bogus"};
   const std::int64_t kEnds[] = {-86400, -1, 0, 1, 86400};
   std::mt19937_64 rng(7);
   ScratchDir dir;
@@ -219,8 +230,7 @@ TEST(PerAddress, AgreesWithAModelOnRandomFiles) {
       file += (rng() % 5 == 0 ? " " : "") + "lease "s + addr + " {" + eol;
       std::int64_t end = INT64_MIN;
       switch (rng() % 4) {
-        case 0:
-          break;
+        case 0: break;
         case 1:
           end = INT64_MAX;
           file += indent + "ends never;" + eol;
@@ -241,12 +251,8 @@ TEST(PerAddress, AgreesWithAModelOnRandomFiles) {
       for (int s = 0; s < statements; ++s) {
         const char* word = kStates[rng() % std::size(kStates)];
         switch (rng() % 6) {
-          case 0:
-            file += indent + "next binding state " + word + ";" + eol;
-            break;
-          case 1:
-            file += indent + "rewind binding state " + word + ";" + eol;
-            break;
+          case 0: file += indent + "next binding state " + word + ";" + eol; break;
+          case 1: file += indent + "rewind binding state " + word + ";" + eol; break;
           case 2:
             file += indent + "abandoned;" + eol;
             abandoned_flag = true;

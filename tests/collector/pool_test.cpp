@@ -70,7 +70,9 @@ TEST(CheckPool, FillsTheSharedNetworkAndNamesWhatIsWrong) {
       {{"office", "", "", {"10.0.0.1-10.0.0.2", "10.0.0.9-10.0.0.3"}, PoolSource::kConfig},
        "",
        "pool \"office\": range \"10.0.0.9-10.0.0.3\": first address after last"},
-      {{"office", "", "", {"10.0.0.1-10.0.0.2"}, PoolSource::kConfig, {}, true}, "", "pool \"office\": temporary addresses are IPv6"},
+      {{"office", "", "", {"10.0.0.1-10.0.0.2"}, PoolSource::kConfig, {}, true},
+       "",
+       "pool \"office\": temporary addresses are IPv6"},
   };
   for (const Case& c : cases) {
     const auto got = CheckPool(c.in);
@@ -99,10 +101,11 @@ TEST(PoolTable, EarlierPoolsTakeSharedAddressesAndOverlapsAreReportedOnce) {
   std::vector<Pool> pools;
   pools.push_back(MakePool("a", {"10.0.0.10-10.0.0.19", "10.0.0.40-10.0.0.49"}));
   // Meets both of a's ranges and its own second range: 20..39 and 50..60 are left for it.
-  pools.push_back(MakePool("b", {"10.0.0.15-10.0.0.45", "10.0.0.50-10.0.0.60", "10.0.0.55-10.0.0.56"}, PoolSource::kOption));
+  pools.push_back(
+      MakePool("b", {"10.0.0.15-10.0.0.45", "10.0.0.50-10.0.0.60", "10.0.0.55-10.0.0.56"}, PoolSource::kOption));
   pools.push_back(MakePool("c", {"10.0.0.0/24"}, PoolSource::kDhcpdConf));
   pools.push_back(MakePool("a", {"10.1.0.0/24"}, PoolSource::kDhcpdConf));  // a name already taken
-  pools.push_back(MakePool("d", {"10.0.1.0-10.0.1.9"}));                   // apart from the rest
+  pools.push_back(MakePool("d", {"10.0.1.0-10.0.1.9"}));                    // apart from the rest
   const PoolTable t(std::move(pools));
 
   ASSERT_EQ(t.pools().size(), 4u);

@@ -120,11 +120,16 @@ TEST(Read, LineLengthLimit) {
     bool ok;
   };
   const Case cases[] = {
-      {0, 65535, false, false, true},         {0, 65536, false, false, false},
-      {0, 65535, false, true, true},          {0, 65536, false, true, false},
-      {0, 65535, true, false, true},          {0, 65536, true, false, false},
-      {1040000, 65535, false, false, true},   {1040000, 65536, false, false, false},
-      {1048576 - 70, 65535, false, true, true}, {1048576 - 70, 70000, false, false, false},
+      {0, 65535, false, false, true},
+      {0, 65536, false, false, false},
+      {0, 65535, false, true, true},
+      {0, 65536, false, true, false},
+      {0, 65535, true, false, true},
+      {0, 65536, true, false, false},
+      {1040000, 65535, false, false, true},
+      {1040000, 65536, false, false, false},
+      {1048576 - 70, 65535, false, true, true},
+      {1048576 - 70, 70000, false, false, false},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -179,9 +184,10 @@ TEST(Read, BlockBoundaries) {
   ASSERT_TRUE(info.Read().has_value());
   const LeaseList all = info.GetLeases();
   ASSERT_EQ(all.size(), 4u);
-  const std::pair<std::string_view, std::string_view> want[] = {
-      {"10.0.0.1", "aa:aa:aa:aa:aa:aa"}, {"10.0.0.2", ""}, {"10.0.0.2", "dd:dd:dd:dd:dd:dd"},
-      {"10.0.0.3", "ee:ee:ee:ee:ee:ee"}};
+  const std::pair<std::string_view, std::string_view> want[] = {{"10.0.0.1", "aa:aa:aa:aa:aa:aa"},
+                                                                {"10.0.0.2", ""},
+                                                                {"10.0.0.2", "dd:dd:dd:dd:dd:dd"},
+                                                                {"10.0.0.3", "ee:ee:ee:ee:ee:ee"}};
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].IP(), want[i].first) << i;
     EXPECT_EQ(all[i].HardwareAddress(), want[i].second) << i;
@@ -225,11 +231,15 @@ TEST(Read, WhiteSpaceAndLineEndingsMakeNoDifference) {
 
 TEST(Read, NulAndInvalidBytesAreKeptAsFound) {
   ScratchDir dir;
-  const std::string file = "lease 10.0.0.\0" "1 {\n  client-hostname \"a\xFF\0b\";\n  \0\0\0\n}\n"s;
+  const std::string file =
+      "lease 10.0.0.\0"
+      "1 {\n  client-hostname \"a\xFF\0b\";\n  \0\0\0\n}\n"s;
   DHCPDInfo info(dir.Write("dhcpd.leases", file));
   ASSERT_TRUE(info.Read().has_value());
   ASSERT_EQ(info.GetTotalLeases(), 1);
-  EXPECT_EQ(info.GetLeases()[0].IP(), "10.0.0.\0" "1"s);
+  EXPECT_EQ(info.GetLeases()[0].IP(),
+            "10.0.0.\0"
+            "1"s);
   EXPECT_EQ(info.GetLeases()[0].Hostname(), "a\xFF\0b"s);
 }
 
@@ -239,7 +249,8 @@ TEST(Read, FileReplacedByRenameWhileReading) {
   ScratchDir dir;
   std::string small, big;
   for (int i = 0; i < 200; ++i) small += ServerBlock("10.1.0." + std::to_string(i % 250), HoursFromNow(1));
-  for (int i = 0; i < 6000; ++i) big += ServerBlock("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250), HoursFromNow(1));
+  for (int i = 0; i < 6000; ++i)
+    big += ServerBlock("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250), HoursFromNow(1));
   const std::string path = dir.Write("dhcpd.leases", big);
   const std::string a = dir.Write("a", small);
   const std::string b = dir.Write("b", big);
@@ -271,7 +282,8 @@ TEST(Read, FileReplacedByRenameWhileReading) {
 // Ten blocks 10.N.0.10 ... 10.N.0.19 (every block the same length, whatever N).
 std::string Blocks(int net, int count, int first = 10) {
   std::string out;
-  for (int i = first; i < first + count; ++i) out += ServerBlock("10." + std::to_string(net) + ".0." + std::to_string(i), HoursFromNow(1));
+  for (int i = first; i < first + count; ++i)
+    out += ServerBlock("10." + std::to_string(net) + ".0." + std::to_string(i), HoursFromNow(1));
   return out;
 }
 
@@ -301,38 +313,64 @@ TEST(Read, FileChangedDuringTheRead) {
   };
   const Case cases[] = {
       {"appended after the last line: the new block waits for the next read",
-       [&](const std::string& p, int, Step s) { if (s == Step::kRead) append(p, Blocks(1, 1, 20)); }, 1, false, 10, "10.1.0.10"},
+       [&](const std::string& p, int, Step s) {
+         if (s == Step::kRead) append(p, Blocks(1, 1, 20));
+       },
+       1, false, 10, "10.1.0.10"},
       {"appended during the read",
-       [&](const std::string& p, int, Step s) { if (s == Step::kOpened) append(p, Blocks(1, 1, 20)); }, 1, false, 11, "10.1.0.10"},
+       [&](const std::string& p, int, Step s) {
+         if (s == Step::kOpened) append(p, Blocks(1, 1, 20));
+       },
+       1, false, 11, "10.1.0.10"},
       {"cut short: read again",
-       [&](const std::string& p, int pass, Step s) { if (pass == 1 && s == Step::kRead) cut(p, 4); }, 2, false, 4, "10.1.0.10"},
+       [&](const std::string& p, int pass, Step s) {
+         if (pass == 1 && s == Step::kRead) cut(p, 4);
+       },
+       2, false, 4, "10.1.0.10"},
       {"cut short at every pass: fails with the second pass's records",
-       [&](const std::string& p, int pass, Step s) { if (s == Step::kRead) cut(p, pass == 1 ? 5 : 2); }, 2, true, 5, "10.1.0.10"},
+       [&](const std::string& p, int pass, Step s) {
+         if (s == Step::kRead) cut(p, pass == 1 ? 5 : 2);
+       },
+       2, true, 5, "10.1.0.10"},
       {"rewritten in place at the same size: read again",
-       [&](const std::string& p, int pass, Step s) { if (pass == 1 && s == Step::kRead) rewrite(p, 9, 1700000100); }, 2, false, 10, "10.9.0.10"},
+       [&](const std::string& p, int pass, Step s) {
+         if (pass == 1 && s == Step::kRead) rewrite(p, 9, 1700000100);
+       },
+       2, false, 10, "10.9.0.10"},
       {"rewritten in place at every pass",
-       [&](const std::string& p, int pass, Step s) { if (s == Step::kRead) rewrite(p, pass == 1 ? 9 : 8, 1700000000 + pass); }, 2, true, 10, "10.9.0.10"},
+       [&](const std::string& p, int pass, Step s) {
+         if (s == Step::kRead) rewrite(p, pass == 1 ? 9 : 8, 1700000000 + pass);
+       },
+       2, true, 10, "10.9.0.10"},
       {"shorter for a while, then longer than at the open",
        [&](const std::string& p, int pass, Step s) {
          if (pass != 1) return;
          if (s == Step::kOpened) cut(p, 3);
          if (s == Step::kRead) append(p, Blocks(9, 9));
-       }, 2, false, 12, "10.1.0.10"},
+       },
+       2, false, 12, "10.1.0.10"},
       {"grew during the read, then cut below what was read",
        [&](const std::string& p, int pass, Step s) {
          if (pass != 1) return;
          if (s == Step::kOpened) append(p, Blocks(1, 2, 20));
          if (s == Step::kRead) cut(p, 11);
-       }, 2, false, 11, "10.1.0.10"},
+       },
+       2, false, 11, "10.1.0.10"},
       {"a new file renamed over it leaves the open one as it was",
        [&](const std::string& p, int, Step s) {
          if (s != Step::kRead) return;
          const std::string fresh = p + ".new";
          std::ofstream(fresh, std::ios::binary) << Blocks(9, 10);
          ASSERT_EQ(::rename(fresh.c_str(), p.c_str()), 0);
-       }, 1, false, 10, "10.1.0.10"},
+       },
+       1, false, 10, "10.1.0.10"},
       {"a change of mode moves only the change time",
-       [&](const std::string& p, int, Step s) { if (s == Step::kRead) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); } }, 1, false, 10, "10.1.0.10"},
+       [&](const std::string& p, int, Step s) {
+         if (s == Step::kRead) {
+           ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+         }
+       },
+       1, false, 10, "10.1.0.10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +402,8 @@ TEST(Read, FileChangedDuringTheRead) {
 TEST(Read, FileTruncatedWhileReading) {
   ScratchDir dir;
   std::string big;
-  for (int i = 0; i < 8000; ++i) big += ServerBlock("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250), HoursFromNow(1));
+  for (int i = 0; i < 8000; ++i)
+    big += ServerBlock("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250), HoursFromNow(1));
   const std::string path = dir.Write("dhcpd.leases", big);
   std::atomic<bool> done{false};
   std::thread cutter([&] {

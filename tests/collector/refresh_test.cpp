@@ -70,7 +70,9 @@ TEST(Refresh, KeepsTheRecordsOnlyWhileTheFileIsTheSame) {
       {"unchanged", [](ScratchDir&, const std::string&) {}, {"10.0.0.1", "10.0.0.2"}, true},
       {"appended",
        // The same bytes first: times written anew could fall in the next second.
-       [&](ScratchDir& dir, const std::string&) { dir.Write("dhcpd.leases", first + ServerBlock("10.0.0.9", HoursFromNow(2))); },
+       [&](ScratchDir& dir, const std::string&) {
+         dir.Write("dhcpd.leases", first + ServerBlock("10.0.0.9", HoursFromNow(2)));
+       },
        {"10.0.0.1", "10.0.0.2", "10.0.0.9"},
        true},
       {"rewritten in place, same size, times put back (the change time still moves)",
@@ -95,8 +97,10 @@ TEST(Refresh, KeepsTheRecordsOnlyWhileTheFileIsTheSame) {
        },
        {"10.0.0.3", "10.0.0.4"},
        false},
-      {"only the mode changed", [](ScratchDir&, const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); },
-       {"10.0.0.1", "10.0.0.2"}, false},
+      {"only the mode changed",
+       [](ScratchDir&, const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); },
+       {"10.0.0.1", "10.0.0.2"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +125,7 @@ TEST(Refresh, ReadsAgainAfterAFailedReadAndFailsAsReadDoes) {
   ScratchDir dir;
   const std::string good = ServerBlock("10.0.0.1", HoursFromNow(1));
   // A line over the limit fails the read part-way.
-  const std::string path =
-      dir.Write("dhcpd.leases", good + std::string(DHCPDInfo::kMaxLineBytes + 1, 'x') + "\n");
+  const std::string path = dir.Write("dhcpd.leases", good + std::string(DHCPDInfo::kMaxLineBytes + 1, 'x') + "\n");
   DHCPDInfo info(path);
   ASSERT_FALSE(info.Read().has_value());
   // The same failing file: not kept, read again, failing again.

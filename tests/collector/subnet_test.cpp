@@ -27,8 +27,8 @@ TEST(AddSubnet, RejectsWhatIsNoCIDRAndKeepsExactTexts) {
 TEST(GetSubnetForIP, KeysByMostSpecificSubnetThenSlash24) {
   DHCPDInfo bare("/nonexistent");
   DHCPDInfo info("/nonexistent");
-  for (const char* subnet : {"10.1.2.3/8", "10.0.1.0/24", "10.0.1.128/25", "2001:db8::/32", "2001:db8:1::/48",
-                             "172.16.0.0/12"}) {
+  for (const char* subnet :
+       {"10.1.2.3/8", "10.0.1.0/24", "10.0.1.128/25", "2001:db8::/32", "2001:db8:1::/48", "172.16.0.0/12"}) {
     ASSERT_TRUE(info.AddSubnet(subnet, "", "").has_value());
   }
   struct Case {
@@ -74,8 +74,8 @@ TEST(PoolStats, TallyPerKeyAfterEachRead) {
   // Two under 192.168.1.0/24, one current and one ended; an abandoned current one counts as used.
   dir.Write("dhcpd.leases", ServerBlock("192.168.1.10", HoursFromNow(24)) +
                                 ServerBlock("192.168.1.11", HoursFromNow(-24)) +
-                                ServerBlock("10.0.5.1", HoursFromNow(24)) + ServerBlock("2001:db8::1", HoursFromNow(-1)) +
-                                "lease  {\n}\n");
+                                ServerBlock("10.0.5.1", HoursFromNow(24)) +
+                                ServerBlock("2001:db8::1", HoursFromNow(-1)) + "lease  {\n}\n");
   ASSERT_TRUE(info.Read().has_value());
   const auto& stats = info.GetPoolStats();
   EXPECT_EQ(stats.size(), 3u);

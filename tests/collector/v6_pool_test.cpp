@@ -40,7 +40,8 @@ TEST(ParseV6Range, FormsAndErrors) {
       {"2001:db8::7/128", "2001:db8::7", "2001:db8::7", ""},
       {"::/0", "::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", ""},
       {"::ffff:10.0.0.1-::ffff:10.0.0.9", "::ffff:10.0.0.1", "::ffff:10.0.0.9", ""},
-      {"2001:db8::1ff-2001:db8::100", nullptr, nullptr, "range \"2001:db8::1ff-2001:db8::100\": first address after last"},
+      {"2001:db8::1ff-2001:db8::100", nullptr, nullptr,
+       "range \"2001:db8::1ff-2001:db8::100\": first address after last"},
       {"2001:db8::g-2001:db8::1", nullptr, nullptr, "range \"2001:db8::g-2001:db8::1\": bad address"},
       {"2001:db8::1", nullptr, nullptr, "range \"2001:db8::1\": bad address"},
       {"2001:db8::1-10.0.0.1", nullptr, nullptr, "range \"2001:db8::1-10.0.0.1\": bad address"},
@@ -85,8 +86,10 @@ TEST(ParsePrefixRange, FormsCountsAndErrors) {
       {"2001:db8:8000::/40/56", nullptr, nullptr, 0, 0, "prefix range \"2001:db8:8000::/40/56\": no delegated length"},
       {"/56", nullptr, nullptr, 0, 0, "prefix range \"/56\": no delegated length"},
       {"2001:db8:8000::/40 /0", nullptr, nullptr, 0, 0, "prefix range \"2001:db8:8000::/40 /0\": bad delegated length"},
-      {"2001:db8:8000::/40 /129", nullptr, nullptr, 0, 0, "prefix range \"2001:db8:8000::/40 /129\": bad delegated length"},
-      {"2001:db8:8000::/40 /5x", nullptr, nullptr, 0, 0, "prefix range \"2001:db8:8000::/40 /5x\": bad delegated length"},
+      {"2001:db8:8000::/40 /129", nullptr, nullptr, 0, 0,
+       "prefix range \"2001:db8:8000::/40 /129\": bad delegated length"},
+      {"2001:db8:8000::/40 /5x", nullptr, nullptr, 0, 0,
+       "prefix range \"2001:db8:8000::/40 /5x\": bad delegated length"},
       {"2001:db8:8000::/40 /32", nullptr, nullptr, 0, 0,
        "prefix range \"2001:db8:8000::/40 /32\": delegated length shorter than the block"},
       {"2001:db8:8000::/40x /56", nullptr, nullptr, 0, 0, "prefix range \"2001:db8:8000::/40x /56\": bad CIDR block"},
@@ -124,15 +127,20 @@ TEST(CheckPool, IPv6RangesAndPrefixesMakePoolsOfOneTypeEach) {
       {{"temp", "", "", {"2001:db8:0:1::/64"}, PoolSource::kConfig, {"2001:db8:8000::/40 /56"}, true},
        {PoolType::kTa, PoolType::kPd},
        ""},
-      {{"mix", "", "", {"10.0.0.1-10.0.0.2", "2001:db8::1-2001:db8::2"}}, {},
+      {{"mix", "", "", {"10.0.0.1-10.0.0.2", "2001:db8::1-2001:db8::2"}},
+       {},
        "pool \"mix\": IPv4 and IPv6 ranges in one pool"},
-      {{"mix", "", "", {"10.0.0.1-10.0.0.2"}, PoolSource::kConfig, {"2001:db8:8000::/40 /56"}}, {},
+      {{"mix", "", "", {"10.0.0.1-10.0.0.2"}, PoolSource::kConfig, {"2001:db8:8000::/40 /56"}},
+       {},
        "pool \"mix\": IPv4 and IPv6 ranges in one pool"},
-      {{"lan6", "", "", {"2001:db8::1ff-2001:db8::100"}}, {},
+      {{"lan6", "", "", {"2001:db8::1ff-2001:db8::100"}},
+       {},
        "pool \"lan6\": range \"2001:db8::1ff-2001:db8::100\": first address after last"},
-      {{"pd", "", "", {}, PoolSource::kConfig, {"2001:db8:8000::/40"}}, {},
+      {{"pd", "", "", {}, PoolSource::kConfig, {"2001:db8:8000::/40"}},
+       {},
        "pool \"pd\": prefix range \"2001:db8:8000::/40\": no delegated length"},
-      {{"lan6", "", "2001:db8::/129", {"2001:db8::1-2001:db8::2"}}, {},
+      {{"lan6", "", "2001:db8::/129", {"2001:db8::1-2001:db8::2"}},
+       {},
        "pool \"lan6\": subnet \"2001:db8::/129\": bad CIDR block"},
   };
   for (const Case& c : cases) {
@@ -194,7 +202,8 @@ TEST(PoolTable, IPv6SizesPrecedenceAndOverlapsWithinEachType) {
     double v6_size;
     double prefixes;
   };
-  const Want want[] = {{256, 0}, {0x1p64, 0}, {128, 0}, {0, 65536}, {0, 256}, {0, 0x1p24}, {0x1p128, 0}, {0x1p80 - 0x1p64, 0}};
+  const Want want[] = {{256, 0}, {0x1p64, 0}, {128, 0},     {0, 65536},
+                       {0, 256}, {0, 0x1p24}, {0x1p128, 0}, {0x1p80 - 0x1p64, 0}};
   for (std::size_t i = 0; i < t.pools().size(); ++i) {
     EXPECT_EQ(t.v6_size(i), want[i].v6_size) << t.pools()[i].name;
     EXPECT_EQ(t.prefix_count(i), want[i].prefixes) << t.pools()[i].name;
@@ -223,7 +232,8 @@ TEST(PoolTable, IPv6SizesPrecedenceAndOverlapsWithinEachType) {
   }
   EXPECT_TRUE(wrapped);
   ASSERT_EQ(t.v6_segments(PoolType::kTa).size(), 3u);
-  EXPECT_EQ(t.v6_segments(PoolType::kTa)[1], (PoolTable::V6Segment{V6("2001:db8:0:1::"), V6("2001:db8:0:1:ffff:ffff:ffff:ffff"), 1}));
+  EXPECT_EQ(t.v6_segments(PoolType::kTa)[1],
+            (PoolTable::V6Segment{V6("2001:db8:0:1::"), V6("2001:db8:0:1:ffff:ffff:ffff:ffff"), 1}));
   for (std::size_t i = 1; i < t.prefix_segments().size(); ++i) {
     const PoolTable::PrefixSegment& before = t.prefix_segments()[i - 1];
     const PoolTable::PrefixSegment& s = t.prefix_segments()[i];
@@ -232,7 +242,8 @@ TEST(PoolTable, IPv6SizesPrecedenceAndOverlapsWithinEachType) {
 }
 
 TEST(PoolTable, AnAddressPoolAndAPrefixPoolShareANameOtherPoolsDoNot) {
-  auto both = CheckPool({"lan6", "", "", {"2001:db8::100-2001:db8::1ff"}, PoolSource::kDhcpdConf, {"2001:db8:8000::/40 /56"}});
+  auto both =
+      CheckPool({"lan6", "", "", {"2001:db8::100-2001:db8::1ff"}, PoolSource::kDhcpdConf, {"2001:db8:8000::/40 /56"}});
   ASSERT_TRUE(both.has_value());
   std::vector<Pool> pools = std::move(*both);
   pools.push_back(MakePool("lan6", {"2001:db8:0:1::/64"}, {}, true));
@@ -279,19 +290,11 @@ TEST(PoolTable, IPv6LookupsAtSegmentEdges) {
     std::string pool;
   };
   const PrefixCase prefixes[] = {
-      {"2001:db8:7fff:ff00::", 56, "-"},
-      {"2001:db8:8000::", 56, "p1"},
-      {"2001:db8:8000::", 64, "p3"},
-      {"2001:db8:8000::", 48, "-"},
-      {"2001:db8:8000::", 0, "-"},
-      {"2001:db8:80ff:ef00::", 56, "p1"},
+      {"2001:db8:7fff:ff00::", 56, "-"},  {"2001:db8:8000::", 56, "p1"},      {"2001:db8:8000::", 64, "p3"},
+      {"2001:db8:8000::", 48, "-"},       {"2001:db8:8000::", 0, "-"},        {"2001:db8:80ff:ef00::", 56, "p1"},
       {"2001:db8:80ff:f000::", 56, "p1"},  // also in p2's range
-      {"2001:db8:80ff:ff00::", 56, "p1"},
-      {"2001:db8:8100::", 56, "p2"},
-      {"2001:db8:8100:ff00::", 56, "p2"},
-      {"2001:db8:8101::", 56, "-"},
-      {"2001:db8:80ff:ffff::", 64, "p3"},
-      {"2001:db8:8100::", 64, "-"},
+      {"2001:db8:80ff:ff00::", 56, "p1"}, {"2001:db8:8100::", 56, "p2"},      {"2001:db8:8100:ff00::", 56, "p2"},
+      {"2001:db8:8101::", 56, "-"},       {"2001:db8:80ff:ffff::", 64, "p3"}, {"2001:db8:8100::", 64, "-"},
       {"2001:db8::100", 128, "-"},
   };
   for (const PrefixCase& c : prefixes) {
@@ -306,12 +309,23 @@ TEST(PoolTable, IPv6LookupsAtSegmentEdges) {
 const Instant kNow = Instant::FromUnix(1736028000);
 
 std::string Ia(std::string_view type, std::string_view key, std::string_view entries) {
-  return "ia-"s.append(type).append(" \"").append(key).append("\" {\n  cltt 6 2025/01/04 20:00:00;\n").append(entries).append("}\n");
+  return "ia-"s.append(type)
+      .append(" \"")
+      .append(key)
+      .append("\" {\n  cltt 6 2025/01/04 20:00:00;\n")
+      .append(entries)
+      .append("}\n");
 }
 std::string Entry(std::string_view kind, std::string_view address, std::string_view state,
                   std::string_view ends = "6 2025/01/04 23:00:00") {
-  return "  "s.append(kind).append(" ").append(address).append(" {\n    binding state ").append(state)
-      .append(";\n    preferred-life 300;\n    max-life 600;\n    ends ").append(ends).append(";\n  }\n");
+  return "  "s.append(kind)
+      .append(" ")
+      .append(address)
+      .append(" {\n    binding state ")
+      .append(state)
+      .append(";\n    preferred-life 300;\n    max-life 600;\n    ends ")
+      .append(ends)
+      .append(";\n  }\n");
 }
 
 TEST(SummarizeV6Pools, AddressesTemporaryAddressesAndPrefixesByState) {
@@ -326,7 +340,8 @@ TEST(SummarizeV6Pools, AddressesTemporaryAddressesAndPrefixesByState) {
       Ia("na", "\\002\\000\\000\\000client-2", Entry("iaaddr", "2001:db8::200", "released")) +
       Ia("ta", "\\001\\000\\000\\000client-1", Entry("iaaddr", "2001:db8:0:1::abcd", "active")) +
       Ia("pd", "\\001\\000\\000\\000client-1",
-         Entry("iaprefix", "2001:db8:8000::/56", "active") + Entry("iaprefix", "2001:db8:8100:ff00::/56", "abandoned", "never") +
+         Entry("iaprefix", "2001:db8:8000::/56", "active") +
+             Entry("iaprefix", "2001:db8:8100:ff00::/56", "abandoned", "never") +
              Entry("iaprefix", "2001:db8:8000::/64", "active") + Entry("iaprefix", "2001:db8:8000::/48", "active"));
   ScratchDir dir;
   DHCPDInfo info(dir.Write("dhcpd6.leases", file));

@@ -63,9 +63,10 @@ TEST(ReadFiles, OnlyRegularFilesOfBoundedSize) {
     std::string error;
   };
   const Case cases[] = {
-      {dir.Write("zero.conf", "include \"/dev/zero\";\n"), dir.Path("zero.conf") + ":1: include: read /dev/zero: not a regular file"},
-      {dir.Write("dir.conf", "\ninclude \"sub\";\n"), dir.Path("dir.conf") + ":2: include: read " + dir.Path("sub") +
-                                                       ": not a regular file"},
+      {dir.Write("zero.conf", "include \"/dev/zero\";\n"),
+       dir.Path("zero.conf") + ":1: include: read /dev/zero: not a regular file"},
+      {dir.Write("dir.conf", "\ninclude \"sub\";\n"),
+       dir.Path("dir.conf") + ":2: include: read " + dir.Path("sub") + ": not a regular file"},
       {fifo, "read " + fifo + ": not a regular file"},
       {dir.Path("absent.conf"), "open " + dir.Path("absent.conf") + ": no such file or directory"},
       {big, "read " + big + ": larger than 1024 bytes"},

@@ -16,20 +16,11 @@ std::vector<std::string> Tokens(std::string_view text) {
   for (;;) {
     const Token t = lx.Next();
     switch (t.kind) {
-      case TokenKind::kEnd:
-        return out;
-      case TokenKind::kWord:
-        out.push_back("w:" + std::string(t.text));
-        break;
-      case TokenKind::kString:
-        out.push_back("s:" + std::string(t.text));
-        break;
-      case TokenKind::kUnterminatedString:
-        out.push_back("unterminated");
-        break;
-      default:
-        out.emplace_back(t.text);
-        break;
+      case TokenKind::kEnd: return out;
+      case TokenKind::kWord: out.push_back("w:" + std::string(t.text)); break;
+      case TokenKind::kString: out.push_back("s:" + std::string(t.text)); break;
+      case TokenKind::kUnterminatedString: out.push_back("unterminated"); break;
+      default: out.emplace_back(t.text); break;
     }
   }
 }
@@ -42,7 +33,8 @@ TEST(Lexer, SplitsWordsStringsAndPunctuation) {
   const Case cases[] = {
       {"range 10.0.0.1 10.0.0.9;", {"w:range", "w:10.0.0.1", "w:10.0.0.9", ";"}},
       {"subnet6 2001:db8::/64{", {"w:subnet6", "w:2001:db8::", "/", "w:64", "{"}},
-      {"prefix6 2001:db8:100:: 2001:db8:1ff:: /56;", {"w:prefix6", "w:2001:db8:100::", "w:2001:db8:1ff::", "/", "w:56", ";"}},
+      {"prefix6 2001:db8:100:: 2001:db8:1ff:: /56;",
+       {"w:prefix6", "w:2001:db8:100::", "w:2001:db8:1ff::", "/", "w:56", ";"}},
       {"a#comment ; { }\nb", {"w:a", "w:b"}},
       {"# only a comment", {}},
       {"\"a;b{c}#d\" x", {"s:a;b{c}#d", "w:x"}},
@@ -114,14 +106,8 @@ TEST(Lexer, UnescapesQuotedText) {
     std::string_view raw, value;
   };
   const Case cases[] = {
-      {"plain", "plain"},
-      {R"(a\"b)", "a\"b"},
-      {R"(\t\r\n\b)", "\t\r\n\b"},
-      {R"(\101\1012)", "AA2"},
-      {R"(\x41\x4a\x4)", "AJ\x04"},
-      {R"(\xg)", "xg"},
-      {R"(\q\\)", "q\\"},
-      {"end\\", "end\\"},
+      {"plain", "plain"},           {R"(a\"b)", "a\"b"}, {R"(\t\r\n\b)", "\t\r\n\b"}, {R"(\101\1012)", "AA2"},
+      {R"(\x41\x4a\x4)", "AJ\x04"}, {R"(\xg)", "xg"},    {R"(\q\\)", "q\\"},          {"end\\", "end\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(Unescape(c.raw), c.value) << c.raw;
 }

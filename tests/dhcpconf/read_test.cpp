@@ -172,7 +172,8 @@ TEST(Read, NamesAndNumbersPools) {
        "subnet 10.1.0.0 netmask 255.255.0.0 { pool { deny unknown-clients; } pool { range 10.1.0.2; } }",
        {"10.1.0.0/16 [10.1.0.0/16] 10.1.0.0/16: 10.1.0.2-10.1.0.2"}},
       {"subnets and shared networks without ranges give nothing",
-       "shared-network empty { subnet 10.1.0.0 netmask 255.255.0.0 { option routers 10.1.0.1; } pool { } }", {}},
+       "shared-network empty { subnet 10.1.0.0 netmask 255.255.0.0 { option routers 10.1.0.1; } pool { } }",
+       {}},
       {"shared-network pools are numbered per name, across declarations",
        "shared-network lab { pool { range 10.1.0.1; } }\n"
        "shared-network \"lab\" { subnet 10.1.0.0 netmask 255.255.0.0 { } pool { range 10.1.0.2; } }",
@@ -187,7 +188,8 @@ TEST(Read, NamesAndNumbersPools) {
        {"10.1.0.0/16 [sn] 10.1.0.0/16: 10.1.0.1-10.1.0.1"}},
       {"netmask 0.0.0.0 and 255.255.255.255",
        "subnet 0.0.0.0 netmask 0.0.0.0 { range 0.0.0.1; } subnet 10.9.9.9 netmask 255.255.255.255 { range 10.9.9.9; }",
-       {"0.0.0.0/0 [0.0.0.0/0] 0.0.0.0/0: 0.0.0.1-0.0.0.1", "10.9.9.9/32 [10.9.9.9/32] 10.9.9.9/32: 10.9.9.9-10.9.9.9"}},
+       {"0.0.0.0/0 [0.0.0.0/0] 0.0.0.0/0: 0.0.0.1-0.0.0.1",
+        "10.9.9.9/32 [10.9.9.9/32] 10.9.9.9/32: 10.9.9.9-10.9.9.9"}},
       {"range6 with a single address; range6 PREFIX temporary is the /64 there",
        "subnet6 2001:db8::/64 { range6 2001:db8::5; range6 2001:db8:0:0:: temporary; }",
        {"2001:db8::/64 [2001:db8::/64] 2001:db8::/64: 2001:db8::5-2001:db8::5",
@@ -241,9 +243,9 @@ TEST(Read, IncludedFilesStandInPlaceOfTheirStatement) {
   files.Put("/srv/v6/ranges", "range6 2001:db8::10 2001:db8::20;\n");
   const auto snap = Read(files, "/etc/dhcp/dhcpd.conf");
   ASSERT_TRUE(snap) << snap.error().text();
-  EXPECT_EQ(Summaries(snap->pools), (std::vector<std::string>{
-                                        "10.2.0.0/24 [office] 10.2.0.0/24: 10.2.0.10-10.2.0.20, 10.2.0.30-10.2.0.30",
-                                        "2001:db8::/64 [2001:db8::/64] 2001:db8::/64: 2001:db8::10-2001:db8::20"}));
+  EXPECT_EQ(Summaries(snap->pools),
+            (std::vector<std::string>{"10.2.0.0/24 [office] 10.2.0.0/24: 10.2.0.10-10.2.0.20, 10.2.0.30-10.2.0.30",
+                                      "2001:db8::/64 [2001:db8::/64] 2001:db8::/64: 2001:db8::10-2001:db8::20"}));
   const Pool& office = snap->pools[0];
   EXPECT_EQ(office.file, "/etc/dhcp/conf.d/office-subnets.conf");
   EXPECT_EQ(office.line, 2);
@@ -265,8 +267,9 @@ TEST(Read, OneFileIncludedTwiceIsReadTwiceAndListedOnce) {
   const auto snap = Read(files, "main.conf");
   ASSERT_TRUE(snap) << snap.error().text();
   // dhcpd itself would refuse a range outside its subnet; the reader reports what is written.
-  EXPECT_EQ(Summaries(snap->pools), (std::vector<std::string>{"10.3.0.0/24 [10.3.0.0/24] 10.3.0.0/24: 10.3.0.1-10.3.0.1",
-                                                              "10.4.0.0/24 [10.4.0.0/24] 10.4.0.0/24: 10.3.0.1-10.3.0.1"}));
+  EXPECT_EQ(Summaries(snap->pools),
+            (std::vector<std::string>{"10.3.0.0/24 [10.3.0.0/24] 10.3.0.0/24: 10.3.0.1-10.3.0.1",
+                                      "10.4.0.0/24 [10.4.0.0/24] 10.4.0.0/24: 10.3.0.1-10.3.0.1"}));
   EXPECT_EQ(snap->files.size(), 2u);
 }
 
@@ -326,15 +329,16 @@ subnet6 2001:db8::/64 { pool6 { range6 2001:db8::100 2001:db8::1ff; } }
   const auto snap = Read(files, "dhcpd.conf");
   ASSERT_TRUE(snap) << snap.error().text();
   std::vector<std::string> got;
-  for (const Pool& p : snap->pools) got.push_back(p.name + " " + std::string(PoolTypeName(p.type)) + " " + p.failover_peer);
+  for (const Pool& p : snap->pools)
+    got.push_back(p.name + " " + std::string(PoolTypeName(p.type)) + " " + p.failover_peer);
   EXPECT_EQ(got, (std::vector<std::string>{
-                     "10.0.0.0/24 ipv4 ",                 // opened before its shared-network named a peer
-                     "10.0.2.0/24/pool0 ipv4 ",           // direct ranges: dhcpd gives their pool no peer
-                     "10.0.2.0/24/pool1 ipv4 north",      // inherited
-                     "10.0.2.0/24/pool2 ipv4 ",           // no failover peer
-                     "10.0.2.0/24/pool3 ipv4 south",      // its own
-                     "campus/pool1 ipv4 north",           // at shared-network level, inherited too
-                     "10.0.3.0/24 ipv4 west-pair",        // a peer declared in the shared-network serves it
+                     "10.0.0.0/24 ipv4 ",             // opened before its shared-network named a peer
+                     "10.0.2.0/24/pool0 ipv4 ",       // direct ranges: dhcpd gives their pool no peer
+                     "10.0.2.0/24/pool1 ipv4 north",  // inherited
+                     "10.0.2.0/24/pool2 ipv4 ",       // no failover peer
+                     "10.0.2.0/24/pool3 ipv4 south",  // its own
+                     "campus/pool1 ipv4 north",       // at shared-network level, inherited too
+                     "10.0.3.0/24 ipv4 west-pair",    // a peer declared in the shared-network serves it
                      "10.0.1.0/24 ipv4 south",
                      "2001:db8::/64 na ",
                  }));

@@ -24,9 +24,9 @@ class ConfigFile : public ::testing::Test {
 
   struct Loaded {
     exporter::Config config = exporter::DefaultConfig();
-    std::string error;    // empty on success
-    std::string logged;   // standard error while loading
-    std::string web;      // on failure: the web configuration file it names
+    std::string error;   // empty on success
+    std::string logged;  // standard error while loading
+    std::string web;     // on failure: the web configuration file it names
     exporter::Settings settings = exporter::DefaultSettings();
   };
 
@@ -164,9 +164,10 @@ TEST_F(ConfigFile, DecodeErrors) {
       {"metricsPath: [/a]\n",
        "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
       {"port: [9100\n", "解析配置文件失败: yaml: line 1: did not find expected ',' or ']'"},
-      {"address: x\n\tport: 1\n",
-       "解析配置文件失败: yaml: line 2: found a tab character that violates indentation"},
-      {"\x7F" "ELF\x02\x01\x01", "解析配置文件失败: yaml: line 1: control characters are not allowed"},
+      {"address: x\n\tport: 1\n", "解析配置文件失败: yaml: line 2: found a tab character that violates indentation"},
+      {"\x7F"
+       "ELF\x02\x01\x01",
+       "解析配置文件失败: yaml: line 1: control characters are not allowed"},
       {"web:\n  maxRequests: -1\n", "解析配置文件失败: web.maxRequests must not be negative"},
       {"web:\n  readHeaderTimeout: -5s\n", "解析配置文件失败: web.readHeaderTimeout must not be negative"},
       {"web:\n  maxConnections: 10\n  writeTimeout: -1ns\n", "解析配置文件失败: web.writeTimeout must not be negative"},
@@ -233,8 +234,8 @@ TEST_F(ConfigFile, PoolsDhcpdConfigAndActiveClients) {
   EXPECT_EQ(settings->pools[3].shared_network, "2001:db8:6::/64");
   EXPECT_EQ(settings->pools[4].type, collector::PoolType::kTa);
   EXPECT_EQ(settings->pools[4].v6_ranges[0].size(), 0x1p48);
-  EXPECT_EQ(settings->pools[0].ranges, (std::vector<collector::AddressRange>{{0x0A00000A, 0x0A0000C8},
-                                                                             {0x0A000100, 0x0A00017F}}));
+  EXPECT_EQ(settings->pools[0].ranges,
+            (std::vector<collector::AddressRange>{{0x0A00000A, 0x0A0000C8}, {0x0A000100, 0x0A00017F}}));
   // Without a shared network or subnet, the pool is its own shared network.
   EXPECT_EQ(settings->pools[1].shared_network, "lab");
   EXPECT_EQ(settings->pools[1].source, collector::PoolSource::kConfig);
@@ -259,7 +260,8 @@ TEST_F(ConfigFile, BadPoolsAndActiveClientsFailTheWholeFile) {
     const char* error;
   } cases[] = {
       {"pools: office\n",
-       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `office` into []exporter.PoolConfig"},
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `office` into "
+       "[]exporter.PoolConfig"},
       {"pools:\n  name: office\n",
        "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into []exporter.PoolConfig"},
       {"pools:\n  - name: office\n    ranges: 10.0.0.1-10.0.0.9\n",
@@ -271,7 +273,8 @@ TEST_F(ConfigFile, BadPoolsAndActiveClientsFailTheWholeFile) {
       {"activeClients:\n  limit: \"10\"\n",
        "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `10` into int64"},
       {"activeClients:\n  limit: -1\n", "解析配置文件失败: activeClients.limit must not be negative"},
-      {"dhcpdConfig: [a, b]\n", "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {"dhcpdConfig: [a, b]\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
       {"pools:\n  - name: a\n    ranges: [10.0.0.9-10.0.0.1]\n",
        "解析配置文件失败: pools[0]: pool \"a\": range \"10.0.0.9-10.0.0.1\": first address after last"},
       {"pools:\n  - name: a\n    ranges: [10.0.0.1/24]\n",

@@ -41,7 +41,9 @@ std::string RunShell(const std::string& command, int* status) {
   return out;
 }
 
-bool HaveProgram(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 TEST(ManPage, HasEverySectionInOrder) {
   const std::string page = ProgramManPage();
@@ -53,13 +55,13 @@ TEST(ManPage, HasEverySectionInOrder) {
     titles.push_back(title);
   }
   EXPECT_THAT(titles, testing::ElementsAre("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION", "POOLS",
-                                           "POOL PAGES AND REPORT", "LEASE EVENTS",
-                                           "FILES", "EXAMPLES", "SEE ALSO"));
+                                           "POOL PAGES AND REPORT", "LEASE EVENTS", "FILES", "EXAMPLES", "SEE ALSO"));
   // The report's options: in the man page, though not on the --help screen.
-  const std::string options = page.substr(page.find(".SH OPTIONS"), page.find(".SH \"CONFIGURATION\"") -
-                                                                          page.find(".SH OPTIONS"));
-  for (const char* option : {"\\fB\\-\\-pools.report\\fR=\\fIFORM\\fR\n", "\\fB\\-\\-pools.warning\\fR=\\fIPERCENT\\fR\n",
-                             "\\fB\\-\\-pools.critical\\fR=\\fIPERCENT\\fR\n", "\\fB\\-\\-pools.min\\-free\\fR=\\fIN\\fR\n"}) {
+  const std::string options =
+      page.substr(page.find(".SH OPTIONS"), page.find(".SH \"CONFIGURATION\"") - page.find(".SH OPTIONS"));
+  for (const char* option :
+       {"\\fB\\-\\-pools.report\\fR=\\fIFORM\\fR\n", "\\fB\\-\\-pools.warning\\fR=\\fIPERCENT\\fR\n",
+        "\\fB\\-\\-pools.critical\\fR=\\fIPERCENT\\fR\n", "\\fB\\-\\-pools.min\\-free\\fR=\\fIN\\fR\n"}) {
     EXPECT_THAT(options, testing::HasSubstr(option));
   }
   EXPECT_THAT(page, testing::HasSubstr(".SH NAME\ntarnwick \\- Prometheus exporter for ISC DHCP server leases, "
@@ -68,8 +70,8 @@ TEST(ManPage, HasEverySectionInOrder) {
 
 TEST(ManPage, ConfigurationListsEveryKeyWithTypeAndDefault) {
   const std::string page = ProgramManPage();
-  const std::string section = page.substr(page.find(".SH \"CONFIGURATION\""), page.find(".SH \"POOLS\"") -
-                                                                                  page.find(".SH \"CONFIGURATION\""));
+  const std::string section =
+      page.substr(page.find(".SH \"CONFIGURATION\""), page.find(".SH \"POOLS\"") - page.find(".SH \"CONFIGURATION\""));
   for (const exporter::ConfigKey& k : exporter::ConfigKeys()) {
     EXPECT_THAT(section, testing::HasSubstr(".TP\n\\fB" + cli::RoffText(k.key) + "\\fR\n(" + cli::RoffText(k.type)))
         << k.key;

@@ -49,8 +49,8 @@ class Routes : public ::testing::Test {
     utimbuf times{1136214245, 1136214245};
     ASSERT_EQ(utime(icon_.c_str(), &times), 0);
     ASSERT_TRUE(http::diagnostics::Register(router_));
-    ASSERT_TRUE(RegisterRoutes(router_, server_, [](const http::Request&, http::Response& r) { r.body = "scrape"; },
-                               icon_));
+    ASSERT_TRUE(RegisterRoutes(
+        router_, server_, [](const http::Request&, http::Response& r) { r.body = "scrape"; }, icon_));
   }
   http::Response Get(const std::string& target, const std::string& method = "GET",
                      std::vector<http::Header> headers = {}) {
@@ -123,11 +123,13 @@ TEST_F(Routes, IconConditionalAndRange) {
 }
 
 TEST_F(Routes, SecondRegistrationAndBadPathsFail) {
-  EXPECT_FALSE(RegisterRoutes(router_, server_, [](const http::Request&, http::Response&) {}, icon_));
+  EXPECT_FALSE(RegisterRoutes(
+      router_, server_, [](const http::Request&, http::Response&) {}, icon_));
   http::Router fresh;
   MetricsServer bad = server_;
   bad.metrics_path = "/healthz";
-  const auto st = RegisterRoutes(fresh, bad, [](const http::Request&, http::Response&) {}, icon_);
+  const auto st = RegisterRoutes(
+      fresh, bad, [](const http::Request&, http::Response&) {}, icon_);
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(fresh.Has("/healthz"));
 }

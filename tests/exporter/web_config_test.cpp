@@ -48,7 +48,8 @@ http_server_config:
     strict-transport-security: max-age=31536000
     X-Frame-Options: deny
 basic_auth_users:
-  prometheus: )") + kHash + "\n  grafana: " + kHash + "\n");
+  prometheus: )") + kHash +
+                                 "\n  grafana: " + kHash + "\n");
   auto web = LoadWebConfig(path);
   ASSERT_TRUE(web) << web.error().text();
   EXPECT_EQ(web->path, path);
@@ -60,8 +61,8 @@ basic_auth_users:
   EXPECT_EQ(t.client_auth, http::ClientAuth::kRequireAndVerifyClientCert);
   EXPECT_EQ(t.min_version, http::TlsVersion::kTls13);
   EXPECT_EQ(t.max_version, http::TlsVersion::kTls13);
-  EXPECT_EQ(t.cipher_suites,
-            (std::vector<std::string>{"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"}));
+  EXPECT_EQ(t.cipher_suites, (std::vector<std::string>{"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                                                       "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"}));
   EXPECT_EQ(t.curves, (std::vector<http::Curve>{http::Curve::kX25519, http::Curve::kP256, http::Curve::kP384,
                                                 http::Curve::kP521}));
   EXPECT_FALSE(t.prefer_server_cipher_suites);
@@ -158,7 +159,8 @@ TEST_F(WebConfigFile, RefusesWhatItCannotUse) {
   const std::string missing = dir_.Path("absent.yml");
   auto web = LoadWebConfig(missing);
   ASSERT_FALSE(web);
-  EXPECT_EQ(web.error().text(), "加载 Web 配置文件 " + missing + " 失败: open " + missing + ": no such file or directory");
+  EXPECT_EQ(web.error().text(),
+            "加载 Web 配置文件 " + missing + " 失败: open " + missing + ": no such file or directory");
 }
 
 }  // namespace

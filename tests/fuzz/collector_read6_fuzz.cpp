@@ -58,7 +58,8 @@ const collector::PoolTable& Pools() {
 // The first pool of the binding's type holding it, by a walk over every range of every pool in order.
 std::uint32_t PoolByWalk(const collector::PoolTable& t, const collector::Binding& b) {
   const collector::V6Number address = collector::V6Number{b.key.high} << 64 | b.key.low;
-  constexpr collector::PoolType kTypeOf[] = {collector::PoolType::kNa, collector::PoolType::kTa, collector::PoolType::kPd};
+  constexpr collector::PoolType kTypeOf[] = {collector::PoolType::kNa, collector::PoolType::kTa,
+                                             collector::PoolType::kPd};
   for (std::uint32_t i = 0; i < t.pools().size(); ++i) {
     const collector::Pool& p = t.pools()[i];
     if (p.type != kTypeOf[static_cast<std::size_t>(b.type())]) continue;
@@ -70,7 +71,8 @@ std::uint32_t PoolByWalk(const collector::PoolTable& t, const collector::Binding
     }
     for (const collector::PrefixRange& r : p.prefixes) {
       const int shift = 128 - r.length;
-      if (r.length == b.prefix_length() && (r.first >> shift) <= (address >> shift) && (address >> shift) <= (r.last >> shift)) {
+      if (r.length == b.prefix_length() && (r.first >> shift) <= (address >> shift) &&
+          (address >> shift) <= (r.last >> shift)) {
         return i;
       }
     }
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int64_t> counted(pools.pools().size());
   for (const collector::Binding& b : table.bindings()) {
     const collector::V6Number address = collector::V6Number{b.key.high} << 64 | b.key.low;
-    const std::uint32_t pool = b.type() == collector::IaType::kPd ? pools.PrefixPoolOf(address, b.prefix_length())
+    const std::uint32_t pool = b.type() == collector::IaType::kPd   ? pools.PrefixPoolOf(address, b.prefix_length())
                                : b.type() == collector::IaType::kTa ? pools.V6PoolOf(collector::PoolType::kTa, address)
                                                                     : pools.V6PoolOf(collector::PoolType::kNa, address);
     if (pool != PoolByWalk(pools, b)) Broken("pool lookup");

@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i > 0 && collector::AddressTable::AddressOf(entries[i - 1]) >= collector::AddressTable::AddressOf(entries[i])) {
       Broken("table order");
     }
-    if (static_cast<std::size_t>(collector::AddressTable::StateOf(entries[i]).state()) >= collector::kAddressStateCount) {
+    if (static_cast<std::size_t>(collector::AddressTable::StateOf(entries[i]).state()) >=
+        collector::kAddressStateCount) {
       Broken("state");
     }
   }
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t in_pools = 0;
   for (std::size_t i = 0; i < sum.pools.size(); ++i) {
     const collector::PoolUsage& u = sum.pools[i];
-    if (u.untouched < 0 || u.by_state.Total() + u.untouched != u.size || u.size != sum.pool_table->size(i)) Broken("pool");
+    if (u.untouched < 0 || u.by_state.Total() + u.untouched != u.size || u.size != sum.pool_table->size(i))
+      Broken("pool");
     in_pools += u.by_state.Total();
   }
   if (in_pools + sum.outside_pools.Total() != sum.addresses.Total()) Broken("pools and outside");

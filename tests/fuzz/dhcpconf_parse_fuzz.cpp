@@ -23,17 +23,40 @@ namespace {
 constexpr std::string_view kNames[] = {"dhcpd.conf", "a.conf", "b.conf"};
 
 // What an error may say after "FILE:LINE: [KEYWORD: ]": only texts of the reader's own.
-constexpr std::string_view kEndings[] = {
-    "missing ';'", "missing '}'", "unexpected '}'", "unterminated string", "bad address", "bad netmask",
-    "bad prefix length", "bad file name", "expected '{'", "expected '/'", "expected 'netmask'",
-    "expected a name", "expected an address", "expected a netmask", "expected a quoted file name",
-    "allowed only at top level", "allowed only at top level or in a shared-network",
-    "allowed only in a subnet or shared-network", "allowed only in a subnet or pool",
-    "address has bits set outside the netmask", "address has bits set past the prefix length",
-    "pool name used twice (is a subnet or shared-network declared twice?)",
-    "include loop: the file is already being read", "nested more than 8 deep", "more than 64 includes",
-    "the files together are larger than 65536 bytes", ": no such file or directory", "bytes",
-    "expected a peer name", "expected '{' or ';'", "expected 'peer'", "bad mclt", "peer declared twice", "bad permit"};
+constexpr std::string_view kEndings[] = {"missing ';'",
+                                         "missing '}'",
+                                         "unexpected '}'",
+                                         "unterminated string",
+                                         "bad address",
+                                         "bad netmask",
+                                         "bad prefix length",
+                                         "bad file name",
+                                         "expected '{'",
+                                         "expected '/'",
+                                         "expected 'netmask'",
+                                         "expected a name",
+                                         "expected an address",
+                                         "expected a netmask",
+                                         "expected a quoted file name",
+                                         "allowed only at top level",
+                                         "allowed only at top level or in a shared-network",
+                                         "allowed only in a subnet or shared-network",
+                                         "allowed only in a subnet or pool",
+                                         "address has bits set outside the netmask",
+                                         "address has bits set past the prefix length",
+                                         "pool name used twice (is a subnet or shared-network declared twice?)",
+                                         "include loop: the file is already being read",
+                                         "nested more than 8 deep",
+                                         "more than 64 includes",
+                                         "the files together are larger than 65536 bytes",
+                                         ": no such file or directory",
+                                         "bytes",
+                                         "expected a peer name",
+                                         "expected '{' or ';'",
+                                         "expected 'peer'",
+                                         "bad mclt",
+                                         "peer declared twice",
+                                         "bad permit"};
 
 void CheckError(const std::string& text) {
   // FILE:LINE:
@@ -87,7 +110,8 @@ void CheckPools(const dhcpconf::Snapshot& snap) {
   }
   std::set<std::string> subnets;
   for (const dhcpconf::SubnetFixedAddresses& f : snap.fixed_addresses) {
-    if (!subnets.insert(f.subnet).second || f.count < 0 || f.shared_network.empty()) Broken("fixed addresses", f.subnet);
+    if (!subnets.insert(f.subnet).second || f.count < 0 || f.shared_network.empty())
+      Broken("fixed addresses", f.subnet);
   }
   if (snap.files.empty() || snap.files.front().path != kNames[0]) Broken("files");
 }
@@ -100,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t from = 0;
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     const std::size_t cut = i + 1 < std::size(kNames) ? input.find("\n%%\n", from) : std::string_view::npos;
-    source.Put(std::string(kNames[i]), std::string(input.substr(from, cut == std::string_view::npos ? cut : cut - from)));
+    source.Put(std::string(kNames[i]),
+               std::string(input.substr(from, cut == std::string_view::npos ? cut : cut - from)));
     if (cut == std::string_view::npos) break;
     from = cut + 4;
   }

@@ -24,10 +24,38 @@ Bytes Mutate(const std::vector<Bytes>& pool, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
   Bytes b = pool.empty() ? Bytes() : pool[pick(pool.size())];
   const int steps = 1 + static_cast<int>(rng() % 8);
-  static constexpr std::string_view kTokens[] = {
-      "\n", "\r\n", " ", "\t", "{", "}", ";", ":", "\"", "\\", "=", ",", "-", "--", "@", "#", "&a", "*a",
-      "!!str", "[", "]", "0x", "lease ", "ends never;", "starts 0 ", "2024/02/30 24:00:00", "\xFF", "\xC3",
-      "\xE4\xBD", "abandoned;", "binding state ", "client-hostname \""};
+  static constexpr std::string_view kTokens[] = {"\n",
+                                                 "\r\n",
+                                                 " ",
+                                                 "\t",
+                                                 "{",
+                                                 "}",
+                                                 ";",
+                                                 ":",
+                                                 "\"",
+                                                 "\\",
+                                                 "=",
+                                                 ",",
+                                                 "-",
+                                                 "--",
+                                                 "@",
+                                                 "#",
+                                                 "&a",
+                                                 "*a",
+                                                 "!!str",
+                                                 "[",
+                                                 "]",
+                                                 "0x",
+                                                 "lease ",
+                                                 "ends never;",
+                                                 "starts 0 ",
+                                                 "2024/02/30 24:00:00",
+                                                 "\xFF",
+                                                 "\xC3",
+                                                 "\xE4\xBD",
+                                                 "abandoned;",
+                                                 "binding state ",
+                                                 "client-hostname \""};
   for (int s = 0; s < steps; ++s) {
     switch (rng() % 7) {
       case 0:  // flip a bit

@@ -13,10 +13,10 @@ constexpr const char* kHashUU = "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0Xou
 constexpr const char* kHashUUStar = "$2y$05$CCCCCCCCCCCCCCCCCCCCC.VGOzA784oUp/Z0DY336zx7pLYAy0lwK";
 
 // base64 of "prometheus:U*U" and friends, written out so the test does not share the decoder.
-constexpr const char* kPrometheusRight = "Basic cHJvbWV0aGV1czpVKlU=";      // prometheus:U*U
-constexpr const char* kPrometheusWrong = "Basic cHJvbWV0aGV1czpVKlUq";      // prometheus:U*U*
-constexpr const char* kOpsRight = "basic b3BzOlUqVSo=";                     // ops:U*U*
-constexpr const char* kNobody = "Basic bm9ib2R5OlUqVQ==";                   // nobody:U*U
+constexpr const char* kPrometheusRight = "Basic cHJvbWV0aGV1czpVKlU=";  // prometheus:U*U
+constexpr const char* kPrometheusWrong = "Basic cHJvbWV0aGV1czpVKlUq";  // prometheus:U*U*
+constexpr const char* kOpsRight = "basic b3BzOlUqVSo=";                 // ops:U*U*
+constexpr const char* kNobody = "Basic bm9ib2R5OlUqVQ==";               // nobody:U*U
 
 Request WithAuth(const char* value) {
   Request r;
@@ -33,12 +33,12 @@ TEST(ParseBasicCredentials, SplitsAtTheFirstColon) {
     const char* user;
     const char* password;
   } cases[] = {
-      {"Basic dTpwOnc=", true, "u", "p:w"},      // u:p:w
+      {"Basic dTpwOnc=", true, "u", "p:w"},  // u:p:w
       {"BASIC dTpwOnc=", true, "u", "p:w"},
-      {"Basic OnA=", true, "", "p"},             // :p
-      {"Basic dTo=", true, "u", ""},             // u:
-      {"Basic dXNlcg==", false, "", ""},         // user (no colon)
-      {"Basic dTpwOnc", false, "", ""},          // padding missing
+      {"Basic OnA=", true, "", "p"},      // :p
+      {"Basic dTo=", true, "u", ""},      // u:
+      {"Basic dXNlcg==", false, "", ""},  // user (no colon)
+      {"Basic dTpwOnc", false, "", ""},   // padding missing
       {"Basic !!!!", false, "", ""},
       {"Bearer dTpwOnc=", false, "", ""},
       {"Basic", false, "", ""},
@@ -67,7 +67,8 @@ TEST(BasicAuth, AllowsOnlyAUserWithTheRightPassword) {
   };
   for (int round = 0; round < 2; ++round) {  // the second round meets remembered checks
     for (const auto& c : cases) {
-      EXPECT_EQ((*auth)->Allows(WithAuth(c.header)), c.allowed) << (c.header ? c.header : "(none)") << " round " << round;
+      EXPECT_EQ((*auth)->Allows(WithAuth(c.header)), c.allowed)
+          << (c.header ? c.header : "(none)") << " round " << round;
     }
   }
 }

@@ -110,8 +110,7 @@ TEST(Listen, AddressInUse) {
   // Every address: the error names the address as ":port".
   const auto wildcard = Listener::Listen(":" + std::to_string(first->port()));
   ASSERT_FALSE(wildcard.has_value());
-  EXPECT_EQ(wildcard.error().text(),
-            "listen tcp :" + std::to_string(first->port()) + ": bind: address already in use");
+  EXPECT_EQ(wildcard.error().text(), "listen tcp :" + std::to_string(first->port()) + ": bind: address already in use");
 }
 
 TEST(Listen, BoundAddresses) {
@@ -222,7 +221,8 @@ TEST(Accept, RetriesTemporaryFailuresWithDoublingPause) {
 
   std::lock_guard lock(mu);
   ASSERT_GE(lines.size(), 3u);
-  const std::string prefix = "http: Accept error: accept tcp " + l->address() + ": accept4: too many open files; retrying in ";
+  const std::string prefix =
+      "http: Accept error: accept tcp " + l->address() + ": accept4: too many open files; retrying in ";
   EXPECT_EQ(lines[0], prefix + "5ms");
   EXPECT_EQ(lines[1], prefix + "10ms");
   EXPECT_EQ(lines[2], prefix + "20ms");

@@ -25,10 +25,21 @@ Request Get(std::string target, std::string method = "GET") {
 
 TEST(CleanPath, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},           {"/", "/"},           {"//", "/"},          {"//metrics", "/metrics"},
-      {"/a//b", "/a/b"},   {"/a/./b", "/a/b"},   {"/a/../b", "/b"},    {"/../../a", "/a"},
-      {"/a/b/", "/a/b/"},  {"/a/b//", "/a/b/"},  {"/a/.", "/a"},       {"/a/..", "/"},
-      {"/x/../metrics", "/metrics"},             {"/./", "/"},         {"/a/%2e%2e/b", "/a/%2e%2e/b"},
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"//metrics", "/metrics"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../../a", "/a"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b//", "/a/b/"},
+      {"/a/.", "/a"},
+      {"/a/..", "/"},
+      {"/x/../metrics", "/metrics"},
+      {"/./", "/"},
+      {"/a/%2e%2e/b", "/a/%2e%2e/b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
@@ -145,7 +156,7 @@ TEST(Router, RedirectNeverLeavesTheHost) {
       {"/\t/evil.example/.", 301, "/%09/evil.example"},
       {"/%5Cevil.example/.", 301, "/%5Cevil.example"},  // escapes stay as they were sent
       {"/%2F%2Fevil.example/.", 301, "/%2F%2Fevil.example"},
-      {"/100%/.", 301, "/100%25"},                       // a lone '%' is one, encoded
+      {"/100%/.", 301, "/100%25"},  // a lone '%' is one, encoded
       {"/caf\xC3\xA9 \"x\"/.", 301, "/caf%C3%A9%20%22x%22"},
       {"/a:b@c;d=e/.", 301, "/a:b@c;d=e"},
   };

@@ -329,17 +329,31 @@ TEST_F(ServerTest, StreamedBodies) {
     bool closes;
   };
   const std::vector<Case> cases = {
-      {"GET /stream?- HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
-       {{"content-length", "0"}, {"transfer-encoding", ""}}, "", false},
-      {"GET /stream?a HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
-       {{"content-length", "3"}, {"transfer-encoding", ""}}, "aaa", false},
-      {"GET /stream?abc HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
+      {"GET /stream?- HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK",
+       {{"content-length", "0"}, {"transfer-encoding", ""}},
+       "",
+       false},
+      {"GET /stream?a HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK",
+       {{"content-length", "3"}, {"transfer-encoding", ""}},
+       "aaa",
+       false},
+      {"GET /stream?abc HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK",
        {{"content-length", ""}, {"transfer-encoding", "chunked"}},
-       "3\r\naaa\r\n3\r\nbbb\r\n3\r\nccc\r\n0\r\n\r\n", false},
-      {"GET /stream?abc HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK",
-       {{"content-length", ""}, {"transfer-encoding", ""}, {"connection", ""}}, "aaabbbccc", true},
-      {"HEAD /stream?abc HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK",
-       {{"content-length", "9"}, {"transfer-encoding", ""}}, "", false},
+       "3\r\naaa\r\n3\r\nbbb\r\n3\r\nccc\r\n0\r\n\r\n",
+       false},
+      {"GET /stream?abc HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       {{"content-length", ""}, {"transfer-encoding", ""}, {"connection", ""}},
+       "aaabbbccc",
+       true},
+      {"HEAD /stream?abc HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK",
+       {{"content-length", "9"}, {"transfer-encoding", ""}},
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -406,7 +420,8 @@ TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 
 TEST_F(ServerTest, ConnectionCloseIsHonoured) {
   Client c(port());
-  ASSERT_TRUE(c.Send("GET /bye HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /bye HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\nHost: t\r\n\r\n"));
   auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers["connection"], "close");
@@ -424,7 +439,8 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndClosed) {
       {"GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request: missing required Host header"},
-      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request: too many Host headers"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: too many Host headers"},
       {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET relative HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
@@ -720,9 +736,8 @@ TEST(ConnectionCap, DescriptorsLeaveAReserve) {
     std::size_t descriptors;
     std::size_t cap;
   } cases[] = {
-      {0, 1024, 768},      {0, 65536, 65280}, {100, 65536, 100}, {5000, 1024, 768},
-      {0, 64, 48},         {0, 3, 3},         {0, 0, 1},         {0, SIZE_MAX, SIZE_MAX},
-      {7, SIZE_MAX, 7},
+      {0, 1024, 768}, {0, 65536, 65280}, {100, 65536, 100},       {5000, 1024, 768}, {0, 64, 48},
+      {0, 3, 3},      {0, 0, 1},         {0, SIZE_MAX, SIZE_MAX}, {7, SIZE_MAX, 7},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConnectionCap(c.max_connections, c.descriptors), c.cap) << c.max_connections << " " << c.descriptors;

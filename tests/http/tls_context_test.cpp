@@ -14,8 +14,8 @@
 namespace http {
 namespace {
 
-using testing::Pki;
 using test_support::TempDir;
+using testing::Pki;
 
 const Pki& TestPki() {
   static const Pki p = Pki::Make();
@@ -125,7 +125,8 @@ TEST_F(TlsContextTest, RefusesWhatCannotServe) {
 }
 
 TEST(OpenSslCipherList, TranslatesIanaNamesInOrder) {
-  auto list = OpenSslCipherList({"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"});
+  auto list =
+      OpenSslCipherList({"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"});
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_EQ(*list, "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305");
 }

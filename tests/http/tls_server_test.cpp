@@ -24,10 +24,10 @@
 namespace http {
 namespace {
 
+using test_support::TempDir;
 using testing::ClientOptions;
 using testing::ClientResult;
 using testing::Pki;
-using test_support::TempDir;
 
 const Pki& TestPki() {
   static const Pki p = Pki::Make();
@@ -80,8 +80,8 @@ Served Exchange(TlsServer& tls, const ClientOptions& options) {
   return ServeOne(tls, [&](int fd) { return testing::TlsExchange(fd, options, std::string(kRequest)); });
 }
 
-ClientOptions ClientWith(const std::string& ca, std::optional<testing::Pem> identity = std::nullopt, int min_version = 0,
-                     int max_version = 0, std::string groups = {}) {
+ClientOptions ClientWith(const std::string& ca, std::optional<testing::Pem> identity = std::nullopt,
+                         int min_version = 0, int max_version = 0, std::string groups = {}) {
   return ClientOptions{ca, std::move(identity), min_version, max_version, std::move(groups)};
 }
 
@@ -165,7 +165,11 @@ TEST_F(TlsServerTest, ClientCertificatesAndVersionsAsConfigured) {
        true},
       {"only a suite for RSA keys", [](TlsSettings& s) { s.cipher_suites = {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"}; },
        tls12_only(trusting), false},
-      {"curve the client offers", [](TlsSettings& s) { s.curves = {Curve::kP384, Curve::kX25519}; }, trusting, true},
+      {"curve the client offers",
+       [](TlsSettings& s) {
+         s.curves = {Curve::kP384, Curve::kX25519};
+       },
+       trusting, true},
       {"curves the client does not offer", [](TlsSettings& s) { s.curves = {Curve::kP521}; },
        ClientWith(TestPki().ca.cert, std::nullopt, 0, 0, "X25519:P-256"), false},
   };
@@ -337,8 +341,8 @@ TEST_F(TlsServerTest, ServerSpeaksTlsOnEveryConnectionAndReportsFailedHandshakes
   EXPECT_NE(two.reply.find("\r\n\r\n/aHTTP/1.1 200 OK\r\n"), std::string::npos) << two.reply;
   EXPECT_TRUE(two.reply.ends_with("\r\n\r\n/b")) << two.reply;
 
-  const auto refused = testing::TlsExchange(ConnectTo(listener->port()), ClientWith(TestPki().other_ca.cert),
-                                            std::string(kRequest));
+  const auto refused =
+      testing::TlsExchange(ConnectTo(listener->port()), ClientWith(TestPki().other_ca.cert), std::string(kRequest));
   EXPECT_EQ(refused.error, "certificate verify failed");
 
   server.Stop();

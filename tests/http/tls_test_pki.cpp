@@ -56,8 +56,8 @@ Issued Issue(const std::string& common_name, const Issued* issuer, bool is_ca, c
   X509_gmtime_adj(X509_getm_notAfter(out.cert), to);
   X509_set_pubkey(out.cert, out.key);
   X509_NAME* name = X509_get_subject_name(out.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509* issuer_cert = issuer != nullptr ? issuer->cert : out.cert;
   X509_set_issuer_name(out.cert, X509_get_subject_name(issuer_cert));
   AddExt(out.cert, issuer_cert, NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");

@@ -18,9 +18,9 @@ struct Pem {
 struct Pki {
   Pem ca;
   Pem server;
-  Pem client;      // subject alternative names: DNS "scraper.example", e-mail "ops@example.org"
-  Pem other_ca;    // a CA that issued nothing here
-  Pem stranger;    // a client certificate from other_ca
+  Pem client;    // subject alternative names: DNS "scraper.example", e-mail "ops@example.org"
+  Pem other_ca;  // a CA that issued nothing here
+  Pem stranger;  // a client certificate from other_ca
 
   static Pki Make();
 
@@ -30,11 +30,11 @@ struct Pki {
 };
 
 struct ClientOptions {
-  std::string ca_pem;         // trusted CAs; empty: trust nothing
+  std::string ca_pem;           // trusted CAs; empty: trust nothing
   std::optional<Pem> identity;  // client certificate and key
-  int min_version = 0;        // TLS1_2_VERSION...; 0: the library's default
-  int max_version = 0;        // below TLS 1.2 the client also lowers its security level to offer it
-  std::string groups;         // key exchange groups offered ("X25519:P-256"); empty: the default
+  int min_version = 0;          // TLS1_2_VERSION...; 0: the library's default
+  int max_version = 0;          // below TLS 1.2 the client also lowers its security level to offer it
+  std::string groups;           // key exchange groups offered ("X25519:P-256"); empty: the default
 };
 
 struct ClientResult {

@@ -85,8 +85,9 @@ TEST(LogFormat, SampleLinesOfANormalStart) {
   EXPECT_EQ(logger::FormatLine(logger::TimeForm::kInitial, false, at, logger::Level::kInfo,
                                "=== 注册 DHCP 租约指标收集器 ==="),
             "time=\"2025-03-01T10:20:30+08:00\" level=info msg=\"=== 注册 DHCP 租约指标收集器 ===\"\n");
-  EXPECT_EQ(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo, "tarnwick version 1.0.0"),
-            "time=\"2025-03-01 10:20:30\" level=info msg=\"tarnwick version 1.0.0\"\n");
+  EXPECT_EQ(
+      logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo, "tarnwick version 1.0.0"),
+      "time=\"2025-03-01 10:20:30\" level=info msg=\"tarnwick version 1.0.0\"\n");
   EXPECT_EQ(logger::FormatLine(logger::TimeForm::kConfigured, false, at, logger::Level::kInfo,
                                "成功从 /etc/kelm-exporter/tarnwick.yaml 加载配置"),
             "time=\"2025-03-01 10:20:30\" level=info msg=\"成功从 /etc/kelm-exporter/tarnwick.yaml 加载配置\"\n");
@@ -121,20 +122,21 @@ TEST(LogFormat, ColouredLines) {
        "\x1b[37mDEBU\x1b[0m[0007] " + chinese + std::string(37, ' ') + " \n"},
       {logger::TimeForm::kInitial, logger::Level::kTrace, std::string(50, 'x'),
        "\x1b[37mTRAC\x1b[0m[0007] " + std::string(50, 'x') + " \n"},
-      {logger::TimeForm::kInitial, logger::Level::kPanic, "a\"b\n\n", "\x1b[31mPANI\x1b[0m[0007] a\"b\n" +
-                                                                       std::string(40, ' ') + " \n"},
-      {logger::TimeForm::kInitial, logger::Level::kFatal, "\xFF", "\x1b[31mFATA\x1b[0m[0007] \xFF" +
-                                                                    std::string(43, ' ') + " \n"},
+      {logger::TimeForm::kInitial, logger::Level::kPanic, "a\"b\n\n",
+       "\x1b[31mPANI\x1b[0m[0007] a\"b\n" + std::string(40, ' ') + " \n"},
+      {logger::TimeForm::kInitial, logger::Level::kFatal, "\xFF",
+       "\x1b[31mFATA\x1b[0m[0007] \xFF" + std::string(43, ' ') + " \n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(logger::FormatLine(c.form, true, logger::LineTime{kInstant, 7}, c.level, c.message), c.line)
-        << c.message;
+    EXPECT_EQ(logger::FormatLine(c.form, true, logger::LineTime{kInstant, 7}, c.level, c.message), c.line) << c.message;
   }
 }
 
 TEST(LogFormat, CodePointsCountInvalidBytesOnce) {
   EXPECT_EQ(logger::CodePoints(""), 0u);
   EXPECT_EQ(logger::CodePoints("调试"), 2u);
-  EXPECT_EQ(logger::CodePoints("a\xFF\xFE" "b"), 4u);
+  EXPECT_EQ(logger::CodePoints("a\xFF\xFE"
+                               "b"),
+            4u);
   EXPECT_EQ(logger::CodePoints("\xF0\x9F\x98\x80"), 1u);
 }

@@ -68,7 +68,8 @@ TEST(Logger, ThresholdDecidesWhichLinesAreWritten) {
   const std::string expected[] = {R"re(level=info msg="shown info")re", R"re(level=error msg="shown error")re",
                                   R"re(level=debug msg="now debug")re", "level=fatal msg=fatal"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_THAT(lines[i], testing::MatchesRegex(R"re(time="[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" .*)re"));
+    EXPECT_THAT(lines[i],
+                testing::MatchesRegex(R"re(time="[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" .*)re"));
     EXPECT_THAT(lines[i], testing::EndsWith("\" " + expected[i]));
   }
 }
@@ -82,8 +83,11 @@ TEST(Logger, InitialFormUsesRfc3339AndConfigureSwitchesOutput) {
   log.Log(logger::Level::kInfo, "tarnwick version 1.0.0");
 
   EXPECT_THAT(first.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:]+(Z|[+-][0-9][0-9]:[0-9][0-9])" )re"
-                                                   R"re(level=info msg="=== 注册 DHCP 租约指标收集器 ===")re" "\n"));
-  EXPECT_THAT(second.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+ [0-9:]+" level=info msg="tarnwick version 1.0.0")re" "\n"));
+                                                   R"re(level=info msg="=== 注册 DHCP 租约指标收集器 ===")re"
+                                                   "\n"));
+  EXPECT_THAT(second.Drain(),
+              testing::MatchesRegex(R"re(time="[0-9-]+ [0-9:]+" level=info msg="tarnwick version 1.0.0")re"
+                                    "\n"));
 }
 
 TEST(Logger, FailedWriteIsReportedAndTheLineDropped) {
@@ -189,7 +193,8 @@ TEST(Logger, ProcessLoggerMovesFromStandardErrorToStandardOutput) {
   ::close(saved_err);
 
   EXPECT_TRUE(debug_enabled);
-  EXPECT_THAT(err.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:+Z-]+" level=info msg="before set-up")re" "\n"));
+  EXPECT_THAT(err.Drain(), testing::MatchesRegex(R"re(time="[0-9-]+T[0-9:+Z-]+" level=info msg="before set-up")re"
+                                                 "\n"));
   const auto lines = Lines(out.Drain());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], testing::EndsWith(R"re(" level=info msg="after set-up")re"));

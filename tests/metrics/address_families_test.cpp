@@ -24,7 +24,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kStates[] = {"free", "active", "expired", "released", "abandoned", "reset", "backup", "reserved", "bootp"};
+constexpr const char* kStates[] = {"free",  "active", "expired",  "released", "abandoned",
+                                   "reset", "backup", "reserved", "bootp"};
 
 std::string LeaseTime(std::time_t t) {
   std::tm tm{};
@@ -100,16 +101,14 @@ class AddressFamiliesTest : public ::testing::Test {
 };
 
 TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
-  Write(Block("10.0.0.10", "active", now_ + 3600) +    // renewed below: one address, two blocks
-        Block("10.0.0.10", "active", now_ + 7200) +
-        Block("10.0.0.11", "active", now_ - 60) +      // past its end: expired
-        Block("10.0.0.12", "active", now_ + 3600) +    // released later
-        Block("10.0.0.12", "released", now_ - 10) +
-        Block("10.0.0.13", "abandoned", now_ + 86400) +
+  Write(Block("10.0.0.10", "active", now_ + 3600) +  // renewed below: one address, two blocks
+        Block("10.0.0.10", "active", now_ + 7200) + Block("10.0.0.11", "active", now_ - 60) +  // past its end: expired
+        Block("10.0.0.12", "active", now_ + 3600) +                                            // released later
+        Block("10.0.0.12", "released", now_ - 10) + Block("10.0.0.13", "abandoned", now_ + 86400) +
         Block("10.0.0.14", "backup", now_ - 10) +
         Block("10.0.0.20", "active", 0, "  dynamic-bootp;\n") +  // BOOTP: never ends; lies in both pools
-        Block("10.0.0.31", "free", now_ - 10) +        // in "lab", which takes it from the option's pool
-        Block("10.0.9.1", "active", now_ + 3600) +     // in no pool
+        Block("10.0.0.31", "free", now_ - 10) +                  // in "lab", which takes it from the option's pool
+        Block("10.0.9.1", "active", now_ + 3600) +               // in no pool
         "lease 10.0.0.300 {\n  binding state active;\n}\n" + Block("10.0.0.15", "active", now_ + 3600).substr(0, 60));
   // "office" is 10.0.0.10-10.0.0.29 (20 addresses); "lab", 10.0.0.16-10.0.0.31, keeps only .30 and
   // .31 of its own; the option's pool 10.0.0.30-10.0.0.33 comes after both and keeps .32 and .33.
@@ -121,8 +120,14 @@ TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
 
   // Per address, the last complete block: .10, .20 (BOOTP) and 10.0.9.1 active, .11 past its end.
   const std::map<std::string, double> addresses = Family(s, "dhcpd_leases_addresses");
-  EXPECT_EQ(addresses, (std::map<std::string, double>{{"free", 1}, {"active", 3}, {"expired", 1}, {"released", 1},
-                                                      {"abandoned", 1}, {"reset", 0}, {"backup", 1}, {"reserved", 0},
+  EXPECT_EQ(addresses, (std::map<std::string, double>{{"free", 1},
+                                                      {"active", 3},
+                                                      {"expired", 1},
+                                                      {"released", 1},
+                                                      {"abandoned", 1},
+                                                      {"reset", 0},
+                                                      {"backup", 1},
+                                                      {"reserved", 0},
                                                       {"bootp", 0}}));
   // The counts of blocks stay per block, the skipped ones included.
   EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 12);
@@ -136,7 +141,8 @@ TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
                       {"||10.0.0.0/26|10.0.0.30-10.0.0.33|10.0.0.0/26|option|10.0.0.0/26|ipv4", 1}}));
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_size_addresses"),
             (std::map<std::string, double>{{"office|campus", 20}, {"lab|lab", 2}, {"10.0.0.0/26|10.0.0.0/26", 2}}));
-  //                                               free active expired released abandoned reset backup reserved bootp untouched
+  //                                               free active expired released abandoned reset backup reserved bootp
+  //                                               untouched
   EXPECT_EQ(PoolStates(s, "office", "campus"), (std::vector<double>{0, 2, 1, 1, 1, 0, 1, 0, 0, 14}));
   EXPECT_EQ(PoolStates(s, "lab", "lab"), (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(PoolStates(s, "10.0.0.0/26", "10.0.0.0/26"), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
@@ -163,18 +169,19 @@ TEST_F(AddressFamiliesTest, AddressesAndPoolsByTheLastCompleteBlock) {
 }
 
 TEST_F(AddressFamiliesTest, WithoutPoolsOnlyTheFileFamilies) {
-  const std::string text = "# This lease file was written by isc-dhcp-4.4.3\n\n"
-                           "failover peer \"dhcp-failover\" state {\n"
-                           "  my state normal at 2 2026/01/06 10:00:00;\n"
-                           "  partner state communications-interrupted at 2 2026/01/06 10:00:05;\n}\n" +
-                           Block("10.0.0.1", "bogus", now_ + 60);
+  const std::string text =
+      "# This lease file was written by isc-dhcp-4.4.3\n\n"
+      "failover peer \"dhcp-failover\" state {\n"
+      "  my state normal at 2 2026/01/06 10:00:00;\n"
+      "  partner state communications-interrupted at 2 2026/01/06 10:00:05;\n}\n" +
+      Block("10.0.0.1", "bogus", now_ + 60);
   Write(text);
   Start();
   const SampleSink s = Scrape();
-  for (const char* family : {"dhcpd_leases_pool_info", "dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses",
-                             "dhcpd_leases_pool_used_ratio", "dhcpd_leases_pool_free_addresses",
-                             "dhcpd_leases_addresses_outside_pools", "dhcpd_leases_pool_config_last_load_success",
-                             "dhcpd_leases_pool_config_last_load_timestamp_seconds"}) {
+  for (const char* family :
+       {"dhcpd_leases_pool_info", "dhcpd_leases_pool_size_addresses", "dhcpd_leases_pool_addresses",
+        "dhcpd_leases_pool_used_ratio", "dhcpd_leases_pool_free_addresses", "dhcpd_leases_addresses_outside_pools",
+        "dhcpd_leases_pool_config_last_load_success", "dhcpd_leases_pool_config_last_load_timestamp_seconds"}) {
     EXPECT_TRUE(s.All(family).empty()) << family;
   }
   const auto addresses = Family(s, "dhcpd_leases_addresses");
@@ -204,11 +211,10 @@ TEST_F(AddressFamiliesTest, ActiveClientsSwitchAndLimit) {
     std::size_t series;
     double truncated;
   } const cases[] = {
-      {true, 0, 3, 0},   // today's behaviour
-      {true, 3, 3, 0},   // at the limit: published
-      {true, 2, 0, 1},   // above it: left out, and said so
-      {true, 1, 0, 1},
-      {false, 0, 0, 0},  // switched off: left out, nothing cut
+      {true, 0, 3, 0},                     // today's behaviour
+      {true, 3, 3, 0},                     // at the limit: published
+      {true, 2, 0, 1},                     // above it: left out, and said so
+      {true, 1, 0, 1},  {false, 0, 0, 0},  // switched off: left out, nothing cut
       {false, 1, 0, 0},
   };
   for (const Case& c : cases) {
@@ -226,7 +232,7 @@ TEST_F(AddressFamiliesTest, ActiveClientsSwitchAndLimit) {
 TEST(SubnetOption, EachAddedEntryIsAPoolNamedByItsSubnetAndEachRefusalIsLoggedOnce) {
   struct Case {
     const char* text;
-    std::vector<std::string> pools;  // name type range
+    std::vector<std::string> pools;   // name type range
     std::vector<std::string> logged;  // the warning and error lines, in part
   } const cases[] = {
       {"10.0.0.0/24=10.0.0.10-10.0.0.200", {"10.0.0.0/24 ipv4 10.0.0.10-10.0.0.200"}, {}},
@@ -282,10 +288,12 @@ class DhcpdConfigTest : public AddressFamiliesTest {
 
 TEST_F(DhcpdConfigTest, ReadAtStartReReadWhenChangedAndKeptWhenBroken) {
   Write(Block("10.1.0.10", "active", now_ + 3600) + Block("10.2.0.10", "active", now_ + 3600));
-  WriteConf("dhcpd.conf", "key k { secret \"c2VjcmV0\"; }\ninclude \"more.conf\";\n"
-                          "subnet 10.1.0.0 netmask 255.255.255.0 { range 10.1.0.10 10.1.0.19; }\n");
-  WriteConf("more.conf", "shared-network \"site\" {\n  subnet 10.2.0.0 netmask 255.255.255.0 {\n"
-                         "    pool { range 10.2.0.1 10.2.0.4; }\n    pool { range 10.2.0.8 10.2.0.15; }\n  }\n}\n");
+  WriteConf("dhcpd.conf",
+            "key k { secret \"c2VjcmV0\"; }\ninclude \"more.conf\";\n"
+            "subnet 10.1.0.0 netmask 255.255.255.0 { range 10.1.0.10 10.1.0.19; }\n");
+  WriteConf("more.conf",
+            "shared-network \"site\" {\n  subnet 10.2.0.0 netmask 255.255.255.0 {\n"
+            "    pool { range 10.2.0.1 10.2.0.4; }\n    pool { range 10.2.0.8 10.2.0.15; }\n  }\n}\n");
   metrics::ScrapeSettings settings;
   settings.dhcpd_config = Conf();
   // A config pool over part of dhcpd.conf's first: the addresses count in the config pool.
@@ -299,7 +307,8 @@ TEST_F(DhcpdConfigTest, ReadAtStartReReadWhenChangedAndKeptWhenBroken) {
                                            {"10.1.0.0/24|10.1.0.0/24", 8},
                                            {"10.2.0.0/24/pool1|site", 4},
                                            {"10.2.0.0/24/pool2|site", 8}}));
-  EXPECT_EQ(Family(first, "dhcpd_leases_pool_info").count("||10.2.0.0/24/pool2|10.2.0.8-10.2.0.15|site|dhcpd_conf|10.2.0.0/24|ipv4"),
+  EXPECT_EQ(Family(first, "dhcpd_leases_pool_info")
+                .count("||10.2.0.0/24/pool2|10.2.0.8-10.2.0.15|site|dhcpd_conf|10.2.0.0/24|ipv4"),
             1u);
   EXPECT_EQ(PoolStates(first, "mine", "mine")[1], 1);
   EXPECT_EQ(PoolStates(first, "10.2.0.0/24/pool2", "site")[1], 1);
@@ -312,8 +321,9 @@ TEST_F(DhcpdConfigTest, ReadAtStartReReadWhenChangedAndKeptWhenBroken) {
 
   // Broken: the last good pools stay, the failure is reported and logged once, without the content.
   const std::string before = logged_;
-  WriteConf("dhcpd.conf", "key k { secret \"c2VjcmV0\"; }\ninclude \"more.conf\";\n"
-                          "subnet 10.1.0.0 netmask 255.255.255.0 { range 10.1.0.10 10.1.0.300; }\n");
+  WriteConf("dhcpd.conf",
+            "key k { secret \"c2VjcmV0\"; }\ninclude \"more.conf\";\n"
+            "subnet 10.1.0.0 netmask 255.255.255.0 { range 10.1.0.10 10.1.0.300; }\n");
   const SampleSink broken = Scrape();
   const SampleSink still = Scrape();
   EXPECT_EQ(broken.Value("dhcpd_leases_pool_config_last_load_success"), 0);
@@ -401,7 +411,8 @@ TEST_F(DhcpdConfigTest, FailoverSharesByTheRoleAndTheRecordedState) {
     double peer_free;
   } const cases[] = {
       {"normal", state_block("normal", now_ - 3600), 8, 6},
-      {"cut off from the primary: still its backup share alone", state_block("communications-interrupted", now_ - 3600), 8, 6},
+      {"cut off from the primary: still its backup share alone", state_block("communications-interrupted", now_ - 3600),
+       8, 6},
       {"partner-down within the mclt", state_block("partner-down", now_ - 30), 8, 6},
       {"partner-down past the mclt: both shares", state_block("partner-down", now_ - 3600), 14, 0},
       {"recovering: nothing", state_block("recover", now_ - 3600), 0, 6},
@@ -419,11 +430,12 @@ TEST_F(DhcpdConfigTest, FailoverSharesByTheRoleAndTheRecordedState) {
               (std::map<std::string, double>{{"10.3.0.0/24/pool1|campus", c.peer_free}}));
     EXPECT_EQ(PoolStates(s, "10.3.0.0/24/pool1", "campus"), (std::vector<double>{6, 2, 1, 1, 1, 0, 8, 1, 0, 0}));
     EXPECT_EQ(Family(s, "dhcpd_leases_failover_role"), (std::map<std::string, double>{{"pair|secondary", 1}}));
-    EXPECT_EQ(Family(s, "dhcpd_leases_pool_info"),
-              (std::map<std::string, double>{
-                  {"|deny dynamic bootp clients|10.3.0.0/24/pool0|10.3.0.40-10.3.0.49|campus|dhcpd_conf|10.3.0.0/24|ipv4", 1},
-                  {"pair|deny dynamic bootp clients|10.3.0.0/24/pool1|10.3.0.10-10.3.0.29|campus|dhcpd_conf|10.3.0.0/24|ipv4",
-                   1}}));
+    EXPECT_EQ(
+        Family(s, "dhcpd_leases_pool_info"),
+        (std::map<std::string, double>{
+            {"|deny dynamic bootp clients|10.3.0.0/24/pool0|10.3.0.40-10.3.0.49|campus|dhcpd_conf|10.3.0.0/24|ipv4", 1},
+            {"pair|deny dynamic bootp clients|10.3.0.0/24/pool1|10.3.0.10-10.3.0.29|campus|dhcpd_conf|10.3.0.0/24|ipv4",
+             1}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_fixed_addresses"), (std::map<std::string, double>{{"campus|10.3.0.0/24", 2}}));
   }
 }
@@ -448,7 +460,8 @@ TEST_F(AddressFamiliesTest, FailoverFromTheLeaseFileAlone) {
             (std::map<std::string, double>{{"pair-pool|pair-pool", 6}, {"alone|alone", 10}}));
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_peer_free_addresses"),
             (std::map<std::string, double>{{"pair-pool|pair-pool", 14}}));
-  EXPECT_EQ(Family(s, "dhcpd_leases_pool_info").count("pair||pair-pool|10.4.0.10-10.4.0.29|pair-pool|config||ipv4"), 1u);
+  EXPECT_EQ(Family(s, "dhcpd_leases_pool_info").count("pair||pair-pool|10.4.0.10-10.4.0.29|pair-pool|config||ipv4"),
+            1u);
   EXPECT_TRUE(s.All("dhcpd_leases_fixed_addresses").empty()) << "no dhcpd.conf";
 }
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -98,7 +98,7 @@ TEST_F(DHCPDMetricsTest, FirstScrapeCountsLeasesAndBookkeeping) {
   EXPECT_EQ(s.Value("dhcpd_leases_stats_valid"), 1);
   EXPECT_EQ(s.Value("dhcpd_leases_stats_expired"), 1);
   EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 3);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(s.Value("dhcpd_leases_stats_filetime"), static_cast<double>(st.st_mtim.tv_sec));
   EXPECT_EQ(s.Value("dhcpd_leases_stats_scrapes_total"), 1);
@@ -254,9 +254,9 @@ TEST_F(DHCPDMetricsTest, ConcurrentScrapesQueueAtTheLockAndCountTheirWait) {
     // Each began before `waiting` and got the lock after `released`: the wait is in its duration.
     EXPECT_GE(s.Value("dhcpd_leases_stats_last_scrape_duration_seconds"), held);
   }
-  EXPECT_EQ(std::max(sinks[0].Value("dhcpd_leases_stats_scrapes_total"),
-                     sinks[1].Value("dhcpd_leases_stats_scrapes_total")),
-            3);
+  EXPECT_EQ(
+      std::max(sinks[0].Value("dhcpd_leases_stats_scrapes_total"), sinks[1].Value("dhcpd_leases_stats_scrapes_total")),
+      3);
   // The file did not change: the scrapes that waited kept the records read before them.
   const collector::LeaseList after = source_->Lock()->GetLeases();
   ASSERT_EQ(after.size(), 1u);
@@ -341,8 +341,7 @@ TEST_F(DHCPDMetricsTest, ClientsKeptBetweenScrapesAreThoseAFirstScrapeGives) {
         std::filesystem::rename(path_ + ".new", path_);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     SCOPED_TRACE("step " + std::to_string(step));
     const SampleSink kept = Scrape();

@@ -24,8 +24,8 @@ std::string LeaseTime(std::time_t t) {
 }
 
 std::string Block(const std::string& ip, const std::string& state, std::time_t ends, const std::string& mac) {
-  return "lease " + ip + " {\n  ends 3 " + LeaseTime(ends) + ";\n  binding state " + state +
-         ";\n  hardware ethernet " + mac + ";\n}\n";
+  return "lease " + ip + " {\n  ends 3 " + LeaseTime(ends) + ";\n  binding state " + state + ";\n  hardware ethernet " +
+         mac + ";\n}\n";
 }
 
 std::string Ia(const std::string& address, const std::string& state, std::time_t ends) {
@@ -37,7 +37,6 @@ void Append(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << bytes;
 }
-
 
 std::map<std::string, double> Events(const std::string& prefix, double granted, double renewed, double released,
                                      double expired, double abandoned) {
@@ -81,9 +80,8 @@ TEST_F(EventFamiliesTest, EveryEventFromTheStartThenWhatIsAppended) {
   auto pool = collector::CheckPool({"lan", "campus", "", {"10.0.0.0/28"}, collector::PoolSource::kConfig});
   ASSERT_TRUE(pool.has_value());
   settings.pools = std::move(*pool);
-  const std::string path =
-      dir_.Write("dhcpd.leases", Block("10.0.0.1", "active", now_ + 600, "00:00:00:00:00:01") +
-                                     Block("10.0.1.1", "active", now_ + 600, "00:00:00:00:00:02"));
+  const std::string path = dir_.Write("dhcpd.leases", Block("10.0.0.1", "active", now_ + 600, "00:00:00:00:00:01") +
+                                                          Block("10.0.1.1", "active", now_ + 600, "00:00:00:00:00:02"));
   Start(path, std::move(settings));
 
   // The file at the first read is the baseline.
@@ -92,7 +90,7 @@ TEST_F(EventFamiliesTest, EveryEventFromTheStartThenWhatIsAppended) {
   EXPECT_EQ(Family(s, "dhcpd_leases_pool_events_total"), Events("lan|campus|", 0, 0, 0, 0, 0));
   EXPECT_TRUE(s.All("dhcpd_leases_v6_events_total").empty()) << "no DHCPv6 file";
 
-  Append(path, Block("10.0.0.1", "active", now_ + 900, "00:00:00:00:00:01") +  // renewed, in the pool
+  Append(path, Block("10.0.0.1", "active", now_ + 900, "00:00:00:00:00:01") +      // renewed, in the pool
                    Block("10.0.0.2", "active", now_ + 600, "00:00:00:00:00:03") +  // granted, in the pool
                    Block("10.0.1.1", "free", now_, "00:00:00:00:00:02") +          // released, outside
                    Block("10.0.0.3", "abandoned", now_ + 86400, "00:00:00:00:00:04"));

@@ -34,8 +34,9 @@ class LogCapture {
     while (std::fgets(buf, sizeof buf, file_) != nullptr) {
       std::string line(buf);
       const auto msg = line.find(" msg=");
-      out.push_back(line.substr(line.find("level=") + 6, line.find(' ', line.find("level=")) - line.find("level=") - 6) +
-                    " " + line.substr(msg + 5, line.size() - msg - 6));
+      out.push_back(
+          line.substr(line.find("level=") + 6, line.find(' ', line.find("level=")) - line.find("level=") - 6) + " " +
+          line.substr(msg + 5, line.size() - msg - 6));
     }
     return out;
   }
@@ -104,18 +105,20 @@ TEST(SubnetOption, DecodedOnceIntoItems) {
 TEST(SubnetOption, EachItemIsAddedOrRefusedWithItsOwnLine) {
   collector::DHCPDInfo info("/nonexistent");
   LogCapture log;
-  const std::vector<collector::Pool> pools =
-      metrics::AddSubnets(info, metrics::ParseSubnets("10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.0.0/24,a=b=c,10.1.0.0/16=10.1.0.1,"
-                                                      "10.2.0.0/16=1-2-3, 10.3.0.0/16=c-d,10.4.0.0/16=foo-bar,"));
+  const std::vector<collector::Pool> pools = metrics::AddSubnets(
+      info, metrics::ParseSubnets("10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.0.0/24,a=b=c,10.1.0.0/16=10.1.0.1,"
+                                  "10.2.0.0/16=1-2-3, 10.3.0.0/16=c-d,10.4.0.0/16=foo-bar,"));
   // The subnet table takes foo-bar as it is; the pool it would form is refused in a line of its own.
-  EXPECT_THAT(log.Lines(),
-              ElementsAre("info \"已添加子网 10.0.0.0/24 (范围: 10.0.0.10 - 10.0.0.200)\"",
-                          "error \"无效的子网配置: 10.0.0.0/24\"", "error \"无效的子网配置: a=b=c\"",
-                          "error \"无效的地址范围配置: 10.1.0.1\"", "error \"无效的地址范围配置: 1-2-3\"",
-                          "error \"添加子网失败  10.3.0.0/16: invalid CIDR address:  10.3.0.0/16\"",
-                          "info \"已添加子网 10.4.0.0/16 (范围: foo - bar)\"",
-                          "warning \"子网 10.4.0.0/16 不计为地址池: pool \\\"10.4.0.0/16\\\": range \\\"foo-bar\\\": bad address\"",
-                          "error \"无效的子网配置: \""));
+  EXPECT_THAT(
+      log.Lines(),
+      ElementsAre(
+          "info \"已添加子网 10.0.0.0/24 (范围: 10.0.0.10 - 10.0.0.200)\"", "error \"无效的子网配置: 10.0.0.0/24\"",
+          "error \"无效的子网配置: a=b=c\"", "error \"无效的地址范围配置: 10.1.0.1\"",
+          "error \"无效的地址范围配置: 1-2-3\"",
+          "error \"添加子网失败  10.3.0.0/16: invalid CIDR address:  10.3.0.0/16\"",
+          "info \"已添加子网 10.4.0.0/16 (范围: foo - bar)\"",
+          "warning \"子网 10.4.0.0/16 不计为地址池: pool \\\"10.4.0.0/16\\\": range \\\"foo-bar\\\": bad address\"",
+          "error \"无效的子网配置: \""));
   ASSERT_EQ(pools.size(), 1u);
   EXPECT_EQ(pools[0].name, "10.0.0.0/24");
   EXPECT_EQ(info.GetSubnetForIP("10.0.0.7"), "10.0.0.0/24");

@@ -79,10 +79,12 @@ class V6FamiliesTest : public ::testing::Test {
   // A file with a binding of each type in effect, one past its end, a released one, and a renewal.
   std::string V6File() const {
     return "authoring-byte-order little-endian;\nserver-duid \"\\000\\001\";\n" +
-           Ia("na", Key(1), "2001:db8::100", "active", now_ - 600) + Ia("na", Key(1), "2001:db8::100", "active", now_ + 600) +
-           Ia("ta", Key(1), "2001:db8::1:0:7", "active", now_ + 600) + Ia("pd", Key(1), "2001:db8:100::/56", "active", 0) +
-           Ia("na", Key(2), "2001:db8::101", "active", now_ - 60) + Ia("na", Key(3), "2001:db8::102", "released", now_ + 600) +
-           "ia-na " + Key(4) + " {\n  iaaddr 2001:db8::103 {\n";
+           Ia("na", Key(1), "2001:db8::100", "active", now_ - 600) +
+           Ia("na", Key(1), "2001:db8::100", "active", now_ + 600) +
+           Ia("ta", Key(1), "2001:db8::1:0:7", "active", now_ + 600) +
+           Ia("pd", Key(1), "2001:db8:100::/56", "active", 0) + Ia("na", Key(2), "2001:db8::101", "active", now_ - 60) +
+           Ia("na", Key(3), "2001:db8::102", "released", now_ + 600) + "ia-na " + Key(4) +
+           " {\n  iaaddr 2001:db8::103 {\n";
   }
 
   test_support::TempDir dir_;
@@ -101,8 +103,8 @@ TEST_F(V6FamiliesTest, TheV6FileBesideTheMainOne) {
 
   EXPECT_EQ(s.All("dhcpd_leases_v6_bindings").size(), 27u);  // every type and state, zeros included
   EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_bindings"),
-            (std::map<std::string, double>{{"na|active", 1}, {"na|expired", 1}, {"na|released", 1}, {"ta|active", 1},
-                                           {"pd|active", 1}}));
+            (std::map<std::string, double>{
+                {"na|active", 1}, {"na|expired", 1}, {"na|released", 1}, {"ta|active", 1}, {"pd|active", 1}}));
   const std::string duid = "00030001020000000001";
   EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_active_client"),
             (std::map<std::string, double>{{duid + "|16909060|na|2001:db8::100", 1},
@@ -127,8 +129,8 @@ TEST_F(V6FamiliesTest, AMainLeaseFileThatIsDhcpd6s) {
   EXPECT_EQ(s.Value("dhcpd_leases_stats_count"), 0);
   EXPECT_EQ(s.Value("dhcpd_leases_stats_valid"), 0);
   EXPECT_EQ(NonZero(s, "dhcpd_leases_v6_bindings"),
-            (std::map<std::string, double>{{"na|active", 1}, {"na|expired", 1}, {"na|released", 1}, {"ta|active", 1},
-                                           {"pd|active", 1}}));
+            (std::map<std::string, double>{
+                {"na|active", 1}, {"na|expired", 1}, {"na|released", 1}, {"ta|active", 1}, {"pd|active", 1}}));
   EXPECT_EQ(s.All("dhcpd_leases_v6_active_client").size(), 3u);
   // Its skipped IA block counts with the main file's; the v6 file's own families are not there.
   EXPECT_EQ(NonZero(s, "dhcpd_leases_skipped_blocks"), (std::map<std::string, double>{{"unterminated", 1}}));
@@ -147,7 +149,8 @@ TEST_F(V6FamiliesTest, AV6FileThatCannotBeReadNeverFailsTheScrape) {
   settings.dhcpd6_leases_file = dir_.Path("missing6.leases");
   Start(dir_.Write("dhcpd.leases", kV4File), std::move(settings));
   SampleSink s = Scrape();
-  EXPECT_THAT(logged_, HasSubstr("读取 DHCPv6 租约信息失败: open " + dir_.Path("missing6.leases") + ": no such file or directory"));
+  EXPECT_THAT(logged_, HasSubstr("读取 DHCPv6 租约信息失败: open " + dir_.Path("missing6.leases") +
+                                 ": no such file or directory"));
   EXPECT_EQ(s.Value("dhcpd_leases_v6_scrape_errors_total"), 1);
   EXPECT_EQ(s.Value("dhcpd_leases_v6_last_scrape_error"), 1);
   EXPECT_EQ(s.Value("dhcpd_leases_v6_file_timestamp_seconds"), -62135596800.0);
@@ -232,7 +235,6 @@ TEST_F(V6FamiliesTest, PerBindingSeriesUnderTheSwitchAndCap) {
   }
 }
 
-
 TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
   // dhcpd.conf's subnet6 makes a pool of each type of its direct ranges: addresses, temporary
   // addresses (2^32) and 16 delegated /56s. The configuration's lan6 comes first and takes
@@ -285,7 +287,8 @@ TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
       EXPECT_EQ(addresses, (std::map<std::string, double>{{"lan6|campus|untouched", 2},
                                                           {sn + "|" + sn + "|untouched", 254},
                                                           {temp + "|" + sn + "|untouched", 0x1p32}}));
-      EXPECT_EQ(prefixes, (std::map<std::string, double>{{"pd|pd|untouched", 65536}, {sn + "|" + sn + "|untouched", 16}}));
+      EXPECT_EQ(prefixes,
+                (std::map<std::string, double>{{"pd|pd|untouched", 65536}, {sn + "|" + sn + "|untouched", 16}}));
       EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),
                 (std::map<std::string, double>{{"lan6|campus", 2}, {sn + "|" + sn, 254}, {temp + "|" + sn, 0x1p32}}));
       continue;
@@ -298,9 +301,9 @@ TEST_F(V6FamiliesTest, IPv6PoolsFromTheConfigurationAndDhcpdConf) {
                                                         {sn + "|" + sn + "|untouched", 253},
                                                         {temp + "|" + sn + "|active", 1},
                                                         {temp + "|" + sn + "|untouched", 0x1p32 - 1}}));
-    EXPECT_EQ(prefixes, (std::map<std::string, double>{{"pd|pd|untouched", 65536},
-                                                       {sn + "|" + sn + "|active", 1},
-                                                       {sn + "|" + sn + "|untouched", 15}}));
+    EXPECT_EQ(prefixes,
+              (std::map<std::string, double>{
+                  {"pd|pd|untouched", 65536}, {sn + "|" + sn + "|active", 1}, {sn + "|" + sn + "|untouched", 15}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_pool_used_ratio"),
               (std::map<std::string, double>{{"lan6|campus", 0.5}, {sn + "|" + sn, 0}, {temp + "|" + sn, 0x1p-32}}));
     EXPECT_EQ(Family(s, "dhcpd_leases_pool_free_addresses"),

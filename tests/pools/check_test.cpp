@@ -22,9 +22,10 @@ pools::PoolTable Sample(bool read_failed = false, bool with_pools = true) {
             {.pool = "quiet", .size = 100, .states = {{"active", 10}}, .free = 90},
             {.pool = "empty", .size = 0, .free = 0}};
   }
-  return pools::TableOf(GatherOf(SamplesOf(list, {{"dhcpd_leases_stats_filetime", {}, 100},
-                                                  {"dhcpd_leases_stats_last_scrape_error", {}, read_failed ? 1.0 : 0}})),
-                        200);
+  return pools::TableOf(
+      GatherOf(SamplesOf(list, {{"dhcpd_leases_stats_filetime", {}, 100},
+                                {"dhcpd_leases_stats_last_scrape_error", {}, read_failed ? 1.0 : 0}})),
+      200);
 }
 
 pools::Thresholds Parsed(std::string_view w, std::string_view c, std::string_view m) {
@@ -43,13 +44,19 @@ TEST(PoolsCheck, StatusAndLineForEachThreshold) {
   } cases[] = {
       {"", "", "", Status::kOk, "POOLS OK - full 95.0% used, 5 free; 3 pools | "},
       {"96", "99", "", Status::kOk, "POOLS OK - full 95.0% used, 5 free; 3 pools | "},
-      {"80", "", "", Status::kWarning, "POOLS WARNING - full 95.0% used, 5 free (warning at 80%); 0 critical, 2 warning of 3 pools | "},
-      {"80", "95", "", Status::kCritical, "POOLS CRITICAL - full 95.0% used, 5 free (critical at 95%); 1 critical, 1 warning of 3 pools | "},
-      {"", "90%", "", Status::kCritical, "POOLS CRITICAL - full 95.0% used, 5 free (critical at 90%); 1 critical, 0 warning of 3 pools | "},
-      {"", "", "10", Status::kCritical, "POOLS CRITICAL - full 95.0% used, 5 free (fewer than 10 free); 1 critical, 0 warning of 3 pools | "},
+      {"80", "", "", Status::kWarning,
+       "POOLS WARNING - full 95.0% used, 5 free (warning at 80%); 0 critical, 2 warning of 3 pools | "},
+      {"80", "95", "", Status::kCritical,
+       "POOLS CRITICAL - full 95.0% used, 5 free (critical at 95%); 1 critical, 1 warning of 3 pools | "},
+      {"", "90%", "", Status::kCritical,
+       "POOLS CRITICAL - full 95.0% used, 5 free (critical at 90%); 1 critical, 0 warning of 3 pools | "},
+      {"", "", "10", Status::kCritical,
+       "POOLS CRITICAL - full 95.0% used, 5 free (fewer than 10 free); 1 critical, 0 warning of 3 pools | "},
       {"", "", "5", Status::kOk, "POOLS OK - full 95.0% used, 5 free; 3 pools | "},
-      {"99", "", "20", Status::kCritical, "POOLS CRITICAL - full 95.0% used, 5 free (fewer than 20 free); 2 critical, 0 warning of 3 pools | "},
-      {"0", "100", "", Status::kWarning, "POOLS WARNING - full 95.0% used, 5 free (warning at 0%); 0 critical, 3 warning of 3 pools | "},
+      {"99", "", "20", Status::kCritical,
+       "POOLS CRITICAL - full 95.0% used, 5 free (fewer than 20 free); 2 critical, 0 warning of 3 pools | "},
+      {"0", "100", "", Status::kWarning,
+       "POOLS WARNING - full 95.0% used, 5 free (warning at 0%); 0 critical, 3 warning of 3 pools | "},
   };
   for (const auto& c : cases) {
     const pools::Thresholds t = Parsed(c.warning, c.critical, c.min_free);
@@ -73,7 +80,8 @@ TEST(PoolsCheck, NamesTheWorstPoolAndKeepsThePipeOutOfTheText) {
 
 TEST(PoolsCheck, UnknownWhenTheFileWasNotReadOrNothingIsCounted) {
   EXPECT_EQ(pools::Judge(Sample(true), Parsed("80", "90", "")).status, Status::kUnknown);
-  EXPECT_EQ(pools::Judge(Sample(true), Parsed("80", "90", "")).line, "POOLS UNKNOWN - the lease file could not be read");
+  EXPECT_EQ(pools::Judge(Sample(true), Parsed("80", "90", "")).line,
+            "POOLS UNKNOWN - the lease file could not be read");
   EXPECT_EQ(pools::Judge(pools::TableOf(GatherOf({}), 0), Parsed("80", "", "")).status, Status::kUnknown);
   const pools::Verdict none = pools::Judge(Sample(false, false), Parsed("80", "", ""));
   EXPECT_EQ(none.status, Status::kUnknown);

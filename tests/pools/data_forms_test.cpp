@@ -35,8 +35,12 @@ TEST(PoolsCsv, QuotesOnlyWhatNeedsIt) {
 }
 
 TEST(PoolsJson, VersionedObjectWithExactFigures) {
-  const FakePool p{.pool = "<lan>", .shared_network = "\"net\"", .size = 3,
-                   .states = {{"active", 1}, {"backup", 1}, {"untouched", 1}}, .free = 0, .peer_free = 1,
+  const FakePool p{.pool = "<lan>",
+                   .shared_network = "\"net\"",
+                   .size = 3,
+                   .states = {{"active", 1}, {"backup", 1}, {"untouched", 1}},
+                   .free = 0,
+                   .peer_free = 1,
                    .failover_peer = "fo"};
   const auto table = pools::TableOf(
       GatherOf(SamplesOf({p}, {{"dhcpd_leases_failover_role", {{"peer", "fo"}, {"role", "primary"}}},
@@ -64,11 +68,12 @@ TEST(PoolsJson, NullsForWhatIsNotKnown) {
 
 TEST(PoolsText, AlignedColumnsOneLinePerPool) {
   const FakePool a{.pool = "büro", .size = 254, .states = {{"active", 200}, {"untouched", 54}}, .free = 54};
-  const FakePool b{.pool = "guests", .shared_network = "wifi", .size = 10, .states = {{"active", 1}}, .free = 9,
-                   .peer_free = 3};
+  const FakePool b{
+      .pool = "guests", .shared_network = "wifi", .size = 10, .states = {{"active", 1}}, .free = 9, .peer_free = 3};
   const std::string text = pools::RenderText(pools::TableOf(GatherOf(SamplesOf({a, b})), 0));
   EXPECT_THAT(text, HasSubstr("Lease file not read; read errors: 0\n\n"));
-  EXPECT_THAT(text, HasSubstr("POOL    SHARED NETWORK  TYPE  SIZE  USED  FREE  PEER FREE  BACKUP  ABANDONED  USED %\n"
-                              "büro                    ipv4   254   200    54          -       0          0    78.7\n"
-                              "guests  wifi            ipv4    10     1     9          3       0          0    10.0\n"));
+  EXPECT_THAT(text,
+              HasSubstr("POOL    SHARED NETWORK  TYPE  SIZE  USED  FREE  PEER FREE  BACKUP  ABANDONED  USED %\n"
+                        "büro                    ipv4   254   200    54          -       0          0    78.7\n"
+                        "guests  wifi            ipv4    10     1     9          3       0          0    10.0\n"));
 }

@@ -35,9 +35,14 @@ struct FakePool {
   [[nodiscard]] std::vector<FakeSample> Samples() const {
     std::vector<FakeSample> out;
     out.push_back({"dhcpd_leases_pool_info",
-                   {{"pool", pool}, {"shared_network", shared_network}, {"subnet", "10.0.0.0/24"},
-                    {"ranges", "10.0.0.10-10.0.0.20"}, {"source", "config"}, {"type", type},
-                    {"failover_peer", failover_peer}, {"permits", ""}}});
+                   {{"pool", pool},
+                    {"shared_network", shared_network},
+                    {"subnet", "10.0.0.0/24"},
+                    {"ranges", "10.0.0.10-10.0.0.20"},
+                    {"source", "config"},
+                    {"type", type},
+                    {"failover_peer", failover_peer},
+                    {"permits", ""}}});
     const std::vector<std::pair<std::string, std::string>> key{{"pool", pool}, {"shared_network", shared_network}};
     const bool pd = type == "pd";
     out.push_back({pd ? "dhcpd_leases_pd_pool_size_prefixes" : "dhcpd_leases_pool_size_addresses", key, size});

@@ -18,11 +18,15 @@ using testing::Not;
 namespace {
 
 pools::PoolTable Hostile() {
-  const FakePool evil{.pool = "<script>alert(1)</script>", .shared_network = "a&b \"q\" 'x'", .size = 10,
-                      .states = {{"active", 5}}, .free = 5};
+  const FakePool evil{.pool = "<script>alert(1)</script>",
+                      .shared_network = "a&b \"q\" 'x'",
+                      .size = 10,
+                      .states = {{"active", 5}},
+                      .free = 5};
   const FakePool fine{.pool = "lan", .size = 10, .states = {{"active", 1}}, .free = 9, .peer_free = 0};
-  auto samples = SamplesOf({evil, fine}, {{"dhcpd_leases_failover_role", {{"peer", "<b>peer</b>"}, {"role", "primary"}}},
-                                          {"dhcpd_leases_stats_filetime", {}, 940}});
+  auto samples =
+      SamplesOf({evil, fine}, {{"dhcpd_leases_failover_role", {{"peer", "<b>peer</b>"}, {"role", "primary"}}},
+                               {"dhcpd_leases_stats_filetime", {}, 940}});
   return pools::TableOf(GatherOf(samples), 1000);
 }
 

@@ -10,16 +10,25 @@ using pools_test::GatherOf;
 using pools_test::SamplesOf;
 
 TEST(PoolTable, RowsCarryThePublishedFiguresFullestFirst) {
-  const FakePool lan{.pool = "lan", .shared_network = "office", .size = 100,
-                     .states = {{"active", 40}, {"bootp", 2}, {"reserved", 3}, {"backup", 10}, {"abandoned", 1},
-                                {"free", 20}, {"untouched", 24}},
-                     .free = 30, .peer_free = 12, .failover_peer = "fo"};
+  const FakePool lan{.pool = "lan",
+                     .shared_network = "office",
+                     .size = 100,
+                     .states = {{"active", 40},
+                                {"bootp", 2},
+                                {"reserved", 3},
+                                {"backup", 10},
+                                {"abandoned", 1},
+                                {"free", 20},
+                                {"untouched", 24}},
+                     .free = 30,
+                     .peer_free = 12,
+                     .failover_peer = "fo"};
   const FakePool full{.pool = "guests", .size = 10, .states = {{"active", 9}, {"untouched", 1}}, .free = 1};
   // Same used share as "zeta": ties go by name.
   const FakePool alpha{.pool = "alpha", .size = 4, .states = {{"active", 2}, {"untouched", 2}}, .free = 2};
   const FakePool zeta{.pool = "zeta", .size = 2, .states = {{"active", 1}, {"untouched", 1}}, .free = 1};
-  const FakePool pd{.pool = "prefixes", .type = "pd", .size = 16,
-                    .states = {{"active", 4}, {"abandoned", 2}, {"untouched", 10}}};
+  const FakePool pd{
+      .pool = "prefixes", .type = "pd", .size = 16, .states = {{"active", 4}, {"abandoned", 2}, {"untouched", 10}}};
   const auto table = pools::TableOf(GatherOf(SamplesOf({lan, zeta, pd, full, alpha})), 1000);
 
   ASSERT_EQ(table.rows.size(), 5u);

@@ -42,12 +42,15 @@ struct Written {
 
 Written Write(const prom::BodyPlan& plan, prom::CoderPool& coders, unsigned threads, std::size_t chunk = 4096) {
   Written w;
-  w.stats = prom::WriteBody(plan, coders, threads, [&](std::string_view piece) {
-    EXPECT_FALSE(piece.empty());
-    ++w.pieces;
-    w.body.append(piece);
-    return true;
-  }, chunk);
+  w.stats = prom::WriteBody(
+      plan, coders, threads,
+      [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        ++w.pieces;
+        w.body.append(piece);
+        return true;
+      },
+      chunk);
   return w;
 }
 
@@ -77,7 +80,8 @@ TEST(CodedPiece, PiecesCodedApartJoinIntoOneBody) {
         ASSERT_TRUE(coder.Code(std::string_view(text).substr(from, end - from), piece));
         EXPECT_EQ(piece.size, end - from);
         if (coding == Coding::kGzip) {
-          EXPECT_EQ(piece.crc, crc32(0, reinterpret_cast<const Bytef*>(text.data() + from), static_cast<uInt>(end - from)));
+          EXPECT_EQ(piece.crc,
+                    crc32(0, reinterpret_cast<const Bytef*>(text.data() + from), static_cast<uInt>(end - from)));
           crc = prom::CombineCrc(crc, piece.crc, piece.size);
         }
         body += piece.bytes;
@@ -106,8 +110,8 @@ class Clients {
   };
 
   std::array<std::string, 3> RandomValues() {
-    static const char* const kHosts[] = {"", "android-5c1a", "DESKTOP-77Q", "host\\1", "q\"uote", "line\nfeed",
-                                         "bad\xff", "printer"};
+    static const char* const kHosts[] = {"",        "android-5c1a", "DESKTOP-77Q", "host\\1",
+                                         "q\"uote", "line\nfeed",   "bad\xff",     "printer"};
     const std::uint32_t n = Pick(0, 3999);
     return {std::string(kHosts[Pick(0, 7)]) + (Pick(0, 1) ? std::to_string(n) : ""),
             "10." + std::to_string(n / 256) + "." + std::to_string(n % 256) + ".1",
@@ -118,9 +122,7 @@ class Clients {
   std::string Step() {
     switch (Pick(0, 9)) {
       case 0:
-      case 1:
-        kept_ = records.size();
-        return "unchanged";
+      case 1: kept_ = records.size(); return "unchanged";
       case 2:
       case 3: {
         kept_ = records.size();
@@ -213,9 +215,8 @@ TEST(CodedReply, RandomHistoriesDecodeToTheIdentityReplyOfTheSameGather) {
     Clients clients(seed);
     prom::KeptSamples kept(ClientDesc(), seed % 2 == 0 ? 0 : 4096);
     prom::Registry registry;
-    ASSERT_TRUE(registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
-      clients.Collect(sink, kept);
-    })));
+    ASSERT_TRUE(registry.Register(
+        std::make_shared<FuncCollector>([&](prom::MetricSink& sink) { clients.Collect(sink, kept); })));
     for (int n = clients.Pick(500, 3000); n > 0; --n) clients.records.push_back({clients.RandomValues(), true});
     prom::SegmentCache cache;
     prom::CoderPool coders;
@@ -271,9 +272,8 @@ TEST(CodedReply, OnlyWhatChangedIsCompressedAgain) {
   Clients clients(11);
   prom::KeptSamples kept(ClientDesc());
   prom::Registry registry;
-  ASSERT_TRUE(registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
-    clients.Collect(sink, kept);
-  })));
+  ASSERT_TRUE(
+      registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) { clients.Collect(sink, kept); })));
   for (int n = 0; n < 4000; ++n) clients.records.push_back({clients.RandomValues(), true});
   prom::SegmentCache cache;
   prom::CoderPool coders;
@@ -314,9 +314,8 @@ TEST(CodedReply, PlansOfCompressedSegmentsLetGoOfTheGather) {
   Clients clients(9);
   prom::KeptSamples kept(ClientDesc());
   prom::Registry registry;
-  ASSERT_TRUE(registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
-    clients.Collect(sink, kept);
-  })));
+  ASSERT_TRUE(
+      registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) { clients.Collect(sink, kept); })));
   for (int n = 0; n < 3000; ++n) clients.records.push_back({clients.RandomValues(), true});
   prom::SegmentCache cache;
   prom::CoderPool coders;
@@ -349,9 +348,8 @@ TEST(CodedReply, ConcurrentRepliesShareTheirSegments) {
   Clients clients(5);
   prom::KeptSamples kept(ClientDesc());
   prom::Registry registry;
-  ASSERT_TRUE(registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
-    clients.Collect(sink, kept);
-  })));
+  ASSERT_TRUE(
+      registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) { clients.Collect(sink, kept); })));
   for (int n = 0; n < 4000; ++n) clients.records.push_back({clients.RandomValues(), true});
   auto g = std::make_shared<const prom::Gathered>(registry.Gather());
   const std::string text = Identity(*g, Format::kText);
@@ -359,7 +357,8 @@ TEST(CodedReply, ConcurrentRepliesShareTheirSegments) {
   prom::CoderPool coders;
   for (const Coding coding : {Coding::kGzip, Coding::kZstd}) {
     std::vector<prom::BodyPlan> plans;
-    for (int i = 0; i < 4; ++i) plans.push_back(prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces));
+    for (int i = 0; i < 4; ++i)
+      plans.push_back(prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces));
     std::vector<Written> written(plans.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -381,9 +380,8 @@ TEST(CodedReply, StopsAtTheFirstRefusedPiece) {
   Clients clients(3);
   prom::KeptSamples kept(ClientDesc());
   prom::Registry registry;
-  ASSERT_TRUE(registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) {
-    clients.Collect(sink, kept);
-  })));
+  ASSERT_TRUE(
+      registry.Register(std::make_shared<FuncCollector>([&](prom::MetricSink& sink) { clients.Collect(sink, kept); })));
   for (int n = 0; n < 3000; ++n) clients.records.push_back({clients.RandomValues(), true});
   auto g = std::make_shared<const prom::Gathered>(registry.Gather());
   prom::SegmentCache cache;
@@ -391,7 +389,8 @@ TEST(CodedReply, StopsAtTheFirstRefusedPiece) {
   for (const Coding coding : {Coding::kIdentity, Coding::kGzip, Coding::kZstd}) {
     const auto plan = prom::PlanBody(g, Format::kText, coding, &cache, kSmallPieces, kSmallPieces);
     int calls = 0;
-    prom::WriteBody(plan, coders, 4, [&](std::string_view) { return ++calls < 3; }, 1024);
+    prom::WriteBody(
+        plan, coders, 4, [&](std::string_view) { return ++calls < 3; }, 1024);
     EXPECT_EQ(calls, 3);
   }
 }

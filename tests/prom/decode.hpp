@@ -62,4 +62,3 @@ inline std::string Unzstd(const std::string& in) {
 inline std::string Decode(prom::Coding coding, const std::string& body) {
   return coding == prom::Coding::kGzip ? Gunzip(body) : coding == prom::Coding::kZstd ? Unzstd(body) : body;
 }
-

@@ -5,13 +5,13 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "prom/metric.hpp"
 #include "prom/proto_convert.hpp"
@@ -136,7 +136,8 @@ TEST_F(EncodeTest, ProtocolBuffersFormsRoundTrip) {
   for (std::size_t start = 0; start < text.size();) {
     const auto end = text.find("\n\n", start);
     ASSERT_NE(end, std::string::npos);
-    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text.substr(start, end - start), &from_text.emplace_back()));
+    ASSERT_TRUE(
+        google::protobuf::TextFormat::ParseFromString(text.substr(start, end - start), &from_text.emplace_back()));
     start = end + 2;
   }
 
@@ -144,8 +145,8 @@ TEST_F(EncodeTest, ProtocolBuffersFormsRoundTrip) {
     ASSERT_EQ(got->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       // Byte equality of the serialised messages: exact for every value, NaN included.
-      EXPECT_EQ(expected[i].SerializeAsString(), (*got)[i].SerializeAsString())
-          << expected[i].DebugString() << "\nvs\n" << (*got)[i].DebugString();
+      EXPECT_EQ(expected[i].SerializeAsString(), (*got)[i].SerializeAsString()) << expected[i].DebugString() << "\nvs\n"
+                                                                                << (*got)[i].DebugString();
     }
   }
   EXPECT_EQ(expected[0].metric(1).label(0).value(), "caf\xC3\xA9\xEF\xBF\xBD");

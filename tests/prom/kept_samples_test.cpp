@@ -40,8 +40,8 @@ class History {
   using Values = std::array<std::string, 3>;
 
   Values Random() {
-    static const std::string kHosts[] = {"", "a", "ab", "host-1", "host-1\\x", "q\"uote", "new\nline", "z\xff", "nul\0x"s,
-                                         "nul"};
+    static const std::string kHosts[] = {"",        "a",         "ab",    "host-1",  "host-1\\x",
+                                         "q\"uote", "new\nline", "z\xff", "nul\0x"s, "nul"};
     Values v;
     v[0] = "00:11:22:33:44:" + std::to_string(Pick(10, 14));
     v[1] = kHosts[Pick(0, 9)];
@@ -54,8 +54,7 @@ class History {
     std::size_t kept = items.size();
     switch (Pick(0, 5)) {
       case 0:
-      case 1:
-        break;  // the same items
+      case 1: break;  // the same items
       case 2:
         for (int n = Pick(1, 20); n > 0; --n) items.push_back(Random());
         break;
@@ -97,23 +96,23 @@ TEST(KeptSamples, PublishWhatEmittingEveryPresentItemWould) {
     auto emit_other = [&](prom::MetricSink& sink) { sink.Emit(*other, prom::ValueType::kGauge, 2, {"y"}); };
 
     prom::Registry kept_registry;
-    ASSERT_TRUE(kept_registry
-                    .Register(std::make_shared<FuncCollector>(
-                        std::vector<prom::DescPtr>{desc, other},
-                        [&](prom::MetricSink& sink) {
-                          emit_other(sink);
-                          kept.Begin(h.items.size(), kept_items);
-                          for (std::size_t i = 0; i < h.items.size(); ++i) {
-                            if (!h.present[i]) continue;
-                            const History::Values& v = h.items[i];
-                            kept.Take(static_cast<std::uint32_t>(i), [&] {
-                              ++packed_again;
-                              return std::array<std::string_view, 3>{v[0], v[1], v[2]};
-                            });
-                          }
-                          sink.EmitSorted(*desc, prom::ValueType::kGauge, kept.Finish(1));
-                        }))
-                    .has_value());
+    ASSERT_TRUE(
+        kept_registry
+            .Register(std::make_shared<FuncCollector>(std::vector<prom::DescPtr>{desc, other},
+                                                      [&](prom::MetricSink& sink) {
+                                                        emit_other(sink);
+                                                        kept.Begin(h.items.size(), kept_items);
+                                                        for (std::size_t i = 0; i < h.items.size(); ++i) {
+                                                          if (!h.present[i]) continue;
+                                                          const History::Values& v = h.items[i];
+                                                          kept.Take(static_cast<std::uint32_t>(i), [&] {
+                                                            ++packed_again;
+                                                            return std::array<std::string_view, 3>{v[0], v[1], v[2]};
+                                                          });
+                                                        }
+                                                        sink.EmitSorted(*desc, prom::ValueType::kGauge, kept.Finish(1));
+                                                      }))
+            .has_value());
     prom::Registry each_registry;
     ASSERT_TRUE(each_registry
                     .Register(std::make_shared<FuncCollector>(
@@ -162,8 +161,8 @@ TEST(KeptSamples, PublishWhatEmittingEveryPresentItemWould) {
 TEST(KeptSamples, JoinedByOtherSamplesOrTakenOneByOne) {
   const prom::DescPtr desc = ClientDesc();
   prom::KeptSamples kept(desc);
-  const std::array<std::array<std::string_view, 3>, 3> items{{{"m1", "h", "10.0.0.2"}, {"m1", "h", "10.0.0.1"},
-                                                               {"m1", "h", "10.0.0.2"}}};
+  const std::array<std::array<std::string_view, 3>, 3> items{
+      {{"m1", "h", "10.0.0.2"}, {"m1", "h", "10.0.0.1"}, {"m1", "h", "10.0.0.2"}}};
   auto take_all = [&] {
     kept.Begin(items.size(), 0);
     for (std::uint32_t i = 0; i < items.size(); ++i) kept.Take(i, [&] { return items[i]; });
@@ -171,11 +170,12 @@ TEST(KeptSamples, JoinedByOtherSamplesOrTakenOneByOne) {
   };
   prom::Registry joined;
   ASSERT_TRUE(joined
-                  .Register(std::make_shared<FuncCollector>(std::vector<prom::DescPtr>{desc},
-                                                            [&](prom::MetricSink& sink) {
-                                                              sink.EmitSorted(*desc, prom::ValueType::kGauge, take_all());
-                                                              sink.Emit(*desc, prom::ValueType::kGauge, 1, {"m0", "h", "10.0.0.3"});
-                                                            }))
+                  .Register(std::make_shared<FuncCollector>(
+                      std::vector<prom::DescPtr>{desc},
+                      [&](prom::MetricSink& sink) {
+                        sink.EmitSorted(*desc, prom::ValueType::kGauge, take_all());
+                        sink.Emit(*desc, prom::ValueType::kGauge, 1, {"m0", "h", "10.0.0.3"});
+                      }))
                   .has_value());
   const prom::Gathered g = joined.Gather();
   ASSERT_FALSE(g.error.has_value());
@@ -203,8 +203,8 @@ TEST(KeptSamples, JoinedByOtherSamplesOrTakenOneByOne) {
 TEST(KeptSamples, GathersOfTheSameSamplesShareTheListStillHeld) {
   const prom::DescPtr desc = ClientDesc();
   prom::KeptSamples kept(desc);
-  const std::array<std::array<std::string_view, 3>, 3> items{{{"m1", "h", "10.0.0.2"}, {"m2", "h", "10.0.0.1"},
-                                                               {"m3", "g", "10.0.0.3"}}};
+  const std::array<std::array<std::string_view, 3>, 3> items{
+      {{"m1", "h", "10.0.0.2"}, {"m2", "h", "10.0.0.1"}, {"m3", "g", "10.0.0.3"}}};
   auto gather = [&](std::size_t kept_items, std::uint32_t skip) {
     kept.Begin(items.size(), kept_items);
     for (std::uint32_t i = 0; i < items.size(); ++i) {

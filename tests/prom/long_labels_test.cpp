@@ -113,8 +113,8 @@ TEST(LongLabels, EveryFormatAndCodingOnAConnectionStack) {
   for (const Case& c : Cases()) {
     const auto desc = prom::NewDesc("long_labels", "Long labels.", {"a", "b", "c"}, {}, prom::Repeats::kPublishOnce);
     prom::Registry source, own;
-    ASSERT_TRUE(source.Register(std::make_shared<FuncCollector>(
-        std::vector<prom::DescPtr>{desc}, [&](prom::MetricSink& sink) {
+    ASSERT_TRUE(
+        source.Register(std::make_shared<FuncCollector>(std::vector<prom::DescPtr>{desc}, [&](prom::MetricSink& sink) {
           for (const Row& r : c.rows) sink.Emit(*desc, prom::ValueType::kGauge, 1, {r[0], r[1], r[2]});
         })));
     auto handler = prom::ScrapeHandler::New(source, own);
@@ -145,9 +145,10 @@ TEST(LongLabels, EveryFormatAndCodingOnAConnectionStack) {
     EXPECT_EQ(ReadDelimited(bodies[pb + "delimited"]), want) << c.name;
     // The text forms carry the same samples in the same order: one line (or one metric) each.
     const prom::Gathered g = source.Gather();
-    for (const auto& [accept, format] : std::vector<std::pair<std::string, prom::Format>>{
-             {"", prom::Format::kText}, {pb + "text", prom::Format::kProtoText},
-             {pb + "compact-text", prom::Format::kProtoCompact}}) {
+    for (const auto& [accept, format] :
+         std::vector<std::pair<std::string, prom::Format>>{{"", prom::Format::kText},
+                                                           {pb + "text", prom::Format::kProtoText},
+                                                           {pb + "compact-text", prom::Format::kProtoCompact}}) {
       prom::Output expected;
       prom::Encode(format, g, expected);
       EXPECT_EQ(bodies[accept], expected.buf) << c.name << " " << accept;

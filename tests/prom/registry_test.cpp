@@ -54,16 +54,26 @@ TEST(Registry, RegistrationErrors) {
   };
   const auto good = prom::NewDesc("a_total", "help a", {"x"});
   const Case cases[] = {
-      {"invalid metric name", {}, {prom::NewDesc("0bad", "h", {})},
+      {"invalid metric name",
+       {},
+       {prom::NewDesc("0bad", "h", {})},
        R"(descriptor Desc{fqName: "0bad", help: "h", constLabels: {}, variableLabels: {}} is invalid: "0bad" is not a valid metric name)"},
-      {"invalid label name", {}, {prom::NewDesc("m", "h", {"__x"})},
+      {"invalid label name",
+       {},
+       {prom::NewDesc("m", "h", {"__x"})},
        R"(descriptor Desc{fqName: "m", help: "h", constLabels: {}, variableLabels: {__x}} is invalid: "__x" is not a valid label name for metric "m")"},
-      {"label repeated", {}, {prom::NewDesc("m", "h", {"a", "a"})},
+      {"label repeated",
+       {},
+       {prom::NewDesc("m", "h", {"a", "a"})},
        R"(descriptor Desc{fqName: "m", help: "h", constLabels: {}, variableLabels: {a,a}} is invalid: duplicate label names in constant and variable labels for metric "m")"},
       {"same collector twice", {good}, {good}, "duplicate metrics collector registration attempted"},
-      {"same descriptor in another collector", {good}, {good, prom::NewDesc("b", "h", {})},
+      {"same descriptor in another collector",
+       {good},
+       {good, prom::NewDesc("b", "h", {})},
        R"(descriptor Desc{fqName: "a_total", help: "help a", constLabels: {}, variableLabels: {x}} already exists with the same fully-qualified name and const label values)"},
-      {"other help for a name", {good}, {prom::NewDesc("a_total", "other", {"x"}, {{"c", "1"}})},
+      {"other help for a name",
+       {good},
+       {prom::NewDesc("a_total", "other", {"x"}, {{"c", "1"}})},
        R"(a previously registered descriptor with the same fully-qualified name as Desc{fqName: "a_total", help: "other", constLabels: {c="1"}, variableLabels: {x}} has different label names or a different help string)"},
   };
   for (const auto& c : cases) {
@@ -97,10 +107,15 @@ TEST(Registry, GatherSortsFamiliesAndSamplesAndDropsEmptyFamilies) {
   ASSERT_TRUE(r.Register(Make({kClient, zeta, empty}, [&](prom::MetricSink& sink) {
     sink.Emit(*zeta, ValueType::kGauge, 3);
     // Byte-wise order: "" < "B" < "a" < "a\0" < "ab"; ties on hostname fall to ip, then mac.
-    for (const auto& [h, ip, mac] : std::vector<std::array<std::string, 3>>{
-             {"ab", "1", "m"}, {"a", "2", "m"}, {"B", "1", "m"}, {"", "9", "m"}, {std::string("a\0", 2), "0", "m"},
-             {"a", "10", "m"}, {"a", "10", "l"}, {"longer-than-eight-bytes-1", "1", "m"},
-             {"longer-than-eight-bytes-0", "1", "m"}}) {
+    for (const auto& [h, ip, mac] : std::vector<std::array<std::string, 3>>{{"ab", "1", "m"},
+                                                                            {"a", "2", "m"},
+                                                                            {"B", "1", "m"},
+                                                                            {"", "9", "m"},
+                                                                            {std::string("a\0", 2), "0", "m"},
+                                                                            {"a", "10", "m"},
+                                                                            {"a", "10", "l"},
+                                                                            {"longer-than-eight-bytes-1", "1", "m"},
+                                                                            {"longer-than-eight-bytes-0", "1", "m"}}) {
       sink.Emit(*kClient, ValueType::kGauge, 1, {h, ip, mac});
     }
   })));
@@ -127,8 +142,9 @@ TEST(Registry, GatherSortsFamiliesAndSamplesAndDropsEmptyFamilies) {
 // and repeats, so the sort must look past its first key window many times.
 TEST(Registry, SortAndRepeatsAgreeWithAReferenceSort) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces = {"", "a", std::string("\0", 1), std::string("a\0b", 3),
-                                           "host-000000000000000", "host-0000000000000001", "ab", "\xff"};
+  const std::vector<std::string> pieces = {
+      "",   "a",   std::string("\0", 1), std::string("a\0b", 3), "host-000000000000000", "host-0000000000000001",
+      "ab", "\xff"};
   std::vector<std::array<std::string, 3>> tuples;
   for (int i = 0; i < 3000; ++i) {
     std::array<std::string, 3> t;
@@ -163,7 +179,8 @@ TEST(Registry, SortAndRepeatsAgreeWithAReferenceSort) {
     ++i;
   }
   ASSERT_TRUE(g.error);
-  EXPECT_THAT(g.error->text(), ::testing::StartsWith(std::to_string(tuples.size() - first.size()) + " error(s) occurred:"));
+  EXPECT_THAT(g.error->text(),
+              ::testing::StartsWith(std::to_string(tuples.size() - first.size()) + " error(s) occurred:"));
 }
 
 TEST(Registry, RepeatedSampleKeepsTheFirstAndFailsTheGather) {
@@ -175,8 +192,9 @@ TEST(Registry, RepeatedSampleKeepsTheFirstAndFailsTheGather) {
   })));
   const auto g = r.Gather();
   ASSERT_TRUE(g.error);
-  EXPECT_EQ(g.error->text(),
-            R"(collected metric "dhcpd_leases_active_client" { label:<name:"hostname" value:"h" > label:<name:"ip" value:"10.0.0.5" > label:<name:"mac" value:"m" > gauge:<value:2 > } was collected before with the same name and label values)");
+  EXPECT_EQ(
+      g.error->text(),
+      R"(collected metric "dhcpd_leases_active_client" { label:<name:"hostname" value:"h" > label:<name:"ip" value:"10.0.0.5" > label:<name:"mac" value:"m" > gauge:<value:2 > } was collected before with the same name and label values)");
   ASSERT_EQ(g.families.size(), 1u);
   ASSERT_EQ(g.families[0].samples.size(), 2u);
   EXPECT_EQ(g.families[0].samples[0].value, 1);  // the first one stays
@@ -209,21 +227,13 @@ TEST(Registry, RepeatsArePublishedOnceOnlyWhereEveryDescriptorAsksForIt) {
        {{0, "pc\xff", 1}, {0, "pc\xfe", 2}, {0, "pc\xEF\xBF\xBD", 3}},
        {"pc\xEF\xBF\xBD=1"},
        0},
-      {"fail: every repeat is an error",
-       {Repeats::kFail},
-       {{0, "b", 1}, {0, "b", 2}, {0, "b", 3}},
-       {"b=1"},
-       2},
+      {"fail: every repeat is an error", {Repeats::kFail}, {{0, "b", 1}, {0, "b", 2}, {0, "b", 3}}, {"b=1"}, 2},
       {"once and fail feeding one family: the family fails on repeats",
        {Repeats::kPublishOnce, Repeats::kFail},
        {{0, "x", 1}, {0, "x", 2}, {1, "y", 3}},
        {"x=1", "y=3"},
        1},
-      {"once without repeats: nothing changes",
-       {Repeats::kPublishOnce},
-       {{0, "c", 1}, {0, "a", 2}},
-       {"a=2", "c=1"},
-       0},
+      {"once without repeats: nothing changes", {Repeats::kPublishOnce}, {{0, "c", 1}, {0, "a", 2}}, {"a=2", "c=1"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,8 +325,9 @@ TEST(Registry, UndescribedDescriptorOfACheckedCollectorIsRejected) {
   })));
   const auto g = r.Gather();
   ASSERT_TRUE(g.error);
-  EXPECT_EQ(g.error->text(),
-            R"(collected metric hidden gauge:<value:1 >  with unregistered descriptor Desc{fqName: "hidden", help: "h", constLabels: {}, variableLabels: {}})");
+  EXPECT_EQ(
+      g.error->text(),
+      R"(collected metric hidden gauge:<value:1 >  with unregistered descriptor Desc{fqName: "hidden", help: "h", constLabels: {}, variableLabels: {}})");
 }
 
 TEST(Registry, InvalidUtf8LabelValuesAreMendedNotFatal) {

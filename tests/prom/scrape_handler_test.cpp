@@ -43,11 +43,11 @@ TEST(ScrapeHandler, EveryFormatAndCodingOfOneGather) {
   const auto g = source.Gather();
 
   const std::string pb = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=";
-  for (const auto& [accept, format] : std::vector<std::pair<std::string, prom::Format>>{
-           {"", prom::Format::kText},
-           {pb + "delimited", prom::Format::kProtoDelimited},
-           {pb + "text", prom::Format::kProtoText},
-           {pb + "compact-text", prom::Format::kProtoCompact}}) {
+  for (const auto& [accept, format] :
+       std::vector<std::pair<std::string, prom::Format>>{{"", prom::Format::kText},
+                                                         {pb + "delimited", prom::Format::kProtoDelimited},
+                                                         {pb + "text", prom::Format::kProtoText},
+                                                         {pb + "compact-text", prom::Format::kProtoCompact}}) {
     prom::Output expected;
     prom::Encode(format, g, expected);
     const auto type = std::string(prom::MediaType(format)) + "; escaping=underscores";
@@ -153,15 +153,16 @@ TEST(ScrapeHandler, OwnMetricsAndFailedGathers) {
   {
     auto flight = (*h)->Begin();
     const auto first = (*h)->Serve("", kNone);
-    EXPECT_THAT(first.body, ::testing::HasSubstr(
-                                "# HELP promhttp_metric_handler_requests_in_flight Current number of scrapes being served.\n"
-                                "# TYPE promhttp_metric_handler_requests_in_flight gauge\n"
-                                "promhttp_metric_handler_requests_in_flight 1\n"
-                                "# HELP promhttp_metric_handler_requests_total Total number of scrapes by HTTP status code.\n"
-                                "# TYPE promhttp_metric_handler_requests_total counter\n"
-                                "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"
-                                "promhttp_metric_handler_requests_total{code=\"500\"} 0\n"
-                                "promhttp_metric_handler_requests_total{code=\"503\"} 0\n"));
+    EXPECT_THAT(first.body,
+                ::testing::HasSubstr(
+                    "# HELP promhttp_metric_handler_requests_in_flight Current number of scrapes being served.\n"
+                    "# TYPE promhttp_metric_handler_requests_in_flight gauge\n"
+                    "promhttp_metric_handler_requests_in_flight 1\n"
+                    "# HELP promhttp_metric_handler_requests_total Total number of scrapes by HTTP status code.\n"
+                    "# TYPE promhttp_metric_handler_requests_total counter\n"
+                    "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"
+                    "promhttp_metric_handler_requests_total{code=\"500\"} 0\n"
+                    "promhttp_metric_handler_requests_total{code=\"503\"} 0\n"));
     flight.Finish(first.status);
   }
 

@@ -407,11 +407,11 @@ TEST(YamlBounds, WhatAliasesExpandToIsBounded) {
     int uses;
     bool refused;
   } cases[] = {
-      {100000, 2000, true},   // 200 MB from about 120 KB
-      {1000, 100, true},      // 100 KB from about 2 KB: past the 64 KiB floor
-      {1000, 50, false},      // 50 KB, under the floor
-      {20, 1000, false},      // 22 KB from about 11 KB
-      {100000, 9, false},     // under ten times the document
+      {100000, 2000, true},  // 200 MB from about 120 KB
+      {1000, 100, true},     // 100 KB from about 2 KB: past the 64 KiB floor
+      {1000, 50, false},     // 50 KB, under the floor
+      {20, 1000, false},     // 22 KB from about 11 KB
+      {100000, 9, false},    // under ten times the document
   };
   for (const Case& c : cases) {
     std::string input = "big: &b " + std::string(c.anchor_bytes, 'x') + "\nitems: [";
@@ -600,7 +600,8 @@ TEST(YamlStrict, UnknownAndRepeatedKeysAreErrors) {
       {"flag: true\nlist: [a]\nmap: {a: b}\ninner: {a: x}\n", "", ""},
       {"flga: true", "", "yaml: unmarshal errors:\n  line 1: field flga not found in type test.Collections"},
       {"inner:\n  a: x\n  b: y\n", "", "yaml: unmarshal errors:\n  line 3: field b not found in type test.Inner"},
-      {"flag: true\nflag: false\n", "", "yaml: unmarshal errors:\n  line 2: field flag already set in type test.Collections"},
+      {"flag: true\nflag: false\n", "",
+       "yaml: unmarshal errors:\n  line 2: field flag already set in type test.Collections"},
       {"map:\n  a: x\n  a: y\n", "", "yaml: unmarshal errors:\n  line 3: key \"a\" already set in map"},
       {"nope: 1\nflag: 2\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `2` into bool",
        "yaml: unmarshal errors:\n  line 1: field nope not found in type test.Collections\n"
