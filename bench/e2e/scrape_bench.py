@@ -355,6 +355,55 @@ def soak(binary, leases):
         ex.stop()
 
 
+def target_rows(r, read):
+    """The compressed-scrape targets of one build's figures: (figure, value text, met or None when
+    the build has no such figure)."""
+    full, same = r["full"], r["same"]
+    fi, fg, fz = full["identity"], full["gzip"], full["zstd"]
+    si, sg = same["identity"], same["gzip"]
+    rows = []
+
+    def ratio(label, num, den, target, coded=True):
+        if coded and not num[4]:
+            rows.append((label, "not offered", None, target))
+            return
+        value = num[0] / den
+        rows.append((label, f"{value:.2f}", value <= float(target.split()[-1]), target))
+
+    ratio("steady gzip ÷ steady identity (wall)", sg, si[0], "<= 1.50")
+    ratio("full gzip ÷ full identity (wall)", fg, fi[0], "<= 1.30")
+    ratio("full identity ÷ the read alone (wall)", fi, read, "<= 1.50", coded=False)
+    if r["gz_zlib6"]:
+        value = r["gz_size"] / r["gz_zlib6"]
+        rows.append(("gzip size ÷ zlib level 6 of the same text", f"{value:.3f}", value <= 1.25, "<= 1.25"))
+    else:
+        rows.append(("gzip size ÷ zlib level 6 of the same text", "not offered", None, "<= 1.25"))
+    if r["zstd_size"] and r["gz_zlib6"]:
+        value = r["zstd_size"] / r["gz_size"]
+        rows.append(("zstd size ÷ gzip size", f"{value:.3f}", value <= 1.0, "<= 1.00"))
+    else:
+        rows.append(("zstd size ÷ gzip size", "not offered", None, "<= 1.00"))
+    ratio("full zstd ÷ full identity (wall)", fz, fi[0], "<= 1.15")
+    peak = max(r["peak_full"], r["peak_8"])
+    rows.append(("peak RSS, MiB (full reads, then 8 gzip scrapers with renames)", f"{peak:.1f}", peak <= 150,
+                 "<= 150"))
+    return rows
+
+
+def print_targets(builds, results, read, reps):
+    """The table of the compressed-scrape targets, one column per build, from this run's medians."""
+    names = [name for name, _ in builds]
+    table = {name: target_rows(results[name], read) for name in names}
+    print(f"-- targets (ratios of medians of {reps}, this run)")
+    print(f"  {'figure':<64} {'target':>8}" + "".join(f" {name:>16}" for name in names))
+    for i, (label, _, _, target) in enumerate(table[names[0]]):
+        cells = []
+        for name in names:
+            _, value, met = table[name][i][:3]
+            cells.append(f"{value}{'' if met is None else (' met' if met else ' NOT')}")
+        print(f"  {label:<64} {target:>8}" + "".join(f" {c:>16}" for c in cells))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build/bench")
@@ -439,7 +488,9 @@ def main():
         def row(label, case, versus=None, target=""):
             ratio = ""
             if versus is not None:
-                ratio = f" = {case[0] / versus[0]:.2f}x wall, {case[1] / versus[1]:.2f}x CPU"
+                # CPU is counted in clock ticks: a small file's scrape may show none.
+                cpu = f"{case[1] / versus[1]:.2f}x" if versus[1] > 0 else "-"
+                ratio = f" = {case[0] / versus[0]:.2f}x wall, {cpu} CPU"
             enc = f" [{case[4] or 'identity'}]" if case[4] or versus is not None else ""
             print(f"  {label:<34} {case[0]:.3f} s   CPU {case[1]:.3f} s{ratio}{enc}{target}")
 
@@ -488,6 +539,7 @@ def main():
         ours, theirs = set(clients(a["body"])), set(clients(b["body"]))
         print(f"   client samples: the baseline's {'are' if theirs <= ours else 'are NOT'} among this build's "
               f"({len(ours) - len(theirs)} fewer, leases that ended between the two runs)")
+    print_targets(builds, results, read, args.reps)
     if over_tls:
         one = results["this build"]["full"]["identity"][0]
         print(f"scrape, identity over TLS + basic auth: {over_tls[0]:.3f} s = {over_tls[0] / one:.2f}x a plain full one "
