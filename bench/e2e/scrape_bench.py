@@ -541,8 +541,10 @@ def main():
               f"({len(ours) - len(theirs)} fewer, leases that ended between the two runs)")
     print_targets(builds, results, read, args.reps)
     if over_tls:
-        one = results["this build"]["full"]["identity"][0]
-        print(f"scrape, identity over TLS + basic auth: {over_tls[0]:.3f} s = {over_tls[0] / one:.2f}x a plain full one "
+        # After its warm-up the file stays unchanged: set beside the plain scrape of an unchanged file.
+        one = results["this build"]["same"]["identity"][0]
+        print(f"scrape, identity over TLS + basic auth, file unchanged: {over_tls[0]:.3f} s = {over_tls[0] / one:.2f}x "
+              f"a plain one "
               f"(target <= 1.30x); CPU per scrape {over_tls[1]:.3f} s")
 
 
