@@ -16,7 +16,11 @@ per-client series switched off, eight concurrent gzip scrapers while the file is
 again and again, the exporter's idle and peak resident memory, resident memory over 100 scrapes in
 a row, and the identity scrape over TLS with basic authentication (certificates from openssl, the
 hash from htpasswd). With --baseline, the scrape figures of an earlier build's binary are measured
-in the same run and printed beside them. Needs curl and zstd (scripts/install-deps.sh bench).
+in the same run and printed beside them. It closes with the compressed-scrape targets, one column
+per build, each marked met or not: steady and full gzip against identity, full identity against
+the read alone, the gzip reply's size against zlib level 6, the zstd reply's size against gzip's,
+full zstd against identity, and the peak resident memory (ratios of the medians). Needs curl and
+zstd (scripts/install-deps.sh bench).
 """
 
 import argparse
