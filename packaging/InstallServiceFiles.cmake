@@ -19,6 +19,6 @@ set(out ${TARNWICK_PACKAGING_BINARY_DIR})
 configure_file(${src}/tarnwick.service.in ${out}/tarnwick.service @ONLY)
 configure_file(${src}/tarnwick.default.in ${out}/default/tarnwick @ONLY)
 
-file(INSTALL DESTINATION ${unit_dir} TYPE FILE FILES ${out}/tarnwick.service)
+file(INSTALL DESTINATION ${unit_dir} TYPE FILE FILES ${out}/tarnwick.service ${src}/tarnwick.socket)
 file(INSTALL DESTINATION ${TARNWICK_ETC_DIR}/default TYPE FILE FILES ${out}/default/tarnwick)
 file(INSTALL DESTINATION ${TARNWICK_ETC_DIR}/tarnwick TYPE FILE FILES ${src}/tarnwick.yaml)

@@ -1,5 +1,6 @@
 #include "cli/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -31,6 +32,15 @@ Flag& Flag::DefaultValue(std::string value) {
 Flag& Flag::String(std::string* target) {
   kind_ = Kind::kText;
   text_target_ = target;
+  list_target_ = nullptr;
+  bool_target_ = nullptr;
+  return *this;
+}
+
+Flag& Flag::Strings(std::vector<std::string>* target) {
+  kind_ = Kind::kText;
+  list_target_ = target;
+  text_target_ = nullptr;
   bool_target_ = nullptr;
   return *this;
 }
@@ -39,6 +49,12 @@ Flag& Flag::Boolean(bool* target) {
   kind_ = Kind::kBoolean;
   bool_target_ = target;
   text_target_ = nullptr;
+  list_target_ = nullptr;
+  return *this;
+}
+
+Flag& Flag::Enum(std::vector<std::string> values) {
+  enum_values_ = std::move(values);
   return *this;
 }
 
@@ -319,6 +335,7 @@ Outcome App::Parse(std::span<const std::string> args, const Environment& env) {
   }
   // Repeats are found only once the whole command line has been read.
   for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (matches[i].flag->is_repeatable()) continue;
     for (std::size_t j = 0; j < i; ++j) {
       if (matches[j].flag == matches[i].flag) {
         return Exit(1, {},
@@ -327,13 +344,27 @@ Outcome App::Parse(std::span<const std::string> args, const Environment& env) {
     }
   }
 
+  for (const Match& m : matches) {
+    const auto& allowed = m.flag->enum_values();
+    if (allowed.empty() || std::find(allowed.begin(), allowed.end(), m.value) != allowed.end()) continue;
+    std::string list;
+    for (const std::string& v : allowed) list.append(list.empty() ? "" : ",").append(v);
+    return Exit(1, {},
+                app_name + ": error: enum value must be one of " + list + ", got '" + m.value + "', try --help\n");
+  }
+
   for (const Flag& f : flags_) {
     if (f.text_target_ != nullptr) *f.text_target_ = f.default_.value_or("");
     if (f.bool_target_ != nullptr) *f.bool_target_ = f.default_ && IsTrue(*f.default_);
+    if (f.list_target_ != nullptr) f.list_target_->clear();
   }
   for (const Match& m : matches) {
     if (m.flag->text_target_ != nullptr) *m.flag->text_target_ = m.value;
     if (m.flag->bool_target_ != nullptr) *m.flag->bool_target_ = m.value == "true";
+    if (m.flag->list_target_ != nullptr) m.flag->list_target_->push_back(m.value);
+  }
+  for (const Flag& f : flags_) {
+    if (f.list_target_ != nullptr && f.list_target_->empty() && f.default_) f.list_target_->push_back(*f.default_);
   }
   return Outcome{};
 }

@@ -11,7 +11,8 @@
 // Syntax: --name value, --name=value (the value may be empty), -c value, -cvalue; a value that
 // begins with '-' must be joined. Boolean options take no value: --x sets, --no-x clears. "--" ends
 // the options. @file is replaced by the file's lines (lines beginning with # and blank lines are
-// skipped). Each option may be given once. No positional arguments are accepted.
+// skipped). Each option may be given once, unless declared with Strings(). No positional arguments
+// are accepted.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +67,13 @@ class Flag {
   Flag& DefaultValue(std::string value);
   // A text option bound to *target (filled with the value or the default after a successful parse).
   Flag& String(std::string* target);
+  // A text option that may be given more than once, bound to *target (every value given, in order;
+  // the default alone when none is given).
+  Flag& Strings(std::vector<std::string>* target);
   // A boolean option bound to *target (true, false, or its default: "true" or "1" for true).
   Flag& Boolean(bool* target);
+  // A text option whose value must be one of values; any other is refused as a command-line error.
+  Flag& Enum(std::vector<std::string> values);
   // Accepted but not listed on the help screen.
   Flag& Hidden();
   // Listed by --help-long, the man page and the completions, but not on the short --help screen,
@@ -83,6 +89,8 @@ class Flag {
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] bool is_hidden() const noexcept { return hidden_; }
   [[nodiscard]] bool is_long_help_only() const noexcept { return long_help_only_; }
+  [[nodiscard]] bool is_repeatable() const noexcept { return list_target_ != nullptr; }
+  [[nodiscard]] const std::vector<std::string>& enum_values() const noexcept { return enum_values_; }
   [[nodiscard]] const std::optional<std::string>& default_text() const noexcept { return default_; }
   [[nodiscard]] Builtin builtin() const noexcept { return builtin_; }
 
@@ -101,7 +109,9 @@ class Flag {
   bool long_help_only_ = false;
   std::string placeholder_;
   std::optional<std::string> default_;
+  std::vector<std::string> enum_values_;  // empty: any value
   std::string* text_target_ = nullptr;
+  std::vector<std::string>* list_target_ = nullptr;
   bool* bool_target_ = nullptr;
   Builtin builtin_;
 };

@@ -67,6 +67,8 @@ std::string HelpScreen(const App& app, std::string_view app_name, std::int64_t w
   for (const Flag& f : app.flags()) {
     if ((f.is_hidden() || f.is_long_help_only()) && !include_hidden) continue;
     std::string column = OptionColumn(f, any_alias);
+    // The short screen stays as it always was; the long one marks what may be given more than once.
+    if (include_hidden && f.is_repeatable()) column.append(" ...");
     const std::int64_t length = TextWidth(column, WrapMeasure::kCodePoints);
     if (length < kLongColumn && length > column_width) column_width = length;
     rows.push_back({std::move(column), length, &f});

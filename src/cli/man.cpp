@@ -104,6 +104,7 @@ std::string ManPage(const App& app, std::string_view app_name) {
     out.append("\\fB").append(RoffText(std::string("--") + (f.kind() == Kind::kBoolean ? "[no-]" : "") + f.name()));
     out.append("\\fR");
     if (f.kind() == Kind::kText) out.append("=\\fI").append(RoffText(f.Placeholder())).append("\\fR");
+    if (f.is_repeatable()) out.append(" ...");
     out.push_back('\n');
     out.append(f.help().empty() ? std::string("\\&") : RoffText(f.help())).push_back('\n');
   }

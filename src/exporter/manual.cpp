@@ -38,10 +38,13 @@ void DescribeManual(cli::App& app) {
       "renamed over it (dhcpd rewrites its file so) or changed in any other way is read whole. The figures are "
       "worked out again against the clock at every scrape.\n\n"
       "It serves plain HTTP, or TLS with client certificates and basic authentication when the configuration "
-      "file names a web configuration file. Beside the metrics path it serves a landing page at /, a health "
+      "file or --web.config.file names a web configuration file, on every --web.listen-address or on the "
+      "sockets systemd socket activation hands over (--web.systemd-socket). Beside the metrics path it serves a "
+      "landing page at /, a health "
       "check at /healthz, an icon at /favicon.ico, the pools at a glance at /pools (also /pools.json and "
       "/pools.csv) and the command line and memory figures at {}.\n\n"
-      "The log goes to standard output as time=... level=... msg=... lines.",
+      "The log goes to standard output as time=... level=... msg=... lines, or one JSON object a line with "
+      "--log.format=json; --log.level chooses the least severe lines written.",
       http::diagnostics::kPath));
 
   app.AddManSection("CONFIGURATION",
@@ -102,6 +105,8 @@ void DescribeManual(cli::App& app) {
           {kDefaultConfigFile, "The configuration file read when --config is not given."},
           {"/etc/tarnwick/tarnwick.yaml", "The Debian package's configuration file, which its service names."},
           {"/etc/default/tarnwick", "The Debian package's service options (ARGS=)."},
+          {"/lib/systemd/system/tarnwick.socket",
+           "The Debian package's socket unit, for socket activation with --web.systemd-socket in ARGS=."},
           {metrics::kDefaultLeasesFile,
            "The lease file read when --dhcpd.leases-file is not given; created empty when missing. Debian's "
            "dhcpd writes /var/lib/dhcp/dhcpd.leases, which the package's service names."},
@@ -123,6 +128,9 @@ void DescribeManual(cli::App& app) {
                     "Check the pools once, as a monitoring plugin, and exit 0, 1, 2 or 3:\n\n"
                     "  tarnwick --config=/etc/tarnwick/tarnwick.yaml --pools.report=text \\\n"
                     "      --pools.warning=80 --pools.critical=90\n\n"
+                    "Serve on the loopback addresses of both families, with JSON log lines:\n\n"
+                    "  tarnwick --web.listen-address=127.0.0.1:8090 --web.listen-address=[::1]:8090 \\\n"
+                    "      --log.format=json\n\n"
                     "Count two pools given on the command line:\n\n"
                     "  tarnwick --dhcpd.subnets=10.0.0.0/24=10.0.0.10-10.0.0.200,10.0.1.0/24=10.0.1.10-10.0.1.200\n\n"
                     "Take the pools from dhcpd.conf, read dhcpd -6's lease file too, and serve TLS and passwords, "

@@ -60,7 +60,10 @@ int RunPoolsReport(std::string_view name, const Options& options, metrics::Lease
   if (!thresholds) return Refuse(name, thresholds.error().message, kUnknown);
 
   // Standard output is the report's: the log stays on standard error.
-  logger::SetLevel(options.front.debug ? logger::Level::kDebug : logger::Level::kWarning);
+  // Quieter still with --log.level=error; every other level but debug keeps the warnings.
+  const logger::Level level = options.front.log_level;
+  logger::SetLevel(level == logger::Level::kDebug || level == logger::Level::kError ? level : logger::Level::kWarning);
+  logger::SetFormat(options.front.log_format);
   if (const std::string missing = MissingLeaseFile(options.lease_source); !missing.empty()) {
     if (thresholds->any()) Print(stdout, "POOLS UNKNOWN - " + missing + "\n");
     return Refuse(name, missing, kUnknown);

@@ -12,6 +12,7 @@
 #include "exporter/web_config.hpp"
 #include "http/diagnostics.hpp"
 #include "http/listener.hpp"
+#include "http/socket_activation.hpp"
 #include "logger/logger.hpp"
 #include "metrics/dhcpd_metrics.hpp"
 #include "prom/build_info.hpp"
@@ -75,10 +76,9 @@ base::Status Exporter::RunSequence(int argc, const char* const* argv, std::optio
   }
 
   logger::InitDefaultLog();
-  if (options.front.debug) {
-    logger::SetLevel(logger::Level::kDebug);
-    logger::Debugf("调试模式已启用");
-  }
+  logger::SetFormat(options.front.log_format);
+  logger::SetLevel(options.front.log_level);
+  logger::Debugf("调试模式已启用");
 
   metrics::InitDHCPDInfo(*leases_, options.lease_source);
 
@@ -90,26 +90,46 @@ base::Status Exporter::RunSequence(int argc, const char* const* argv, std::optio
 
   metrics::ConfigureScrapes(*leases_, std::move(settings->scrape));
 
-  const MetricsServer front{name_, version_, ChooseListenAddress(options.front, config),
-                            ChooseMetricsPath(options.front, config)};
+  // The sockets handed over are taken at once, before anything else could see the variables that
+  // pass them; their bound addresses are what the start lines name.
+  std::vector<http::Listener> listeners;
+  std::vector<std::string> addresses;
+  if (options.front.systemd_socket) {
+    auto activated = http::ActivatedListeners();
+    if (!activated) return std::unexpected(activated.error());
+    listeners = std::move(*activated);
+    for (const http::Listener& l : listeners) addresses.push_back(l.address());
+  } else {
+    addresses = ChooseListenAddresses(options.front, config);
+  }
+  const MetricsServer front{name_, version_, addresses.front(), ChooseMetricsPath(options.front, config)};
   // Asked for, TLS and authentication are not optional: a web configuration that cannot be used
   // ends the run here, before anything listens.
   WebSettings web;
-  if (!config.web.config_file.empty()) {
-    auto loaded = LoadWebConfig(config.web.config_file);
+  if (const std::string web_config = ChooseWebConfigFile(options.front, config); !web_config.empty()) {
+    auto loaded = LoadWebConfig(web_config);
     if (!loaded) return std::unexpected(loaded.error());
     web = std::move(*loaded);
   }
-  return Serve(front, web, settings->limits);
+  return Serve(front, addresses, std::move(listeners), web, settings->limits);
 }
 
-base::Status Exporter::Serve(const MetricsServer& front, const WebSettings& web, const ServingLimits& limits) {
+base::Status Exporter::Serve(const MetricsServer& front, const std::vector<std::string>& addresses,
+                             std::vector<http::Listener> listeners, const WebSettings& web,
+                             const ServingLimits& limits) {
   auto server = StartMetricsServer(front, router_, *registry_, web, limits);
   if (!server) return std::unexpected(server.error());
-  auto listener = http::Listener::Listen(front.address);
-  if (!listener) return std::unexpected(listener.error());
+  // One start line for each further address, in the form of the first.
+  for (std::size_t i = 1; i < addresses.size(); ++i) LogStartLine(addresses[i], front.metrics_path);
+  if (listeners.empty()) {
+    for (const std::string& address : addresses) {
+      auto listener = http::Listener::Listen(address);
+      if (!listener) return std::unexpected(listener.error());
+      listeners.push_back(std::move(*listener));
+    }
+  }
   server_.emplace(std::move(*server));
-  return server_->Serve(*listener);
+  return server_->Serve(listeners);
 }
 
 }  // namespace exporter

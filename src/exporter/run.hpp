@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "exporter/server.hpp"
+#include "http/listener.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "metrics/lease_source.hpp"
@@ -39,8 +41,11 @@ class Exporter {
 
  private:
   [[nodiscard]] base::Status RunSequence(int argc, const char* const* argv, std::optional<int>& exit_status);
-  // Registers the routes, logs the start line, listens on front.address and serves.
-  [[nodiscard]] base::Status Serve(const MetricsServer& front, const WebSettings& web, const ServingLimits& limits);
+  // Registers the routes, logs a start line for each address (front.address is the first), listens
+  // on each address unless listeners are given (sockets handed over) and serves on all of them.
+  [[nodiscard]] base::Status Serve(const MetricsServer& front, const std::vector<std::string>& addresses,
+                                   std::vector<http::Listener> listeners, const WebSettings& web,
+                                   const ServingLimits& limits);
 
   std::string name_;
   std::string version_;

@@ -9,6 +9,10 @@
 
 namespace exporter {
 
+void LogStartLine(const std::string& address, const std::string& metrics_path) {
+  logger::Infof("启动指标服务器于 {}，指标路径：{}", address, metrics_path);
+}
+
 base::Result<http::Server> StartMetricsServer(const MetricsServer& server, http::Router& router,
                                               prom::Registry& registry, const WebSettings& web,
                                               const ServingLimits& limits) {
@@ -26,7 +30,7 @@ base::Result<http::Server> StartMetricsServer(const MetricsServer& server, http:
   if (auto st = RegisterPoolsRoutes(router, server.name, registry, scrapes ? *scrapes : nullptr); !st) {
     return std::unexpected(st.error());
   }
-  logger::Infof("启动指标服务器于 {}，指标路径：{}", server.address, server.metrics_path);
+  LogStartLine(server.address, server.metrics_path);
   if (!web.path.empty()) logger::Infof("{}", SecurityLine(web));
   return http::Server(std::move(serving->handler), std::move(serving->options));
 }

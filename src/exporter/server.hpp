@@ -26,6 +26,9 @@ struct MetricsServer {
 // time-outs and limits of limits; the caller listens on server.address and serves. Fails, before
 // anything is registered or logged, on a refused metrics path or a certificate, key or hash of web
 // that cannot be used.
+// The start line: "启动指标服务器于 <address>，指标路径：<path>".
+void LogStartLine(const std::string& address, const std::string& metrics_path);
+
 [[nodiscard]] base::Result<http::Server> StartMetricsServer(const MetricsServer& server, http::Router& router,
                                                             prom::Registry& registry, const WebSettings& web = {},
                                                             const ServingLimits& limits = {});

@@ -1,6 +1,7 @@
 #include "http/listener.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -276,6 +277,34 @@ base::Result<Listener> Listener::Listen(std::string_view address) {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return sys_fail("getsockname", errno);
+  l.address_ = SockaddrText(bound);
+  l.port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return l;
+}
+
+base::Result<Listener> Listener::Adopt(base::UniqueFd fd, std::string_view what) {
+  const auto fail = [&](std::string_view why) -> base::Result<Listener> {
+    return base::Fail(std::string(what) + ": " + std::string(why));
+  };
+  int type = 0;
+  int listening = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(fd.fd(), SOL_SOCKET, SO_TYPE, &type, &size) != 0) return fail(base::ErrnoText(errno));
+  size = sizeof listening;
+  if (::getsockopt(fd.fd(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0) return fail(base::ErrnoText(errno));
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd.fd(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fail(base::ErrnoText(errno));
+  if (type != SOCK_STREAM || listening == 0 || (bound.ss_family != AF_INET && bound.ss_family != AF_INET6)) {
+    return fail("not a listening TCP socket");
+  }
+  // Accept waits; a socket unit may hand its socket over in non-blocking mode.
+  const int flags = ::fcntl(fd.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(base::ErrnoText(errno));
+  if (::fcntl(fd.fd(), F_SETFD, FD_CLOEXEC) != 0) return fail(base::ErrnoText(errno));
+  Listener l;
+  l.fd_ = std::move(fd);
   l.address_ = SockaddrText(bound);
   l.port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);

@@ -41,6 +41,10 @@ class Listener {
   // "listen tcp 127.0.0.1:8090: bind: address already in use".
   [[nodiscard]] static base::Result<Listener> Listen(std::string_view address);
 
+  // Takes over a socket that is already listening (one handed over by the service manager). Fails,
+  // leaving fd closed, unless it is a listening TCP socket; the error begins with what.
+  [[nodiscard]] static base::Result<Listener> Adopt(base::UniqueFd fd, std::string_view what);
+
   // Waits for the next connection and returns its socket, owned by the caller. Temporary failures (out of file
   // descriptors or buffers, aborted handshakes) are reported through the error log and retried
   // after 5 ms, doubling up to 1 s; any other failure is returned.

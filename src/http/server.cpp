@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "http/log_throttle.hpp"
 #include "http/refuser.hpp"
@@ -167,7 +169,7 @@ void Server::Stop() {
     std::unique_lock lock(shared.mu);
     shared.stopping = true;
     // Accept fails at once on a socket shut down; Serve sees stopping and returns.
-    if (shared.listener_fd >= 0) ::shutdown(shared.listener_fd, SHUT_RDWR);
+    for (const int fd : shared.listener_fds) ::shutdown(fd, SHUT_RDWR);
     for (const auto& [id, thread] : shared.threads) {
       if (thread.fd >= 0) ::shutdown(thread.fd, SHUT_RDWR);
     }
@@ -176,18 +178,55 @@ void Server::Stop() {
   shared.JoinFinished();
 }
 
-base::Status Server::Serve(Listener& listener) {
+base::Status Server::Serve(Listener& listener) { return Serve(std::span<Listener>(&listener, 1)); }
+
+base::Status Server::Serve(std::span<Listener> listeners) {
+  if (listeners.empty()) return base::Fail("http: no listener to serve on");
   Shared& shared = *shared_;
   {
     const std::lock_guard lock(shared.mu);
     if (shared.stopping) return {};
-    shared.listener_fd = listener.fd();
+    for (const Listener& l : listeners) shared.listener_fds.push_back(l.fd());
+    shared.accept_ended = false;
   }
-  // Whether the server was stopped; the listener is out of Stop's reach from here on.
-  const auto stopped = [&shared] {
+  std::vector<base::Status> results(listeners.size());
+  std::vector<std::thread> acceptors;
+  acceptors.reserve(listeners.size() - 1);
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    try {
+      acceptors.emplace_back([this, &results, listeners, i] { results[i] = AcceptLoop(listeners[i]); });
+    } catch (const std::system_error& e) {
+      // Serving on some of the addresses only would look like success: end them all.
+      results[i] = base::Fail(std::string("http: cannot start an accepting thread: ") + e.what());
+      const std::lock_guard lock(shared.mu);
+      shared.accept_ended = true;
+      for (const int fd : shared.listener_fds) ::shutdown(fd, SHUT_RDWR);
+      break;
+    }
+  }
+  results[0] = AcceptLoop(listeners[0]);
+  for (std::thread& t : acceptors) t.join();
+  {
     const std::lock_guard lock(shared.mu);
-    shared.listener_fd = -1;
-    return shared.stopping;
+    shared.listener_fds.clear();
+    shared.accept_ended = false;
+  }
+  for (base::Status& r : results) {
+    if (!r) return r;
+  }
+  return {};
+}
+
+base::Status Server::AcceptLoop(Listener& listener) {
+  Shared& shared = *shared_;
+  // Whether accepting ended as asked (Stop, or another listener's failure) rather than failed;
+  // on a failure of its own, the other listeners are shut down so that Serve can return.
+  const auto ended = [&shared] {
+    const std::lock_guard lock(shared.mu);
+    if (shared.stopping || shared.accept_ended) return true;
+    shared.accept_ended = true;
+    for (const int fd : shared.listener_fds) ::shutdown(fd, SHUT_RDWR);
+    return false;
   };
   const ServerOptions& options = shared.options;
   const std::size_t descriptors = SoftDescriptorLimit();
@@ -204,7 +243,7 @@ base::Status Server::Serve(Listener& listener) {
   for (;;) {
     auto conn = listener.Accept();
     if (!conn) {
-      if (stopped()) return {};
+      if (ended()) return {};
       return std::unexpected(conn.error());
     }
     shared.JoinFinished();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +81,12 @@ class Server {
   // Stop is called (then returns success) or accepting fails for good (then returns that failure).
   // Connection threads still busy when this returns are joined by Stop.
   [[nodiscard]] base::Status Serve(Listener& listener);
+  // The same on every listener at once: the first on the calling thread, each other one on an
+  // accepting thread of its own, all handing connections to the same handler within the same
+  // connection limit. When accepting fails for good on one, the others stop accepting too and the
+  // first failure is returned; this returns only once every accepting thread has ended. The
+  // listeners must outlive the call.
+  [[nodiscard]] base::Status Serve(std::span<Listener> listeners);
 
   // Stops accepting, cuts the connections being served and joins every connection thread; Serve,
   // if it is running, returns. Safe from any thread but a connection's own, and more than once;
@@ -100,10 +107,12 @@ class Server {
     ServerOptions options;
     std::atomic<std::size_t> live{0};
 
-    // Guards listener_fd, stopping, next_id, threads and finished; signalled as threads end.
+    // Guards listener_fds, accept_ended, stopping, next_id, threads and finished; signalled as
+    // threads end.
     std::mutex mu;
     std::condition_variable ended;
-    int listener_fd = -1;  // the socket Serve accepts on; -1 while it does not
+    std::vector<int> listener_fds;  // the sockets Serve accepts on; empty while it does not
+    bool accept_ended = false;      // one of them failed for good: the others are shut down
     bool stopping = false;
     std::uint64_t next_id = 0;
     std::unordered_map<std::uint64_t, Thread> threads;  // running connection threads, by id
@@ -116,6 +125,8 @@ class Server {
     // Joins the threads that have ended.
     void JoinFinished();
   };
+  // Accepts on one of Serve's listeners until it is shut down or fails for good.
+  [[nodiscard]] base::Status AcceptLoop(Listener& listener);
   // The life of one accepted connection on its own thread: socket options, the TLS handshake
   // when asked for, then its requests.
   static void ServeAccepted(base::UniqueFd fd, Shared& shared, std::uint64_t id, Clock::time_point accepted);

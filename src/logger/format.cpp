@@ -112,6 +112,36 @@ void AppendColouredLine(std::string& out, std::string_view stamp, Level level, s
   out.append(" \n");
 }
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char c : base::utf8::Sanitize(text)) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendJsonLine(std::string& out, std::time_t when, Level level, std::string_view message) {
+  out.append("{\"time\":");
+  AppendJsonString(out, Rfc3339Local(when));
+  out.append(",\"level\":");
+  AppendJsonString(out, LevelName(level));
+  out.append(",\"msg\":");
+  AppendJsonString(out, message);
+  out.append("}\n");
+}
+
 std::string Stamp(TimeForm form, bool coloured, const LineTime& time) {
   if (form == TimeForm::kConfigured) return DateTimeLocal(time.wall);
   if (coloured) return fmt::format("{:04d}", time.seconds_since_start);

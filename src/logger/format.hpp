@@ -3,6 +3,7 @@
 //
 // Plain form:    time="<stamp>" level=<name> msg=<value>\n
 // Coloured form: ESC[<colour>mLEVL ESC[0m[<stamp>] <message padded to 44 code points> \n
+// JSON form:     {"time":"<RFC 3339 stamp>","level":"<name>","msg":"<message>"}\n
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,14 @@ void AppendColouredLine(std::string& out, std::string_view stamp, Level level, s
 
 // The timestamp a formatter of this form writes in this kind of line.
 [[nodiscard]] std::string Stamp(TimeForm form, bool coloured, const LineTime& time);
+
+// Appends text as a JSON string, quotes included; bytes that are not valid UTF-8 become U+FFFD so
+// that the line always parses.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// One JSON object on one line. Its time is always RFC 3339 with the zone: readers of JSON lines
+// compare and sort times across hosts.
+void AppendJsonLine(std::string& out, std::time_t when, Level level, std::string_view message);
 
 // Stamp + line in one call.
 [[nodiscard]] std::string FormatLine(TimeForm form, bool coloured, const LineTime& time, Level level,

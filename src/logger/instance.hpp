@@ -37,18 +37,21 @@ class Logger {
   // error output ("Failed to write to log, write <output>: <reason>") and the line is dropped.
   void Log(Level level, std::string_view message);
 
+  void SetFormat(Format format);
+
   // Installs a new formatter of the given form writing to fd. Whether fd is a terminal is decided
   // afresh at the next line.
   void Configure(int fd, std::string output_name, TimeForm form);
 
  private:
   std::atomic<std::uint32_t> threshold_{static_cast<std::uint32_t>(Level::kInfo)};
-  // Guards fd_, output_name_, form_, is_terminal_, start_ and error_fd_, and keeps lines whole:
+  // Guards fd_, output_name_, form_, format_, is_terminal_, start_ and error_fd_, and keeps lines whole:
   // one line is formatted and written at a time.
   std::mutex mu_;
   int fd_;
   std::string output_name_;
   TimeForm form_;
+  Format format_ = Format::kLogfmt;
   int is_terminal_ = -1;  // -1 until the formatter's first line
   std::chrono::steady_clock::time_point start_;
   int error_fd_;

@@ -33,14 +33,24 @@ void Logger::Configure(int fd, std::string output_name, TimeForm form) {
   is_terminal_ = -1;
 }
 
+void Logger::SetFormat(Format format) {
+  const std::lock_guard lock(mu_);
+  format_ = format;
+}
+
 void Logger::Log(Level level, std::string_view message) {
   if (!Enabled(level)) return;
   const auto wall = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
   const std::lock_guard lock(mu_);
-  if (is_terminal_ < 0) is_terminal_ = ::isatty(fd_) == 1 ? 1 : 0;
-  const std::string line =
-      FormatLine(form_, is_terminal_ == 1, LineTime{wall, static_cast<std::int64_t>(since.count())}, level, message);
+  std::string line;
+  if (format_ == Format::kJson) {
+    AppendJsonLine(line, wall, level, message);
+  } else {
+    if (is_terminal_ < 0) is_terminal_ = ::isatty(fd_) == 1 ? 1 : 0;
+    line =
+        FormatLine(form_, is_terminal_ == 1, LineTime{wall, static_cast<std::int64_t>(since.count())}, level, message);
+  }
   if (const int err = base::WriteAll(fd_, line); err != 0) {
     const std::string report = "Failed to write to log, " + base::SysError("write", output_name_, err).text() + "\n";
     if (base::WriteAll(error_fd_, report) != 0) {
@@ -62,6 +72,7 @@ void InitDefaultLog() {
 }
 
 void SetLevel(Level level) { Default().SetLevel(level); }
+void SetFormat(Format format) { Default().SetFormat(format); }
 Level GetLevel() { return Default().GetLevel(); }
 bool Enabled(Level level) { return Default().Enabled(level); }
 void Log(Level level, std::string_view message) { Default().Log(level, message); }

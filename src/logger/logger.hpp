@@ -1,5 +1,5 @@
-// The process-wide levelled logger. Lines are key=value text (or coloured on a terminal);
-// see format.hpp for the exact line forms.
+// The process-wide levelled logger. Lines are key=value text (or coloured on a terminal), or one
+// JSON object each when asked for; see format.hpp for the exact line forms.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,18 @@ namespace logger {
 
 enum class Level : std::uint32_t { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
+enum class Format : std::uint8_t {
+  kLogfmt,  // time=... level=... msg=..., coloured on a terminal
+  kJson,    // {"time":...,"level":...,"msg":...}, on a terminal too
+};
+
 // Switches the process-wide logger from its initial form (standard error, RFC 3339 times)
 // to its configured form (standard output, "2006-01-02 15:04:05" local times), threshold info.
 void InitDefaultLog();
 
 void SetLevel(Level level);
+// Sets the form of the lines written from now on.
+void SetFormat(Format format);
 [[nodiscard]] Level GetLevel();
 [[nodiscard]] bool Enabled(Level level);
 

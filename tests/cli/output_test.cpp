@@ -74,11 +74,19 @@ TEST(CliHidden, LongHelpOnlyOptionsShowInLongHelpManPageAndCompletionsNotOnTheHe
   const std::string man = Parse({"--help-man"}).outcome.out;
   const std::string completions = Parse({"--completion-bash", "--pools"}).outcome.out;
   for (const char* row :
-       {"--pools.report=FORM", "--pools.warning=PERCENT", "--pools.critical=PERCENT", "--pools.min-free=N"}) {
-    EXPECT_THAT(help, testing::Not(testing::HasSubstr("--pools."))) << row;
+       {"--pools.report=FORM", "--pools.warning=PERCENT", "--pools.critical=PERCENT", "--pools.min-free=N",
+        "--web.config.file=FILE", "--[no-]web.systemd-socket", "--log.level=\"info\"", "--log.format=\"logfmt\""}) {
+    const std::string name = std::string(row).substr(0, std::string(row).find('='));
+    EXPECT_THAT(help, testing::Not(testing::HasSubstr(name))) << row;
     EXPECT_THAT(long_help, testing::HasSubstr(std::string("      ") + row)) << row;
   }
+  EXPECT_THAT(help, testing::Not(testing::HasSubstr("--pools."))) << help;
   EXPECT_THAT(man, testing::HasSubstr("\\fB\\-\\-pools.warning\\fR=\\fIPERCENT\\fR\n"));
+  EXPECT_THAT(man, testing::HasSubstr("\\fB\\-\\-log.format\\fR=\\fI\"logfmt\"\\fR\n"));
+  // What may be repeated is marked where there is room for it.
+  EXPECT_THAT(long_help, testing::HasSubstr("      --web.listen-address=\":8090\" ...  \n"));
+  EXPECT_THAT(man, testing::HasSubstr("\\fB\\-\\-web.listen\\-address\\fR=\\fI\":8090\"\\fR ...\n"));
+  EXPECT_THAT(help, testing::Not(testing::HasSubstr(" ...")));
   EXPECT_THAT(completions, testing::HasSubstr("--pools.report\n--pools.warning\n--pools.critical\n--pools.min-free\n"));
   // Accepted like any option.
   const auto run = Parse({"--pools.report=json", "--pools.min-free", "3"});

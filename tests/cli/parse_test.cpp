@@ -27,7 +27,11 @@ TEST(CliParse, DefaultsWhenNothingIsGiven) {
   EXPECT_FALSE(run.values.test_mode);
   EXPECT_EQ(run.values.subnets, "");
   EXPECT_EQ(run.values.config, "/etc/kelm-exporter/tarnwick.yaml");
-  EXPECT_EQ(run.values.listen_address, ":8090");
+  EXPECT_EQ(run.values.listen_addresses, std::vector<std::string>{":8090"});
+  EXPECT_EQ(run.values.log_level, "info");
+  EXPECT_EQ(run.values.log_format, "logfmt");
+  EXPECT_EQ(run.values.web_config_file, "");
+  EXPECT_FALSE(run.values.systemd_socket);
   EXPECT_EQ(run.values.telemetry_path, "/metrics");
   EXPECT_FALSE(run.values.debug);
 }
@@ -99,6 +103,12 @@ TEST(CliParse, ErrorLines) {
       {{"--config", "a", "--config", "b"}, "flag 'config' cannot be repeated"},
       {{"-c", "a", "--config=b"}, "flag 'config' cannot be repeated"},
       {{"--debug", "--no-debug"}, "flag 'debug' cannot be repeated"},
+      {{"--log.level=info", "--log.level=info"}, "flag 'log.level' cannot be repeated"},
+      {{"--web.config.file=a", "--web.config.file=b"}, "flag 'web.config.file' cannot be repeated"},
+      {{"--log.level=verbose"}, "enum value must be one of debug,info,warn,error, got 'verbose'"},
+      {{"--log.level=warning"}, "enum value must be one of debug,info,warn,error, got 'warning'"},
+      {{"--log.format=text"}, "enum value must be one of logfmt,json, got 'text'"},
+      {{"--log.format="}, "enum value must be one of logfmt,json, got ''"},
       {{"word"}, "unexpected word"},
       {{"--debug=false"}, "unexpected false"},
       {{"--", "--debug"}, "unexpected --debug"},
@@ -120,6 +130,25 @@ TEST(CliParse, ErrorLines) {
     EXPECT_EQ(run.outcome.status, 1) << c.message;
     EXPECT_EQ(run.outcome.out, "") << c.message;
     EXPECT_EQ(run.outcome.err, Error(c.message));
+  }
+}
+
+// --web.listen-address alone may be given more than once: every value, in order.
+TEST(CliParse, RepeatedListenAddress) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, {":8090"}},
+      {{"--web.listen-address=127.0.0.1:1"}, {"127.0.0.1:1"}},
+      {{"--web.listen-address=127.0.0.1:1", "--web.listen-address", "[::1]:2"}, {"127.0.0.1:1", "[::1]:2"}},
+      {{"--web.listen-address=:8090", "--web.listen-address=:8090"}, {":8090", ":8090"}},
+  };
+  for (const auto& c : cases) {
+    const auto run = Parse(c.args);
+    EXPECT_FALSE(run.outcome.should_exit) << run.outcome.err;
+    EXPECT_EQ(run.values.listen_addresses, c.want) << c.args.size();
   }
 }
 
@@ -183,7 +212,7 @@ TEST(CliParse, ArgumentFiles) {
   const auto n = Parse({"@" + nested, "--web.listen-address", ":9"});
   EXPECT_FALSE(n.outcome.should_exit) << n.outcome.err;
   EXPECT_TRUE(n.values.test_mode && n.values.debug);
-  EXPECT_EQ(n.values.listen_address, ":9");
+  EXPECT_EQ(n.values.listen_addresses, std::vector<std::string>{":9"});
 
   // A value may come from the file when the option is the last argument before it.
   const std::string value = dir.Write("value.txt", "/from/file.yaml\n");

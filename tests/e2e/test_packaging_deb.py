@@ -25,6 +25,7 @@ MAN_PAGE = "/usr/share/man/man1/tarnwick.1.gz"
 BASH_COMPLETION = "/usr/share/bash-completion/completions/tarnwick"
 ZSH_COMPLETION = "/usr/share/zsh/vendor-completions/_tarnwick"
 UNIT = "/lib/systemd/system/tarnwick.service"
+SOCKET_UNIT = "/lib/systemd/system/tarnwick.socket"
 DEFAULTS = "/etc/default/tarnwick"
 CONFIG = "/etc/tarnwick/tarnwick.yaml"
 DOC = "/usr/share/doc/tarnwick"
@@ -34,9 +35,10 @@ ICON = "/usr/share/icons/hicolor/48x48/apps/plovet.png"
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENABLED_LINK = "/etc/systemd/system/multi-user.target.wants/tarnwick.service"
 HELPER_STATE = "/var/lib/systemd/deb-systemd-helper-enabled/tarnwick.service.dsh-also"
+SOCKET_HELPER_STATE = "/var/lib/systemd/deb-systemd-helper-enabled/tarnwick.socket.dsh-also"
 
 EXPECTED_FILES = {
-    INSTALLED_BIN, MAN_PAGE, BASH_COMPLETION, ZSH_COMPLETION, UNIT, DEFAULTS, CONFIG, COPYRIGHT, ICON,
+    INSTALLED_BIN, MAN_PAGE, BASH_COMPLETION, ZSH_COMPLETION, UNIT, SOCKET_UNIT, DEFAULTS, CONFIG, COPYRIGHT, ICON,
     f"{EXAMPLES}/prometheus.yml", f"{EXAMPLES}/tarnwick-alerts.yml", f"{EXAMPLES}/tarnwick-rules.yml",
     f"{EXAMPLES}/grafana-dashboard.json", f"{EXAMPLES}/web-config.yml", f"{DOC}/README.md",
     *(f"{DOC}/docs/{name}" for name in os.listdir(os.path.join(SOURCE_ROOT, "docs")) if name.endswith(".md")),
@@ -229,13 +231,15 @@ class Package(unittest.TestCase):
         with open(ZSH_COMPLETION, encoding="utf-8") as f:
             self.assertTrue(f.readline().startswith("#compdef tarnwick"), "zsh autoloads only #compdef files")
 
-    def test_06_unit_passes_systemd_analyze_verify(self):
+    def test_06_units_pass_systemd_analyze_verify(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("systemd-analyze is not installed (Debian package systemd)")
         # With the man page installed, verify also checks that Documentation=man:tarnwick(1) resolves.
-        p = sh("systemd-analyze", "verify", UNIT, check=False)
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        self.assertEqual([line for line in (p.stdout + p.stderr).splitlines() if "tarnwick" in line], [])
+        for unit in (UNIT, SOCKET_UNIT):
+            with self.subTest(unit):
+                p = sh("systemd-analyze", "verify", unit, check=False)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertEqual([line for line in (p.stdout + p.stderr).splitlines() if "tarnwick" in line], [])
 
     def test_07_serves_metrics_as_the_service_user(self):
         # Debian's dhcpd leaves its lease file root-owned with mode 0644: the service user must manage with that.
@@ -327,7 +331,8 @@ class Package(unittest.TestCase):
 
         dpkg("--purge", PACKAGE)
         self.assertEqual(sh("dpkg-query", "-W", PACKAGE, check=False).returncode, 1, "dpkg forgot the package")
-        left = [f for f in (*EXPECTED_FILES, "/etc/tarnwick", DOC, HELPER_STATE) if os.path.lexists(f)]
+        left = [f for f in (*EXPECTED_FILES, "/etc/tarnwick", DOC, HELPER_STATE, SOCKET_HELPER_STATE)
+                if os.path.lexists(f)]
         self.assertEqual(left, [])
         self.assertFalse(user_exists("tarnwick"))
         self.assertFalse(group_exists("tarnwick"))

@@ -36,19 +36,32 @@ class ServiceFiles(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def test_unit_passes_systemd_analyze_verify(self):
+    def test_units_pass_systemd_analyze_verify(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("systemd-analyze is not installed (Debian package systemd)")
-        unit = os.path.join(self.dir, "tarnwick.service")
-        with open(unit, "w", encoding="utf-8") as f:
+        service = os.path.join(self.dir, "tarnwick.service")
+        with open(service, "w", encoding="utf-8") as f:
             f.write(configured("tarnwick.service.in", TARNWICK_ETC_DIR=self.etc,
                                TARNWICK_BIN_DIR=os.path.dirname(os.path.abspath(e2e.BIN))))
-        # The man page is not installed here; the package test verifies with it.
-        p = subprocess.run(["systemd-analyze", "verify", "--man=no", unit], capture_output=True, text=True,
-                           timeout=120)
-        complaints = [line for line in (p.stdout + p.stderr).splitlines() if "tarnwick" in line]
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        self.assertEqual(complaints, [])
+        socket = os.path.join(self.dir, "tarnwick.socket")
+        shutil.copy(os.path.join(PACKAGING, "tarnwick.socket"), socket)
+        # The man page is not installed here; the package test verifies with it. The socket is verified beside the
+        # service it starts.
+        for units in ([service], [socket, service]):
+            with self.subTest(os.path.basename(units[0])):
+                p = subprocess.run(["systemd-analyze", "verify", "--man=no", *units], capture_output=True, text=True,
+                                   timeout=120)
+                complaints = [line for line in (p.stdout + p.stderr).splitlines() if "tarnwick" in line]
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertEqual(complaints, [])
+
+    def test_socket_unit_hands_over_its_listening_socket(self):
+        # The exporter takes listening sockets only: one instance per connection (Accept=yes) would not work.
+        with open(os.path.join(PACKAGING, "tarnwick.socket"), encoding="utf-8") as f:
+            lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+        self.assertIn("Accept=no", lines)
+        self.assertIn("ListenStream=8090", lines)
+        self.assertIn("WantedBy=sockets.target", lines)
 
     def test_default_args_are_accepted_by_the_program(self):
         # The unit passes $ARGS split at blanks; the shell does the same here. --version comes last, so any option

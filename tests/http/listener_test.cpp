@@ -1,10 +1,14 @@
 #include "http/listener.hpp"
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "http/socket_activation.hpp"
 
 namespace http {
 namespace {
@@ -236,6 +242,64 @@ TEST(Accept, PermanentFailureIsReturned) {
   const auto r = l->Accept();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "accept tcp " + address + ": accept4: invalid argument");
+}
+
+// A socket handed over is taken only when it listens on TCP; a non-blocking one is made to wait
+// in Accept like one of our own.
+TEST(Adopt, TakesOnlyListeningTcpSockets) {
+  struct Case {
+    const char* name;
+    int type;
+    bool listen;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"listening TCP", SOCK_STREAM, true, true},
+      {"listening TCP, non-blocking", SOCK_STREAM | SOCK_NONBLOCK, true, true},
+      {"TCP, not listening", SOCK_STREAM, false, false},
+      {"UDP", SOCK_DGRAM, false, false},
+  };
+  for (const Case& c : cases) {
+    base::UniqueFd fd(::socket(AF_INET, c.type, 0));
+    ASSERT_TRUE(fd) << c.name;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << c.name;
+    if (c.listen) ASSERT_EQ(::listen(fd.fd(), 4), 0) << c.name;
+    const auto l = Listener::Adopt(std::move(fd), "descriptor 3");
+    ASSERT_EQ(l.has_value(), c.taken) << c.name;
+    if (!c.taken) {
+      EXPECT_EQ(l.error().text(), "descriptor 3: not a listening TCP socket") << c.name;
+      continue;
+    }
+    EXPECT_NE(l->port(), 0) << c.name;
+    EXPECT_EQ(l->address(), "127.0.0.1:" + std::to_string(l->port())) << c.name;
+    EXPECT_EQ(::fcntl(l->fd(), F_GETFL) & O_NONBLOCK, 0) << c.name;
+    EXPECT_NE(::fcntl(l->fd(), F_GETFD) & FD_CLOEXEC, 0) << c.name;
+  }
+}
+
+// Without the service manager's variables, or with ones meant for another process, nothing is
+// taken, and the variables are gone afterwards.
+TEST(ActivatedListeners, NoneWithoutVariablesForThisProcess) {
+  struct Case {
+    const char* pid;  // nullptr: unset; "self": this process
+    const char* fds;
+  };
+  const Case cases[] = {{nullptr, nullptr}, {"1", "1"}, {"self", "0"}, {"self", "x"}, {"self", nullptr}};
+  for (const Case& c : cases) {
+    const std::string self = std::to_string(::getpid());
+    if (c.pid != nullptr) ::setenv("LISTEN_PID", std::string(c.pid) == "self" ? self.c_str() : c.pid, 1);
+    if (c.fds != nullptr) ::setenv("LISTEN_FDS", c.fds, 1);
+    ::setenv("LISTEN_FDNAMES", "x", 1);
+    const auto l = ActivatedListeners();
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().text(), "no socket activation file descriptors found");
+    for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) {
+      EXPECT_EQ(std::getenv(name), nullptr) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -730,6 +730,54 @@ TEST(ServerStop, CutsConnectionsAndJoinsTheirThreads) {
   EXPECT_TRUE(server.Serve(*listener).has_value());
 }
 
+// Several listeners: each answers with the same handler, and Stop ends every accepting thread.
+TEST(ServerStop, EndsEveryListener) {
+  std::vector<Listener> listeners;
+  for (int i = 0; i < 3; ++i) {
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().text();
+    listeners.push_back(std::move(*l));
+  }
+  Server server([](const Request& req, Response& res) { res.body = req.path; });
+  base::Status served = base::Fail("not returned");
+  std::thread serving([&] { served = server.Serve(listeners); });
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const Listener& l : listeners) {
+    clients.push_back(std::make_unique<Client>(l.port()));
+    ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(l.port()) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = clients.back()->Read();
+    ASSERT_TRUE(r) << l.address();
+    EXPECT_EQ(r->body, "/" + std::to_string(l.port()));
+  }
+  server.Stop();
+  serving.join();
+  EXPECT_TRUE(served.has_value()) << served.error().text();
+  for (const auto& c : clients) EXPECT_TRUE(c->ClosedByServer());
+}
+
+// Accepting that fails for good on one listener ends the others: Serve returns that failure
+// rather than go on serving some of the addresses.
+TEST(ServerServe, OneFailedListenerEndsThemAll) {
+  std::vector<Listener> listeners;
+  for (int i = 0; i < 2; ++i) {
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().text();
+    listeners.push_back(std::move(*l));
+  }
+  Server server([](const Request& req, Response& res) { res.body = req.path; });
+  base::Status served;
+  std::thread serving([&] { served = server.Serve(listeners); });
+  Client first(listeners[0].port());
+  ASSERT_TRUE(first.Send("GET /up HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(first.Read());
+  ASSERT_EQ(::shutdown(listeners[1].fd(), SHUT_RDWR), 0);
+  serving.join();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().text(), "accept tcp " + listeners[1].address() + ": accept4: invalid argument");
+  server.Stop();
+  EXPECT_TRUE(first.ClosedByServer());
+}
+
 TEST(ConnectionCap, DescriptorsLeaveAReserve) {
   struct Case {
     std::size_t max_connections;

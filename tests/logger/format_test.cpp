@@ -140,3 +140,26 @@ TEST(LogFormat, CodePointsCountInvalidBytesOnce) {
             4u);
   EXPECT_EQ(logger::CodePoints("\xF0\x9F\x98\x80"), 1u);
 }
+
+// JSON lines: one object per line, the same level names as the key=value lines, and every message
+// escaped so that the line parses, invalid UTF-8 included.
+TEST(LogFormat, JsonLines) {
+  const ScopedTz tz("UTC-8");
+  struct Case {
+    logger::Level level;
+    std::string message;
+    std::string want;
+  };
+  const std::string head = R"({"time":"2025-03-01T10:20:30+08:00","level":)";
+  const Case cases[] = {
+      {logger::Level::kInfo, "tarnwick version 1.0.0", head + R"("info","msg":"tarnwick version 1.0.0"})" + "\n"},
+      {logger::Level::kWarning, "无法加载配置文件: x", head + R"("warning","msg":"无法加载配置文件: x"})" + "\n"},
+      {logger::Level::kError, "a \"b\" \\ c\nd\te\x01", head + R"("error","msg":"a \"b\" \\ c\nd\te\u0001"})" + "\n"},
+      {logger::Level::kDebug, "bad \xFF byte", head + R"("debug","msg":"bad � byte"})" + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    logger::AppendJsonLine(line, kInstant, c.level, c.message);
+    EXPECT_EQ(line, c.want) << c.message;
+  }
+}

@@ -200,3 +200,28 @@ TEST(Logger, ProcessLoggerMovesFromStandardErrorToStandardOutput) {
   EXPECT_THAT(lines[0], testing::EndsWith(R"re(" level=info msg="after set-up")re"));
   EXPECT_THAT(lines[1], testing::EndsWith(R"re(" level=debug msg="调试模式已启用")re"));
 }
+
+// JSON lines are written as they are, on a terminal too: whoever asks for them reads them by machine.
+TEST(Logger, JsonFormatOnEveryOutput) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal available";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  Pipe plain;
+  logger::Logger log(slave, "/dev/stdout", logger::TimeForm::kConfigured);
+  log.SetFormat(logger::Format::kJson);
+  log.Log(logger::Level::kWarning, "on a terminal");
+  log.Configure(plain.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
+  log.Log(logger::Level::kInfo, "on a pipe");
+
+  char buf[512];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_THAT(std::string(buf, static_cast<std::size_t>(n)), testing::StartsWith("{\"time\":\""));
+  EXPECT_THAT(plain.Drain(), testing::MatchesRegex(R"(\{"time":"[^"]+","level":"info","msg":"on a pipe"\}
+)"));
+  ::close(slave);
+  ::close(master);
+}
