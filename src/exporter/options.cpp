@@ -103,7 +103,10 @@ Options DecodeOptions(CommandLine line) {
 }
 
 std::vector<std::string> ChooseListenAddresses(const FrontOptions& options, const Config& config) {
-  if (options.listen_addresses != std::vector<std::string>{kDefaultListenAddress}) return options.listen_addresses;
+  // None at all counts as the default: there is always an address to listen on.
+  const bool given =
+      !options.listen_addresses.empty() && options.listen_addresses != std::vector<std::string>{kDefaultListenAddress};
+  if (given) return options.listen_addresses;
   // "::1" joined as "::1:8090" could not be listened on; "[::1]:8090" can.
   if (config.Address.find(':') != std::string::npos) return {fmt::format("[{}]:{}", config.Address, config.Port)};
   return {fmt::format("{}:{}", config.Address, config.Port)};

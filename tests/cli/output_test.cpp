@@ -168,7 +168,7 @@ TEST(CliHidden, CompletionAnswers) {
   };
   const Case cases[] = {
       {{"--dh"}, "--dhcpd.leases-file\n--dhcpd.subnets\n"},
-      {{"--web"}, "--web.listen-address\n--web.telemetry-path\n"},
+      {{"--web"}, "--web.listen-address\n--web.telemetry-path\n--web.config.file\n--web.systemd-socket\n"},
       {{"--debug", "--ver"}, "--version\n"},
       {{"--no-d"}, "--no-debug\n"},
       {{"--help-"}, ""},  // hidden options are not offered
@@ -179,8 +179,8 @@ TEST(CliHidden, CompletionAnswers) {
       {{"--", "--d"}, ""},
       {{"-"},
        "--help\n--dhcpd.leases-file\n--test-mode\n--dhcpd.subnets\n--config\n--web.listen-address\n"
-       "--web.telemetry-path\n--debug\n--pools.report\n--pools.warning\n--pools.critical\n--pools.min-free\n"
-       "--version\n"},
+       "--web.telemetry-path\n--debug\n--web.config.file\n--web.systemd-socket\n--log.level\n--log.format\n"
+       "--pools.report\n--pools.warning\n--pools.critical\n--pools.min-free\n--version\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--completion-bash"};

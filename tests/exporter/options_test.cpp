@@ -73,6 +73,7 @@ TEST(ChooseFront, OptionsOverTheFile) {
   };
   const Case cases[] = {
       {{":8090"}, "", {"10.0.0.5:9100"}, "/etc/file-web.yml"},
+      {{}, "", {"10.0.0.5:9100"}, "/etc/file-web.yml"},
       {{"127.0.0.1:1"}, "/etc/flag-web.yml", {"127.0.0.1:1"}, "/etc/flag-web.yml"},
       {{":8090", "127.0.0.1:1"}, "", {":8090", "127.0.0.1:1"}, "/etc/file-web.yml"},
       {{"127.0.0.1:1", "[::1]:2"}, "/w.yml", {"127.0.0.1:1", "[::1]:2"}, "/w.yml"},
@@ -81,7 +82,7 @@ TEST(ChooseFront, OptionsOverTheFile) {
     exporter::FrontOptions front;
     front.listen_addresses = c.addresses;
     front.web_config_file = c.web_flag;
-    EXPECT_EQ(exporter::ChooseListenAddresses(front, config), c.want_addresses) << c.addresses.front();
+    EXPECT_EQ(exporter::ChooseListenAddresses(front, config), c.want_addresses) << c.addresses.size() << " addresses";
     EXPECT_EQ(exporter::ChooseWebConfigFile(front, config), c.want_web) << c.web_flag;
   }
 }

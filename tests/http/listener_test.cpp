@@ -266,7 +266,9 @@ TEST(Adopt, TakesOnlyListeningTcpSockets) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << c.name;
-    if (c.listen) ASSERT_EQ(::listen(fd.fd(), 4), 0) << c.name;
+    if (c.listen) {
+      ASSERT_EQ(::listen(fd.fd(), 4), 0) << c.name;
+    }
     const auto l = Listener::Adopt(std::move(fd), "descriptor 3");
     ASSERT_EQ(l.has_value(), c.taken) << c.name;
     if (!c.taken) {
