@@ -90,8 +90,8 @@ base::Status Exporter::RunSequence(int argc, const char* const* argv, std::optio
 
   metrics::ConfigureScrapes(*leases_, std::move(settings->scrape));
 
-  // The sockets handed over are taken at once, before anything else could see the variables that
-  // pass them; their bound addresses are what the start lines name.
+  // Sockets handed over are taken while this is still the only thread (taking them removes the
+  // variables that pass them); their bound addresses are what the start lines name.
   std::vector<http::Listener> listeners;
   std::vector<std::string> addresses;
   if (options.front.systemd_socket) {

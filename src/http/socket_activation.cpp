@@ -10,9 +10,9 @@
 namespace http {
 namespace {
 
-// A whole non-negative decimal number, nothing else.
 constexpr long kMaxActivatedFds = 1024;
 
+// A whole non-negative decimal number, nothing else.
 bool ReadNumber(const char* text, long& value) {
   if (text == nullptr || *text == '\0') return false;
   const std::string_view s(text);
