@@ -24,13 +24,16 @@ yaml::Record Schema(Config& config) {
       .Text("logPath", config.Logging.LogPath)
       .Text("maxSize", config.Logging.MaxSize)
       .Duration("maxAge", config.Logging.MaxAge);
+  // The web section holds the endpoint's security and limits: a misspelt or repeated key there
+  // must stop the start, not quietly leave TLS or a time-out out.
   yaml::Record web("exporter.WebConfig");
   web.Text("configFile", config.web.config_file)
-      .Duration("readHeaderTimeout", config.web.read_header_timeout)
-      .Duration("idleTimeout", config.web.idle_timeout)
-      .Duration("writeTimeout", config.web.write_timeout)
+      .DurationWithUnit("readHeaderTimeout", config.web.read_header_timeout)
+      .DurationWithUnit("idleTimeout", config.web.idle_timeout)
+      .DurationWithUnit("writeTimeout", config.web.write_timeout)
       .Int64("maxRequests", config.web.max_requests)
-      .Int64("maxConnections", config.web.max_connections);
+      .Int64("maxConnections", config.web.max_connections)
+      .Strict();
   yaml::Record active_clients("exporter.ActiveClientsConfig");
   active_clients.Bool("enabled", config.active_clients.enabled).Int64("limit", config.active_clients.limit);
   yaml::Record record("exporter.Config");
@@ -86,25 +89,21 @@ base::Result<Settings> CheckConfig(Config config) {
   return Settings{std::move(config), std::move(*limits), std::move(*scrape)};
 }
 
-std::expected<Settings, ConfigFailure> loadConfigFile(std::string_view path) {
+base::Result<Settings> loadConfigFile(std::string_view path) {
   auto data = base::ReadFile(path, kMaxConfigBytes);
-  if (!data) return std::unexpected(ConfigFailure{base::Wrap("读取配置文件失败", data.error()), {}});
+  if (!data) return std::unexpected(base::Wrap("读取配置文件失败", data.error()));
   Config config = DefaultConfig();
+  std::vector<yaml::UnknownKey> unknown;
   auto settings = [&]() -> base::Result<Settings> {
-    if (auto st = yaml::Decode(*data, Schema(config)); !st) return std::unexpected(st.error());
+    if (auto st = yaml::Decode(*data, Schema(config), yaml::Strictness::kLenient, &unknown); !st) {
+      return std::unexpected(st.error());
+    }
     return CheckConfig(config);
   }();
-  if (!settings) {
-    // A file that could not be parsed set nothing: what it names is what stands before the error.
-    if (settings.error().kind == base::ErrorKind::kSyntax) {
-      Config before_error = DefaultConfig();
-      yaml::DecodeBeforeError(*data, Schema(before_error));
-      config.web.config_file = std::move(before_error.web.config_file);
-    }
-    return std::unexpected(
-        ConfigFailure{base::Wrap("解析配置文件失败", settings.error()), std::move(config.web.config_file)});
-  }
+  if (!settings) return std::unexpected(base::Wrap("解析配置文件失败", settings.error()));
   logger::Infof("成功从 {} 加载配置", path);
+  // Passed over, as ever, but no longer in silence: a misspelt key is otherwise hard to see.
+  for (const yaml::UnknownKey& k : unknown) logger::Warnf("忽略配置文件中未知的键 {}（第 {} 行）", k.path, k.line);
   return std::move(*settings);
 }
 

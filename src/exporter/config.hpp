@@ -53,13 +53,6 @@ struct Settings {
   metrics::ScrapeSettings scrape;  // the pools checked, dhcpd.conf, the per-client settings, dhcpd -6's file
 };
 
-// A load that failed: why, and the web configuration file that the file names as far as it could
-// be decoded (empty: none, or a file that could not be read).
-struct ConfigFailure {
-  base::Error error;
-  std::string web_config_file;
-};
-
 // A fresh copy of the default configuration.
 [[nodiscard]] Config DefaultConfig();
 
@@ -72,9 +65,11 @@ struct ConfigFailure {
 [[nodiscard]] base::Result<Settings> CheckConfig(Config config);
 
 // The settings of the file at path: the defaults with what it sets, checked. Fails with an error
-// whose text starts with "读取配置文件失败: " or "解析配置文件失败: "; nothing of the file is used
-// then. On success logs "成功从 <path> 加载配置".
-[[nodiscard]] std::expected<Settings, ConfigFailure> loadConfigFile(std::string_view path);
+// whose text starts with "读取配置文件失败: " (of kind base::ErrorKind::kNotFound when there is no
+// file) or "解析配置文件失败: "; nothing of the file is used then. Under web: an unknown or repeated
+// key, or a time-out without a unit, fails the load. On success logs "成功从 <path> 加载配置",
+// then a warning for each unknown key elsewhere, with its path and line.
+[[nodiscard]] base::Result<Settings> loadConfigFile(std::string_view path);
 
 // What the configuration sets for scrapes: its pools checked, dhcpd.conf's path and the per-client
 // settings. Fails with "pools[N]: pool "NAME": ..." for the first bad pool, or for a negative limit.

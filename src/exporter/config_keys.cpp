@@ -24,7 +24,7 @@ constexpr std::array kKeys{
     ConfigKey{"web.readHeaderTimeout", "duration", "60s",
               "Time for a request's line and header fields, from the accept (TLS handshake included) or the end of "
               "the previous reply; a body gets as long again. Late connections are closed without a reply. 0 turns "
-              "it off."},
+              "it off. A number without a unit (60) is refused: write 60s."},
     ConfigKey{"web.idleTimeout", "duration", "0",
               "Time a kept-alive connection may wait for its next request; 0: the header time-out bounds that wait."},
     ConfigKey{"web.writeTimeout", "duration", "0",

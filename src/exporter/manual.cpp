@@ -49,8 +49,10 @@ void DescribeManual(cli::App& app) {
 
   app.AddManSection("CONFIGURATION",
                     fmt::format("The configuration file (--config, default {}) is YAML. Every key is optional; "
-                                "without the file every default below applies. Durations are written as 30s, "
-                                "2m or 1h30m.",
+                                "without the file every default below applies. A file that is there but cannot be "
+                                "read or decoded stops the start with status 1. A key it does not know is named in "
+                                "a warning; under web: it stops the start, as does a key written twice. Durations "
+                                "are written as 30s, 2m or 1h30m; the web: time-outs refuse a number without a unit.",
                                 kDefaultConfigFile),
                     ConfigurationItems());
 

@@ -70,7 +70,7 @@ int RunPoolsReport(std::string_view name, const Options& options, metrics::Lease
   }
   metrics::InitDHCPDInfo(leases, options.lease_source);
   auto loaded = loadConfigFile(options.front.config);
-  if (!loaded) logger::Warnf("无法加载配置文件: {}, 使用默认配置", loaded.error().error.message);
+  if (!loaded) logger::Warnf("无法加载配置文件: {}, 使用默认配置", loaded.error().message);
   Settings settings = loaded ? std::move(*loaded) : DefaultSettings();
   metrics::ConfigureScrapes(leases, std::move(settings.scrape));
 

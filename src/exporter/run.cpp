@@ -20,18 +20,16 @@
 namespace exporter {
 namespace {
 
-// The configuration file's settings, or the defaults when it cannot be loaded. A file that names a
-// web configuration asks for TLS or authentication; when it cannot be loaded, serving without
-// them would open what the operator meant to close, so the run ends instead.
+// The configuration file's settings, or the defaults when there is no file. A file that is there
+// but cannot be used may have asked for TLS, passwords or a narrower address: serving on the
+// defaults would open what the operator meant to close, so the run ends instead.
 base::Result<Settings> LoadConfig(const std::string& path) {
   auto loaded = loadConfigFile(path);
   if (loaded) return std::move(*loaded);
-  const ConfigFailure& failure = loaded.error();
-  if (!failure.web_config_file.empty()) {
-    return base::Fail(fmt::format("无法加载配置文件: {}；该文件指定了 web.configFile，不能不带 TLS 和认证设置启动",
-                                  failure.error.message));
+  if (loaded.error().kind != base::ErrorKind::kNotFound) {
+    return base::Fail(fmt::format("无法加载配置文件: {}", loaded.error().message));
   }
-  logger::Warnf("无法加载配置文件: {}, 使用默认配置", failure.error.message);
+  logger::Warnf("无法加载配置文件: {}, 使用默认配置", loaded.error().message);
   return DefaultSettings();
 }
 

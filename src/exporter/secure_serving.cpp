@@ -6,6 +6,7 @@
 
 #include "http/basic_auth.hpp"
 #include "http/extra_headers.hpp"
+#include "http/rate_limit.hpp"
 #include "http/tls_server.hpp"
 #include "logger/logger.hpp"
 
@@ -38,7 +39,13 @@ base::Result<SecureServing> Secure(const WebSettings& web, http::Handler handler
     if (!auth) return std::unexpected(WebConfigError(web.path, auth.error()));
     handler = http::RequireBasicAuth(std::move(*auth), std::move(handler));
   }
-  // Outermost, so that a 401 carries the headers too.
+  // Before authentication, as the exporters that share the format do: a flood of password
+  // guesses is turned away without a bcrypt check each.
+  if (web.rate_limit) {
+    handler = http::LimitRate(std::make_shared<http::RateLimiter>(web.rate_limit->interval, web.rate_limit->burst),
+                              std::move(handler));
+  }
+  // Outermost, so that a 401 or a 429 carries the headers too.
   if (!web.headers.empty()) handler = http::WithHeaders(web.headers, std::move(handler));
   out.handler = std::move(handler);
   return out;

@@ -34,6 +34,7 @@ struct RawTls {
 
 struct RawFile {
   RawTls tls;
+  RateLimit rate_limit;
   bool http2 = true;  // accepted for the format's sake; replies are HTTP/1.1 either way
   std::map<std::string, std::string> headers;
   std::map<std::string, std::string> users;
@@ -56,9 +57,12 @@ yaml::Record Schema(RawFile& f) {
       .TextList("client_allowed_sans", f.tls.client_allowed_sans);
   yaml::Record http("web.HTTPConfig");
   http.Bool("http2", f.http2).TextMap("headers", f.headers);
+  yaml::Record rate("web.RateLimiterConfig");
+  rate.DurationWithUnit("interval", f.rate_limit.interval).Int64("burst", f.rate_limit.burst);
   yaml::Record root("web.Config");
   root.Nested("tls_server_config", std::move(tls))
       .Nested("http_server_config", std::move(http))
+      .Nested("rate_limit", std::move(rate))
       .TextMap("basic_auth_users", f.users);
   return root;
 }
@@ -194,6 +198,16 @@ base::Result<std::vector<http::Header>> ReplyHeaders(const std::map<std::string,
   return out;
 }
 
+// An interval of 0 turns the limit off, as in the exporters that share the format. A burst of 0
+// would answer every request 429: refused, since no one means that.
+base::Result<std::optional<RateLimit>> CheckRateLimit(const RateLimit& r) {
+  if (r.interval < std::chrono::nanoseconds(0)) return base::Fail("rate_limit.interval must not be negative");
+  if (r.burst < 0) return base::Fail("rate_limit.burst must not be negative");
+  if (r.interval == std::chrono::nanoseconds(0)) return std::nullopt;
+  if (r.burst == 0) return base::Fail("rate_limit.burst must be at least 1: a burst of 0 refuses every request");
+  return r;
+}
+
 }  // namespace
 
 base::Error WebConfigError(std::string_view path, const base::Error& cause) {
@@ -226,6 +240,9 @@ base::Result<WebSettings> LoadWebConfig(std::string_view path) {
     }
   }
   out.users = std::move(raw.users);
+  auto rate_limit = CheckRateLimit(raw.rate_limit);
+  if (!rate_limit) return fail(rate_limit.error());
+  out.rate_limit = *rate_limit;
   return out;
 }
 

@@ -37,6 +37,12 @@ Record& Record::Duration(std::string key, std::chrono::nanoseconds& target) {
   return *this;
 }
 
+Record& Record::DurationWithUnit(std::string key, std::chrono::nanoseconds& target) {
+  Duration(std::move(key), target);
+  fields_.back().unit_required = true;
+  return *this;
+}
+
 Record& Record::Nested(std::string key, Record nested) {
   fields_.push_back(
       Field{std::move(key), Kind::kNested, nullptr, nullptr, std::make_shared<const Record>(std::move(nested))});
@@ -95,6 +101,7 @@ struct Target {
   std::vector<std::string>* list = nullptr;
   std::map<std::string, std::string>* map = nullptr;
   const Record::ListHooks* records = nullptr;
+  bool unit_required = false;
 
   [[nodiscard]] std::string TypeName() const {
     switch (kind) {
@@ -130,6 +137,7 @@ struct Target {
     t.list = f.list;
     t.map = f.map;
     t.records = f.records.get();
+    t.unit_required = f.unit_required;
     return t;
   }
 
@@ -182,9 +190,11 @@ std::optional<std::int64_t> Truncate(double v) {
 
 class Decoder {
  public:
-  Decoder(const Document& doc, Strictness strictness, std::size_t document_bytes)
+  Decoder(const Document& doc, Strictness strictness, std::size_t document_bytes,
+          std::vector<UnknownKey>* unknown = nullptr)
       : doc_(doc),
         strict_(strictness == Strictness::kStrict),
+        unknown_(unknown),
         document_bytes_(document_bytes),
         alias_limit_(AliasExpansionLimit(document_bytes)) {}
 
@@ -300,6 +310,10 @@ class Decoder {
           TypeError(n, r.tag, t);
           return {};
         }
+        if (t.unit_required && r.type != Scalar::Type::kText && *v != 0) {
+          UnitError(n);
+          return {};
+        }
         *t.number = *v;
         return {};
       }
@@ -351,7 +365,11 @@ class Decoder {
   // Each item a new element; one that is no mapping is reported and left out.
   base::Status DecodeRecordList(const Node& n, const Record::ListHooks& hooks) {
     hooks.clear();
+    const std::size_t path_size = path_.size();
+    std::size_t index = 0;
     for (const NodeId item : n.children) {
+      path_.resize(path_size);
+      path_ += "[" + std::to_string(index++) + "]";
       const Node& e = doc_.at(item);
       const Node& m = e.kind == NodeKind::kAlias ? doc_.at(e.target) : e;
       if (m.kind != NodeKind::kMapping) {
@@ -374,6 +392,7 @@ class Decoder {
       t.record = &element;
       if (auto st = Unmarshal(item, t); !st) return st;
     }
+    path_.resize(path_size);
     return {};
   }
 
@@ -451,18 +470,30 @@ class Decoder {
       if (!name) continue;
       if (taken != nullptr && taken->contains(*name)) continue;
       const Record::Field* field = rec.Find(*name);
-      if (strict_ && field != nullptr && own.contains(*name)) {
+      const bool strict = strict_ || rec.strict();
+      // A strict section written twice would also take the later one's keys without a word.
+      const bool strict_value = field != nullptr && field->kind == Record::Kind::kNested && field->nested->strict();
+      if ((strict || strict_value) && field != nullptr && own.contains(*name)) {
         errors_.push_back("line " + std::to_string(key.line) + ": field " + *name + " already set in type " +
                           rec.type_name());
         continue;
       }
-      if (strict_ && field == nullptr) {
-        errors_.push_back("line " + std::to_string(key.line) + ": field " + *name + " not found in type " +
-                          rec.type_name());
+      if (field == nullptr) {
+        if (strict) {
+          errors_.push_back("line " + std::to_string(key.line) + ": field " + *name + " not found in type " +
+                            rec.type_name());
+        } else if (unknown_ != nullptr) {
+          unknown_->push_back(UnknownKey{path_.empty() ? *name : path_ + "." + *name, key.line});
+        }
       }
-      own.insert(std::move(*name));
+      own.insert(*name);
       if (field == nullptr) continue;
-      if (auto st = Unmarshal(n.children[i + 1], Target::Of(*field)); !st) return st;
+      const std::size_t path_size = path_.size();
+      if (!path_.empty()) path_ += ".";
+      path_ += *name;
+      auto st = Unmarshal(n.children[i + 1], Target::Of(*field));
+      path_.resize(path_size);
+      if (!st) return st;
     }
     if (!merge && taken == nullptr) return {};
     Names local;
@@ -494,6 +525,14 @@ class Decoder {
 
   static base::Status WantMap() { return base::Fail("yaml: map merge requires map or sequence of maps as the value"); }
 
+  // A bare number where nanoseconds are never meant: suggest the seconds it most likely means.
+  void UnitError(const Node& n) {
+    const bool seconds = ParseDuration(n.value + "s").has_value();
+    errors_.push_back("line " + std::to_string(n.line) + ": duration " + n.value + " has no unit: write " +
+                      (seconds ? n.value + "s for seconds" : std::string("it with one, such as 60s")) +
+                      " (units: ns, us, ms, s, m, h)");
+  }
+
   void TypeError(const Node& n, std::string_view tag, const Target& t) {
     const std::string_view shown = n.tag.empty() ? tag : std::string_view(n.tag);
     std::string value;
@@ -507,6 +546,8 @@ class Decoder {
 
   const Document& doc_;
   const bool strict_;
+  std::vector<UnknownKey>* const unknown_;
+  std::string path_;  // the dotted path of the value being decoded
   std::vector<std::string> errors_;
   std::size_t decodes_ = 0;
   std::size_t aliased_ = 0;
@@ -529,11 +570,12 @@ void DecodeBeforeError(std::string_view input, const Record& record) {
   if (auto st = Decoder(read, Strictness::kLenient, input.size()).Run(record); !st) return;
 }
 
-base::Status Decode(std::string_view input, const Record& record, Strictness strictness) {
+base::Status Decode(std::string_view input, const Record& record, Strictness strictness,
+                    std::vector<UnknownKey>* unknown) {
   auto doc = ParseFirstDocument(input);
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (doc->empty) return {};
-  return Decoder(*doc, strictness, input.size()).Run(record);
+  return Decoder(*doc, strictness, input.size(), unknown).Run(record);
 }
 
 }  // namespace yaml

@@ -1,5 +1,6 @@
 """The configuration file as the running program sees it: the load's log line, the listen address
-and metrics path taken from the file, and the whole default configuration when the file is bad."""
+and metrics path taken from the file, unknown keys named, the defaults when there is no file, and the
+end of the run when a file is there but cannot be used."""
 
 import os
 import tempfile
@@ -46,39 +47,61 @@ class ConfigFileTest(unittest.TestCase):
         # The file's log level is kept but not applied: info lines still follow the load.
         self.assertIn(log_line("info", f"启动指标服务器于 127.0.0.1:{port}，指标路径：/from-file"), out)
 
-    def test_failed_loads_warn_and_keep_every_default(self):
+    def test_a_missing_file_warns_and_keeps_every_default(self):
         missing = os.path.join(self.dir, "missing.yaml")
+        with self.start(missing) as ex:
+            self.assertEqual(ex.get("/metrics")[0], 200)
+            out = ex.stdout()
+        error = f"读取配置文件失败: open {missing}: no such file or directory"
+        self.assertIn(log_line("warning", f"无法加载配置文件: {error}, 使用默认配置"), out)
+        self.assertNotIn('msg="成功从'.encode(), out)
+        self.assertIn(log_line("info", f"启动指标服务器于 {ex.address}，指标路径：/metrics"), out)
+
+    def test_a_file_that_is_there_but_cannot_be_used_ends_the_run(self):
+        # The defaults would serve on every interface, without what the file asked for.
         cases = [
-            (
-                "quoted port",
-                self.write('address: 10.9.9.9\nport: "9100"\nmetricsPath: /from-file\n'),
-                "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `9100` into int64",
-            ),
-            (
-                "day unit",
-                None,
-                "解析配置文件失败: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `7d` into time.Duration",
-            ),
-            ("syntax", None, "解析配置文件失败: yaml: line 1: did not find expected ',' or ']'"),
-            ("missing", missing, f"读取配置文件失败: open {missing}: no such file or directory"),
-            ("directory", self.dir, f"读取配置文件失败: read {self.dir}: is a directory"),
+            ("quoted port", 'address: 127.0.0.1\nport: "9100"\nmetricsPath: /from-file\n',
+             "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `9100` into int64"),
+            ("day unit", "metricsPath: /from-file\nlog:\n  maxAge: 7d\n",
+             "解析配置文件失败: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `7d` into time.Duration"),
+            ("syntax", "metricsPath: [/from-file\n", "解析配置文件失败: yaml: line 1: did not find expected ',' or ']'"),
+            ("directory", None, f"读取配置文件失败: read {self.dir}: is a directory"),
+            ("unknown key under web", "web:\n  confgFile: /etc/tarnwick/web.yml\n",
+             "解析配置文件失败: yaml: unmarshal errors:\n  line 2: field confgFile not found in type exporter.WebConfig"),
+            ("repeated key under web", "web:\n  configFile: /etc/a.yml\n  configFile: /etc/b.yml\n",
+             "解析配置文件失败: yaml: unmarshal errors:\n  line 3: field configFile already set in type exporter.WebConfig"),
+            ("time-out without a unit", "web:\n  readHeaderTimeout: 60\n",
+             "解析配置文件失败: yaml: unmarshal errors:\n  line 2: duration 60 has no unit: write 60s for seconds "
+             "(units: ns, us, ms, s, m, h)"),
         ]
-        contents = {
-            "day unit": "metricsPath: /from-file\nlog:\n  maxAge: 7d\n",
-            "syntax": "metricsPath: [/from-file\n",
-        }
-        for name, path, error in cases:
+        for name, content, error in cases:
             with self.subTest(name):
-                if path is None:
-                    path = self.write(contents[name])
-                with self.start(path) as ex:
-                    # What decoded well (the metrics path) is not used either.
-                    self.assertEqual(ex.get("/metrics")[0], 200)
-                    self.assertEqual(ex.get("/from-file")[0], 404)
-                    out = ex.stdout()
-                self.assertIn(log_line("warning", f"无法加载配置文件: {error}, 使用默认配置"), out)
+                path = self.dir if content is None else self.write(content)
+                status, out, err = e2e.run([f"--config={path}", f"--dhcpd.leases-file={self.leases}",
+                                            f"--web.listen-address=127.0.0.1:{e2e.free_port()}"])
+                self.assertEqual(status, 1, err)
+                self.assertEqual(err.decode().splitlines()[-len(error.splitlines()):], f"无法加载配置文件: {error}".splitlines())
+                self.assertNotIn("启动指标服务器".encode(), out)
                 self.assertNotIn('msg="成功从'.encode(), out)
-                self.assertIn(log_line("info", f"启动指标服务器于 {ex.address}，指标路径：/metrics"), out)
+
+    def test_unknown_keys_are_named_after_the_success_line(self):
+        cases = [
+            ("top level", "activeClient:\n  enabled: false\n", ["activeClient（第 1 行）"]),
+            ("log section and pools",
+             "log:\n  levle: error\npools:\n  - name: a\n    ranges: [10.0.0.0/24]\n    rnages: [10.0.1.0/24]\n",
+             ["log.levle（第 2 行）", "pools[0].rnages（第 6 行）"]),
+        ]
+        for name, content, keys in cases:
+            with self.subTest(name):
+                path = self.write(content)
+                with self.start(path) as ex:
+                    self.assertEqual(ex.get("/metrics")[0], 200)
+                    out = ex.stdout()
+                # The fields after each line's time.
+                lines = [b"level=" + line.split(b" level=", 1)[1] for line in out.splitlines() if b" level=" in line]
+                loaded = lines.index(log_line("info", f"成功从 {path} 加载配置"))
+                want = [log_line("warning", f"忽略配置文件中未知的键 {k}") for k in keys]
+                self.assertEqual(lines[loaded + 1:loaded + 1 + len(keys)], want)
 
 
 class PoolConfigTest(unittest.TestCase):
@@ -157,25 +180,23 @@ class PoolConfigTest(unittest.TestCase):
         self.assertNotIn(b"c2VjcmV0", out)
         self.assertNotIn(b"10.2.0.xyz", out)
 
-    def test_bad_pool_list_costs_the_whole_file(self):
+    def test_bad_pool_list_ends_the_run(self):
         cases = [
             ("not a list", "pools: office\nmetricsPath: /from-file\n",
              "line 1: cannot unmarshal !!str `office` into []exporter.PoolConfig"),
             ("range", "metricsPath: /from-file\npools:\n  - name: a\n    ranges: [10.0.0.9-10.0.0.1]\n",
-             'pools[0]: pool \\"a\\": range \\"10.0.0.9-10.0.0.1\\": first address after last'),
-            ("empty pool", "metricsPath: /from-file\npools:\n  - name: a\n", 'pools[0]: pool \\"a\\": no ranges'),
+             'pools[0]: pool "a": range "10.0.0.9-10.0.0.1": first address after last'),
+            ("empty pool", "metricsPath: /from-file\npools:\n  - name: a\n", 'pools[0]: pool "a": no ranges'),
         ]
         for name, content, error in cases:
             with self.subTest(name):
                 config = self.write("tarnwick.yaml", content)
-                with e2e.Exporter([f"--config={config}", f"--dhcpd.leases-file={self.leases}"]) as ex:
-                    self.assertEqual(ex.get("/from-file")[0], 404)
-                    s = self.scrape(ex)
-                    out = ex.stdout()
-                self.assertEqual(self.pools(s), {})
-                self.assertNotIn(("dhcpd_leases_pool_config_last_load_success", frozenset()), s)
-                self.assertIn("无法加载配置文件: 解析配置文件失败: ".encode(), out)
-                self.assertIn(error.encode(), out)
+                status, out, err = e2e.run([f"--config={config}", f"--dhcpd.leases-file={self.leases}",
+                                            f"--web.listen-address=127.0.0.1:{e2e.free_port()}"])
+                self.assertEqual(status, 1, err)
+                self.assertIn("无法加载配置文件: 解析配置文件失败: ".encode(), err)
+                self.assertIn(error.encode(), err)
+                self.assertNotIn("启动指标服务器".encode(), out)
 
 
 if __name__ == "__main__":

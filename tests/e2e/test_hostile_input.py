@@ -8,6 +8,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -94,12 +95,19 @@ def brief(value):
     return value
 
 
-def status_kb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
+_PEAK = ("import os, subprocess, sys\n"
+         "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)\n"
+         "err = p.stderr.read()\n"
+         "_, status, usage = os.wait4(p.pid, 0)\n"
+         "sys.stderr.buffer.write(err)\n"
+         "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+
+
+def run_for_peak(args):
+    """(exit status, standard error, peak resident kB) of a program run to its end."""
+    p = subprocess.run([sys.executable, "-c", _PEAK, *args], capture_output=True, text=True, timeout=120)
+    status, peak_kb = p.stdout.split()
+    return int(status), p.stderr, int(peak_kb)
 
 
 class HostileInput(unittest.TestCase):
@@ -203,16 +211,17 @@ class HostileInput(unittest.TestCase):
         pools += ["  - name: *big\n    ranges: [\"10.0.0.1-10.0.0.2\"]\n"] * 2000
         config = self.write("tarnwick.yaml", "pools:\n" + "".join(pools))
         size = os.path.getsize(config)
-        with e2e.Exporter([f"--dhcpd.leases-file={self.path('dhcpd.leases')}", f"--config={config}"]) as ex:
-            self.assertEqual(ex.get("/metrics")[0], 200)
-            peak_mb = status_kb(ex.proc.pid, "VmHWM:") / 1024
-            out = ex.stdout().decode()
+        # A file that cannot be used ends the run, so the peak is the exited process's usage. A process
+        # started from this one counts this one's memory in its peak (exec keeps it), so a small
+        # interpreter starts it and reports its own.
+        status, err, peak_kb = run_for_peak([e2e.BIN, f"--dhcpd.leases-file={self.path('dhcpd.leases')}",
+                                             f"--config={config}", f"--web.listen-address=127.0.0.1:{e2e.free_port()}"])
         limit = 10 * size
+        self.assertEqual(status, 1, err)
         self.assertIn(f"yaml: document contains excessive aliasing: aliases expand to more than {limit} bytes "
-                      f"(10 times the document's {size} bytes, at least 65536)", out)
-        self.assertIn("使用默认配置", out)
+                      f"(10 times the document's {size} bytes, at least 65536)", err)
         # Far below the hundreds of megabytes the copies would take (the sanitizers' own share included).
-        self.assertLess(peak_mb, 150, "peak resident memory in MB")
+        self.assertLess(peak_kb / 1024, 150, "peak resident memory in MB")
 
     def test_redirects_stay_on_this_host(self):
         cases = [

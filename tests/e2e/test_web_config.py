@@ -207,7 +207,8 @@ class WebConfig(unittest.TestCase):
         # Falling back to the defaults would serve without the TLS and authentication asked for.
         config = os.path.join(self.tmp, "tarnwick.yaml")
         for name, content in [("type error elsewhere", 'port: "9100"\nweb:\n  configFile: web.yml\n'),
-                              ("syntax error", "web:\n  configFile: web.yml\n address: [\n")]:
+                              ("syntax error", "web:\n  configFile: web.yml\n address: [\n"),
+                              ("misspelt key", "web:\n  confgFile: web.yml\n")]:
             with self.subTest(name):
                 with open(config, "w", encoding="utf-8") as f:
                     f.write(content)
@@ -216,14 +217,24 @@ class WebConfig(unittest.TestCase):
                                             f"--web.listen-address=127.0.0.1:{port}"], cwd=self.tmp)
                 self.assertEqual(status, 1, err)
                 self.assertIn("无法加载配置文件: 解析配置文件失败: ", err.decode())
-                self.assertIn("该文件指定了 web.configFile，不能不带 TLS 和认证设置启动", err.decode())
                 self.assertNotIn("启动指标服务器".encode(), out)
-        # A commented-out key asks for nothing: the usual warning and the defaults.
-        with open(config, "w", encoding="utf-8") as f:
-            f.write('port: "9100"\n# web:\n#   configFile: web.yml\n')
-        with e2e.Exporter([f"--config={config}", f"--dhcpd.leases-file={self.leases}"], cwd=self.tmp) as ex:
+
+    def test_rate_limit_answers_too_many_requests(self):
+        # Checked before authentication and after the extra headers, for the whole server.
+        web = ("http_server_config:\n  headers:\n    X-Frame-Options: deny\n"
+               "rate_limit:\n  interval: 1h\n  burst: 3\n"
+               f"basic_auth_users:\n  prometheus: {self.hash}\n")
+        with self.start(web) as ex:
+            statuses = []
+            for path in ("/metrics", "/healthz", "/", "/metrics", "/healthz"):
+                status, headers, body = ex.get(path)
+                statuses.append(status)
+                self.assertEqual(headers.get("x-frame-options"), "deny")
+                if status == 429:
+                    self.assertEqual(body, b"Too Many Requests\n")
+                    self.assertNotIn("www-authenticate", headers)
             ex.stop()
-            self.assertIn("使用默认配置", ex.stdout().decode())
+        self.assertEqual(statuses, [401, 401, 401, 429, 429])
 
 
 if __name__ == "__main__":

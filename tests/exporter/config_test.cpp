@@ -24,9 +24,9 @@ class ConfigFile : public ::testing::Test {
 
   struct Loaded {
     exporter::Config config = exporter::DefaultConfig();
-    std::string error;   // empty on success
+    std::string error;  // empty on success
+    base::ErrorKind kind = base::ErrorKind::kOther;
     std::string logged;  // standard error while loading
-    std::string web;     // on failure: the web configuration file it names
     exporter::Settings settings = exporter::DefaultSettings();
   };
 
@@ -39,8 +39,8 @@ class ConfigFile : public ::testing::Test {
       l.config = loaded->config;
       l.settings = std::move(*loaded);
     } else {
-      l.error = loaded.error().error.text();
-      l.web = loaded.error().web_config_file;
+      l.error = loaded.error().text();
+      l.kind = loaded.error().kind;
     }
     return l;
   }
@@ -124,7 +124,6 @@ TEST_F(ConfigFile, LoadsWithoutChangingTheRest) {
   } cases[] = {
       {"", "0.0.0.0", 8090, kWeek},
       {"# nothing here\n", "0.0.0.0", 8090, kWeek},
-      {"unknown: 1\nother:\n  nested: [a, b]\n", "0.0.0.0", 8090, kWeek},
       {"address:\nport: 8090\n", "", 8090, kWeek},
       {"address: ~\n", "", 8090, kWeek},
       {"address: \"::1\"\n", "::1", 8090, kWeek},
@@ -173,11 +172,58 @@ TEST_F(ConfigFile, DecodeErrors) {
       {"web:\n  maxConnections: 10\n  writeTimeout: -1ns\n", "解析配置文件失败: web.writeTimeout must not be negative"},
       {"web:\n  idleTimeout: soon\n",
        "解析配置文件失败: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `soon` into time.Duration"},
+      // Under web: a misspelt key would drop TLS or a limit, a repeated one hide the first.
+      {"address: 127.0.0.1\nweb:\n  confgFile: /etc/tarnwick/web.yml\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 3: field confgFile not found in type exporter.WebConfig"},
+      {"web:\n  configFile: /etc/a.yml\n  configFile: /etc/b.yml\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 3: field configFile already set in type exporter.WebConfig"},
+      {"web:\n  configFile: /etc/a.yml\nport: 9100\nweb:\n  maxRequests: 4\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 4: field web already set in type exporter.Config"},
+      {"web: {maxConnections: 10, tls: on}\nactiveClient: {enabled: false}\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: field tls not found in type exporter.WebConfig"},
+      // A time-out without a unit: nanoseconds are never what is meant there.
+      {"web:\n  readHeaderTimeout: 60\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 2: duration 60 has no unit: write 60s for seconds (units: "
+       "ns, us, ms, s, m, h)"},
+      {"web:\n  idleTimeout: 90s\n  writeTimeout: 2.5\n",
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 3: duration 2.5 has no unit: write 2.5s for seconds (units: "
+       "ns, us, ms, s, m, h)"},
   };
   for (const auto& c : cases) {
     const Loaded l = Load(Write(c.content));
     EXPECT_EQ(l.error, c.error) << c.content;
     EXPECT_EQ(l.logged, "") << c.content;
+  }
+}
+
+// Unknown keys outside web: are passed over as before, each named with its line after the success
+// line; a bare 0 is still a time-out turned off.
+TEST_F(ConfigFile, UnknownKeysWarnAfterTheSuccessLine) {
+  struct Case {
+    const char* content;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"port: 9100\nactiveClient:\n  enabled: false\n", {"activeClient（第 2 行）"}},
+      {"unknown: 1\nother:\n  nested: [a, b]\n", {"unknown（第 1 行）", "other（第 2 行）"}},
+      {"log:\n  levle: error\nactiveClients:\n  limt: 5\n", {"log.levle（第 2 行）", "activeClients.limt（第 4 行）"}},
+      {"pools:\n  - name: a\n    ranges: [10.0.0.0/24]\n    rnages: [10.0.1.0/24]\n", {"pools[0].rnages（第 4 行）"}},
+      {"web:\n  readHeaderTimeout: 0\n  idleTimeout: 1m\n", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.content);
+    const Loaded l = Load(path);
+    ASSERT_EQ(l.error, "") << c.content;
+    std::string after = SuccessLine(path);
+    for (const std::string& w : c.warnings) after += "level=warning msg=\"忽略配置文件中未知的键 " + w + "\"\n";
+    // Each line starts with its time: compare what follows it.
+    std::string fields;
+    for (std::size_t at = 0; at < l.logged.size();) {
+      const std::size_t end = l.logged.find('\n', at);
+      const std::string line = l.logged.substr(at, end - at + 1);
+      fields += line.substr(line.find("level="));
+      at = end + 1;
+    }
+    EXPECT_EQ(fields, after) << c.content;
   }
 }
 
@@ -312,38 +358,18 @@ TEST_F(ConfigFile, ReadErrorsNameTheOperationPathAndReason) {
   EXPECT_EQ(l.error, "读取配置文件失败: open " + missing + ": no such file or directory");
   EXPECT_EQ(l.logged, "");
   ExpectDefaults(l.config);
+  // Only a missing file lets the run go on with the defaults.
+  EXPECT_EQ(l.kind, base::ErrorKind::kNotFound);
 
   l = Load(dir_.path().string());
   EXPECT_EQ(l.error, "读取配置文件失败: read " + dir_.path().string() + ": is a directory");
   EXPECT_EQ(l.logged, "");
+  EXPECT_NE(l.kind, base::ErrorKind::kNotFound);
+  EXPECT_NE(Load(Write("port: [\n")).kind, base::ErrorKind::kNotFound);
 
   // A file without end is refused instead of filling memory.
   l = Load("/dev/zero");
   EXPECT_EQ(l.error, "读取配置文件失败: read /dev/zero: file too large");
-}
-
-// A file that cannot be used still says whether it asks for TLS and authentication: the web
-// configuration file it names, as far as it decodes (before a syntax error, past type errors).
-TEST_F(ConfigFile, FailedLoadNamesTheWebConfigurationAsDecoded) {
-  struct Case {
-    const char* content;
-    const char* web;
-  } cases[] = {
-      {"port: \"9100\"\nweb:\n  configFile: web.yml\n", "web.yml"},
-      {"web:\n  configFile: web.yml\n address: [\n", "web.yml"},
-      {"web:\n  maxRequests: -1\n  configFile: /etc/w.yml\n", "/etc/w.yml"},
-      {"pools:\n  - name: a\n    ranges: [x]\nweb: {configFile: w.yml}\n", "w.yml"},
-      {"port: \"9100\"\n# web:\n#   configFile: web.yml\n", ""},
-      {"port: [\nweb:\n  configFile: web.yml\n", ""},
-      {"web:\n  configFile:\nport: x\n", ""},
-      {"other:\n  configFile: web.yml\nport: x\n", ""},
-  };
-  for (const auto& c : cases) {
-    const Loaded l = Load(Write(c.content));
-    EXPECT_NE(l.error, "") << c.content;
-    EXPECT_EQ(l.web, c.web) << c.content;
-  }
-  EXPECT_EQ(Load(dir_.Path("missing.yaml")).web, "");
 }
 
 }  // namespace

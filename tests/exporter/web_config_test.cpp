@@ -47,6 +47,9 @@ http_server_config:
   headers:
     strict-transport-security: max-age=31536000
     X-Frame-Options: deny
+rate_limit:
+  interval: 250ms
+  burst: 20
 basic_auth_users:
   prometheus: )") + kHash +
                                  "\n  grafana: " + kHash + "\n");
@@ -72,6 +75,9 @@ basic_auth_users:
   EXPECT_EQ(web->headers[1].name, "Strict-Transport-Security");
   EXPECT_EQ(web->headers[1].value, "max-age=31536000");
   EXPECT_EQ(web->users, (std::map<std::string, std::string>{{"grafana", kHash}, {"prometheus", kHash}}));
+  ASSERT_TRUE(web->rate_limit.has_value());
+  EXPECT_EQ(web->rate_limit->interval, std::chrono::milliseconds(250));
+  EXPECT_EQ(web->rate_limit->burst, 20);
 }
 
 TEST_F(WebConfigFile, DefaultsAndSectionsThatAskForNothing) {
@@ -83,7 +89,9 @@ TEST_F(WebConfigFile, DefaultsAndSectionsThatAskForNothing) {
       {"empty", "", false},
       {"comments only", "# nothing\n", false},
       {"versions without a certificate", "tls_server_config:\n  min_version: TLS13\n", false},
-      {"null sections", "tls_server_config:\nhttp_server_config:\nbasic_auth_users:\n", false},
+      {"null sections", "tls_server_config:\nhttp_server_config:\nbasic_auth_users:\nrate_limit:\n", false},
+      // An interval of 0 turns the limit off, whatever the burst.
+      {"rate limit off", "rate_limit:\n  interval: 0\n  burst: 10\n", false},
       {"certificate and key given as text",
        "tls_server_config:\n  cert: |\n    -----BEGIN CERTIFICATE-----\n  key: |\n    -----BEGIN PRIVATE KEY-----\n",
        true},
@@ -94,6 +102,7 @@ TEST_F(WebConfigFile, DefaultsAndSectionsThatAskForNothing) {
     EXPECT_EQ(web->tls.has_value(), c.tls) << c.name;
     EXPECT_TRUE(web->headers.empty()) << c.name;
     EXPECT_TRUE(web->users.empty()) << c.name;
+    EXPECT_FALSE(web->rate_limit.has_value()) << c.name;
     if (web->tls) {
       EXPECT_EQ(web->tls->cert_pem, "-----BEGIN CERTIFICATE-----\n");
       EXPECT_EQ(web->tls->min_version, http::TlsVersion::kTls12);
@@ -117,6 +126,16 @@ TEST_F(WebConfigFile, RefusesWhatItCannotUse) {
        "yaml: unmarshal errors:\n  line 4: field certfile not found in type web.TLSConfig"},
       {"key twice", "basic_auth_users:\n  a: x\n  a: y\n",
        "yaml: unmarshal errors:\n  line 3: key \"a\" already set in map"},
+      {"field twice", tls + "  key_file: t.key\n",
+       "yaml: unmarshal errors:\n  line 4: field key_file already set in type web.TLSConfig"},
+      {"unknown rate limit key", "rate_limit:\n  interval: 1s\n  brust: 5\n",
+       "yaml: unmarshal errors:\n  line 3: field brust not found in type web.RateLimiterConfig"},
+      {"interval without a unit", "rate_limit:\n  interval: 2\n  burst: 5\n",
+       "yaml: unmarshal errors:\n  line 2: duration 2 has no unit: write 2s for seconds (units: ns, us, ms, s, m, h)"},
+      {"negative interval", "rate_limit:\n  interval: -1s\n  burst: 5\n", "rate_limit.interval must not be negative"},
+      {"negative burst", "rate_limit:\n  interval: 1s\n  burst: -5\n", "rate_limit.burst must not be negative"},
+      {"no burst", "rate_limit:\n  interval: 1s\n",
+       "rate_limit.burst must be at least 1: a burst of 0 refuses every request"},
       {"list where a name goes", tls + "  min_version: [TLS12]\n",
        "yaml: unmarshal errors:\n  line 4: cannot unmarshal !!seq into string"},
       {"name where a list goes", tls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",

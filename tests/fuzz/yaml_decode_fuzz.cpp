@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   struct {
     std::string level, log_path, max_size, address, metrics_path;
-    std::chrono::nanoseconds max_age{0};
+    std::chrono::nanoseconds max_age{0}, timeout{0};
     std::int64_t port = 0;
     std::vector<Pool> pools;
   } c;
@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   yaml::Record record("exporter.Config");
   record.Nested("log", std::move(logging)).Text("address", c.address).Int64("port", c.port);
   record.Text("metricsPath", c.metrics_path);
+  record.Nested("web", yaml::Record("exporter.WebConfig").DurationWithUnit("readHeaderTimeout", c.timeout).Strict());
   record.RecordList<Pool>("pools", "exporter.PoolConfig", c.pools, [](Pool& p) {
     yaml::Record pool("exporter.PoolConfig");
     pool.Text("name", p.name).TextList("ranges", p.ranges);
@@ -34,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto st = yaml::Decode(input, record);
+  std::vector<yaml::UnknownKey> unknown;
+  const auto st = yaml::Decode(input, record, yaml::Strictness::kLenient, &unknown);
   if (!st && !st.error().text().starts_with("yaml: ")) std::abort();
+  for (const yaml::UnknownKey& k : unknown) {
+    if (k.line < 1) std::abort();
+  }
 
   struct {
     std::string text;

@@ -613,6 +613,81 @@ TEST(YamlStrict, UnknownAndRepeatedKeysAreErrors) {
   }
 }
 
+// A lenient document with one strict section: the section refuses unknown and repeated keys (and
+// being written twice), the rest passes unknown keys over and lists them with their paths and lines.
+TEST(YamlStrictSection, RefusesWhatTheRestOnlyLists) {
+  struct Item {
+    std::string name;
+  };
+  struct Case {
+    const char* input;
+    const char* error;
+    std::vector<yaml::UnknownKey> unknown;
+  } cases[] = {
+      {"top: 1\nsafe: {a: x}\n", "", {}},
+      {"topp: 1\nother:\n  deep: [x]\n", "", {{"topp", 1}, {"other", 2}}},
+      {"loose:\n  a: x\n  b: y\n", "", {{"loose.b", 3}}},
+      {"items:\n  - name: a\n  - nmae: b\n", "", {{"items[1].nmae", 3}}},
+      {"safe:\n  a: x\n  b: y\n", "line 3: field b not found in type test.Safe", {}},
+      {"safe:\n  a: x\n  a: y\n", "line 3: field a already set in type test.Safe", {}},
+      {"safe: {a: x}\nsafe: {a: y}\n", "line 2: field safe already set in type test.Outer", {}},
+      {"top: 1\ntop: 2\nloose: {a: x}\nloose: {a: y}\n", "", {}},
+      {"safe: {b: x}\nbogus: 1\n", "line 1: field b not found in type test.Safe", {{"bogus", 2}}},
+  };
+  for (const auto& c : cases) {
+    std::int64_t top = 0;
+    std::string safe;
+    std::string loose;
+    std::vector<Item> items;
+    yaml::Record r("test.Outer");
+    r.Int64("top", top)
+        .Nested("safe", yaml::Record("test.Safe").Text("a", safe).Strict())
+        .Nested("loose", yaml::Record("test.Loose").Text("a", loose))
+        .RecordList<Item>("items", "test.Item", items, [](Item& i) {
+          yaml::Record e("test.Item");
+          e.Text("name", i.name);
+          return e;
+        });
+    std::vector<yaml::UnknownKey> unknown;
+    const auto st = yaml::Decode(c.input, r, yaml::Strictness::kLenient, &unknown);
+    EXPECT_EQ(st ? "" : st.error().text(), *c.error ? OneError(c.error) : "") << c.input;
+    EXPECT_EQ(unknown, c.unknown) << c.input;
+  }
+}
+
+TEST(YamlDuration, UnitRequiredRefusesBareNumbersButZero) {
+  struct Case {
+    const char* input;
+    std::chrono::nanoseconds want;
+    const char* error;
+  } cases[] = {
+      {"timeout: 90s", std::chrono::seconds(90), ""},
+      {"timeout: 1m30s", std::chrono::seconds(90), ""},
+      {"timeout: 0", std::chrono::nanoseconds(0), ""},
+      {"timeout: ~", std::chrono::nanoseconds(0), ""},
+      {"timeout: 60", std::chrono::seconds(7),
+       "line 1: duration 60 has no unit: write 60s for seconds (units: ns, us, ms, s, m, h)"},
+      {"timeout: 1.5", std::chrono::seconds(7),
+       "line 1: duration 1.5 has no unit: write 1.5s for seconds (units: ns, us, ms, s, m, h)"},
+      {"timeout: 0x3c", std::chrono::seconds(7),
+       "line 1: duration 0x3c has no unit: write it with one, such as 60s (units: ns, us, ms, s, m, h)"},
+      {"timeout: \"60\"", std::chrono::seconds(7), "line 1: cannot unmarshal !!str `60` into time.Duration"},
+  };
+  for (const auto& c : cases) {
+    std::chrono::nanoseconds timeout = std::chrono::seconds(7);
+    std::chrono::nanoseconds bare = std::chrono::seconds(7);
+    yaml::Record r("test.Timeouts");
+    r.DurationWithUnit("timeout", timeout).Duration("bare", bare);
+    const auto st = yaml::Decode(c.input, r);
+    EXPECT_EQ(st ? "" : st.error().text(), *c.error ? OneError(c.error) : "") << c.input;
+    EXPECT_EQ(timeout, c.want) << c.input;
+  }
+  // Elsewhere a bare number still counts nanoseconds.
+  std::chrono::nanoseconds bare{0};
+  ASSERT_TRUE(yaml::Decode("bare: 60", yaml::Record("test.Bare").Duration("bare", bare)).has_value());
+  EXPECT_EQ(bare, std::chrono::nanoseconds(60));
+}
+
 // What a broken file asked for: the part before its syntax error decodes, type errors are passed
 // over, and a syntax error is told from a type error by its kind.
 TEST(DecodeBeforeError, SetsWhatStandsBeforeTheError) {
