@@ -99,7 +99,9 @@ void BlockReader::CloseBlock(bool complete) {
   ++adds_;
   if (journal_ != nullptr) {
     // dhcpd knows a client by its uid when it sent one, else by its hardware address.
-    journal_->v4.push_back({*address, {state, lease.EndTime().UnixSeconds(), uid_ != 0 ? uid_ : hardware_}});
+    const Span client = uid_.size != 0 ? uid_ : hardware_;
+    journal_->v4.push_back(
+        {*address, {state, lease.EndTime().UnixSeconds(), ClientId(block_.view().substr(client.at, client.size))}});
   }
 }
 

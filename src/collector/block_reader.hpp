@@ -118,9 +118,14 @@ class BlockReader {
   std::uint64_t open_at_ = 0;  // offset of the line that opened the block open now
   std::uint64_t adds_ = 0;
   ReadJournal* journal_ = nullptr;
-  // The open block's client, when noted: its uid line's and its hardware line's values.
-  std::uint64_t uid_ = 0;
-  std::uint64_t hardware_ = 0;
+  // Where the open block's last uid and hardware values lie in its text, when noted (size 0:
+  // none). Only the one that names the client is hashed, once the block is complete.
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  Span uid_;
+  Span hardware_;
 };
 
 inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
@@ -145,8 +150,8 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
     line_state_ = kNoState;
     abandoned_line_ = false;
     reserved_line_ = false;
-    uid_ = 0;
-    hardware_ = 0;
+    uid_ = {};
+    hardware_ = {};
     in_failover_ = false;
     return true;
   }
@@ -169,12 +174,12 @@ inline bool BlockReader::Line(std::string_view raw, std::uint64_t offset) {
       break;
     case 'u':
       if (journal_ != nullptr && line.size() >= 4 && std::memcmp(line.data(), "uid ", 4) == 0) {
-        uid_ = ClientId(line.substr(4));
+        uid_ = {block_.size() - line.size() + 4, line.size() - 4};
       }
       break;
     case 'h':
       if (journal_ != nullptr && line.size() >= 9 && std::memcmp(line.data(), "hardware ", 9) == 0) {
-        hardware_ = ClientId(line.substr(9));
+        hardware_ = {block_.size() - line.size() + 9, line.size() - 9};
       }
       break;
     case '}':

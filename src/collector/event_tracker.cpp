@@ -26,26 +26,28 @@ std::uint64_t Extend(std::uint64_t print, const Observed<Key>& b) noexcept {
 template <class Key, class Hash, class Sink>
 void EventTracker::Take(EventLedger<Key, Hash>& ledger, Seen& seen, std::span<const Observed<Key>> blocks,
                         ReadKind kind, Sink&& sink) {
-  std::size_t from = 0;
-  std::uint64_t print = 0;
   if (kind == ReadKind::kAppend) {
-    print = seen.print;
-  } else if (blocks.size() >= seen.blocks) {
-    for (; from < seen.blocks; ++from) print = Extend(print, blocks[from]);
-    if (print != seen.print) from = 0;
-  }
-  if (kind == ReadKind::kFull && (from != seen.blocks || seen.blocks > blocks.size())) {
-    // Another file, or this one rewritten: address by address.
-    ledger.Replace(blocks, sink);
-    print = 0;
+    ledger.Append(blocks, sink);
+    std::uint64_t print = seen.print;
     for (const Observed<Key>& b : blocks) print = Extend(print, b);
-    seen = {blocks.size(), print};
+    seen = {seen.blocks + blocks.size(), print};
     return;
   }
-  const std::span<const Observed<Key>> added = blocks.subspan(from);
-  ledger.Append(added, sink);
-  for (const Observed<Key>& b : added) print = Extend(print, b);
-  seen = {seen.blocks + added.size(), print};
+  // One pass fingerprints both the blocks given before (when the file holds as many) and all.
+  std::uint64_t print = 0;
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i == seen.blocks) before = print;
+    print = Extend(print, blocks[i]);
+  }
+  if (blocks.size() == seen.blocks) before = print;
+  if (blocks.size() >= seen.blocks && before == seen.print) {
+    ledger.Append(blocks.subspan(seen.blocks), sink);
+  } else {
+    // Another file, or this one rewritten: address by address.
+    ledger.Replace(blocks, sink);
+  }
+  seen = {blocks.size(), print};
 }
 
 void EventTracker::Apply(const ReadJournal& journal, ReadKind kind, const PoolTable& pools) {

@@ -1,5 +1,10 @@
 #include "collector/lease_events.hpp"
 
+#include <bit>
+#include <cstring>
+
+#include "base/mix.hpp"
+
 namespace collector {
 
 std::string_view LeaseEventName(LeaseEvent event) noexcept {
@@ -15,12 +20,24 @@ std::string_view LeaseEventName(LeaseEvent event) noexcept {
 
 std::uint64_t ClientId(std::string_view text) noexcept {
   if (text.empty()) return 0;
-  // FNV-1a: the texts are short, and equal texts must give equal numbers in every process.
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3u;
+  // Eight bytes a step: every block of a read names its client, and hashing those texts a byte at
+  // a time cost as much as the rest of the counting. The length seeds it, so that texts which
+  // differ only by trailing zero bytes differ too.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = base::Mix64(n);
+  const auto step = [&h](std::uint64_t word) { h = std::rotl(h ^ word, 29) * 0x9E3779B97F4A7C15u; };
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    step(word);
   }
+  if (n != 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    step(word);
+  }
+  h = base::Mix64(h);
   return h == 0 ? 1 : h;
 }
 

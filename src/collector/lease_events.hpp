@@ -76,7 +76,7 @@ struct ReadJournal {
 };
 
 // The last record of every address (or binding): an open-addressing table of 24-byte slots for
-// DHCPv4 (48 for DHCPv6), under 80 % full (two thirds after a full read), so that a big file's
+// DHCPv4 (48 for DHCPv6), under 80 % full, so that a big file's
 // million addresses cost about 36 MB and no allocation each.
 template <class Key, class Hash = std::hash<Key>>
 class EventLedger {
@@ -101,28 +101,31 @@ class EventLedger {
   }
 
   // Every block of a file read from its start: the last of each address is its effective record,
-  // compared with the one held; the held records become the file's.
+  // compared with the one held; the held records become the file's. Walked from the end, so that
+  // the first block met of an address is its last, and in place: a rewrite of a big file costs no
+  // second table.
   template <class Sink>
   void Replace(std::span<const Observed<Key>> blocks, Sink&& sink) {
-    EventLedger next;
-    next.Reserve(size_);
-    for (const Observed<Key>& b : blocks) {
-      Slot& at = next.Place(b.key);
+    Reserve(size_);  // a table to place in, when none was needed before
+    NextMark();
+    const std::size_t held = size_;
+    std::size_t kept = 0;  // held addresses the file still holds
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+      Slot& at = Place(b->key);
       if (!at.used) {
-        next.Fill(at, b);
-      } else {
-        at.Set(b.record);
+        if (const auto e = TransitionEvent(nullptr, b->record)) sink(b->key, *e);
+        Fill(at, *b, mark_);
+        continue;
       }
+      if (at.mark == mark_) continue;  // its last block came first
+      at.mark = mark_;
+      ++kept;
+      const EventRecord before = at.Record();
+      if (before == b->record) continue;
+      if (const auto e = TransitionEvent(&before, b->record)) sink(b->key, *e);
+      at.Set(b->record);
     }
-    for (const Slot& n : next.slots_) {
-      if (!n.used) continue;
-      const EventRecord after = n.Record();
-      const Slot* held = FindSlot(n.key);
-      const EventRecord before = held != nullptr ? held->Record() : EventRecord{};
-      if (held != nullptr && before == after) continue;
-      if (const auto e = TransitionEvent(held != nullptr ? &before : nullptr, after)) sink(n.key, *e);
-    }
-    *this = std::move(next);
+    if (kept != held) DropUnmarked();
   }
 
   [[nodiscard]] std::optional<EventRecord> Find(const Key& key) const {
@@ -138,6 +141,7 @@ class EventLedger {
     Key key{};
     AddressState state = AddressState::kFree;
     bool used = false;
+    std::uint8_t mark = 0;  // the Replace that met it last, if any
 
     [[nodiscard]] EventRecord Record() const noexcept { return {state, end, client}; }
     void Set(const EventRecord& r) noexcept {
@@ -172,9 +176,10 @@ class EventLedger {
     }
   }
 
-  void Fill(Slot& at, const Observed<Key>& b) {
+  void Fill(Slot& at, const Observed<Key>& b, std::uint8_t mark = 0) {
     at.key = b.key;
     at.used = true;
+    at.mark = mark;
     at.Set(b.record);
     if (++size_ >= slots_.size() / 5 * 4) Reserve(size_ + size_ / 3);  // half full again
   }
@@ -189,8 +194,42 @@ class EventLedger {
     }
   }
 
+  // A mark no slot bears, for one Replace; 0 is never one.
+  void NextMark() noexcept {
+    if (++mark_ != 0) return;
+    for (Slot& s : slots_) s.mark = 0;
+    mark_ = 1;
+  }
+
+  // Forgets every address the last Replace did not meet. Each goes by shifting the slots after it
+  // back as far as their probes allow, so that no lookup meets a tombstone. An unmarked slot only
+  // ever moves into the one the sweep is at or ahead of it: those behind it are all kept.
+  void DropUnmarked() {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      while (slots_[i].used && slots_[i].mark != mark_) Erase(i);
+    }
+  }
+
+  void Erase(std::size_t hole) {
+    for (std::size_t j = hole;;) {
+      if (++j == slots_.size()) j = 0;
+      Slot& s = slots_[j];
+      if (!s.used) break;
+      // s may fill the hole unless its home lies cyclically in (hole, j].
+      const std::size_t home = Home(s.key);
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        slots_[hole] = s;
+        hole = j;
+      }
+    }
+    slots_[hole] = Slot{};
+    --size_;
+  }
+
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
+  std::uint8_t mark_ = 0;
 };
 
 }  // namespace collector

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,67 @@ TEST(LeaseEvents, Names) {
   std::vector<std::string> names;
   for (std::size_t e = 0; e < kLeaseEventCount; ++e) names.emplace_back(LeaseEventName(static_cast<LeaseEvent>(e)));
   EXPECT_EQ(names, (std::vector<std::string>{"granted", "renewed", "released", "expired", "abandoned"}));
+}
+
+TEST(LeaseEvents, ClientIdsTellTextsApart) {
+  EXPECT_EQ(ClientId(""), 0u);
+  // Every length around the 8-byte steps, and texts that differ only in trailing zero bytes.
+  std::vector<std::string> texts;
+  for (std::size_t n = 1; n <= 24; ++n) {
+    texts.push_back(std::string(n, 'a'));
+    texts.push_back(std::string(n - 1, 'a') + 'b');
+    texts.push_back(std::string(n, '\0'));
+  }
+  std::map<std::uint64_t, std::string> ids;
+  for (const std::string& t : texts) {
+    const std::uint64_t id = ClientId(t);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(id, ClientId(std::string(t))) << "the same text in other memory";
+    const auto [at, fresh] = ids.emplace(id, t);
+    EXPECT_TRUE(fresh) << "\"" << t << "\" and \"" << at->second << "\"";
+  }
+}
+
+// A ledger holds the last record of each address of the file read last and what was appended
+// since, no other: addresses a full read no longer finds go, however the table's probes ran.
+TEST(LeaseEvents, LedgerHoldsExactlyTheLastRecords) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    // Runs of consecutive addresses and a few far apart, so that probes collide and wrap.
+    const auto random_block = [&] {
+      const std::uint32_t key = pick(4) == 0 ? rng() : 0x0A000000 + pick(3000);
+      return V4Observed{key, {static_cast<AddressState>(pick(9)), kT + pick(50), pick(4)}};
+    };
+    EventLedger<std::uint32_t> ledger;
+    std::map<std::uint32_t, EventRecord> want;
+    std::set<std::uint32_t> keys;  // every address ever given
+    const auto none = [](std::uint32_t, LeaseEvent) {};
+    for (int step = 0; step < 60; ++step) {
+      std::vector<V4Observed> blocks;
+      for (std::uint32_t i = pick(2500); i > 0; --i) blocks.push_back(random_block());
+      if (pick(3) == 0) {
+        ledger.Append(blocks, none);
+      } else {
+        want.clear();
+        ledger.Replace(blocks, none);
+      }
+      for (const V4Observed& b : blocks) {
+        want[b.key] = b.record;
+        keys.insert(b.key);
+      }
+      ASSERT_EQ(ledger.size(), want.size()) << "step " << step;
+      for (const std::uint32_t k : keys) {
+        const auto at = want.find(k);
+        const std::optional<EventRecord> held = ledger.Find(k);
+        ASSERT_EQ(held.has_value(), at != want.end()) << "step " << step << " key " << k;
+        if (held) {
+          ASSERT_EQ(*held, at->second) << "step " << step << " key " << k;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
