@@ -203,8 +203,12 @@ base::Result<PrefixRange> ParsePrefixRange(std::string_view text) {
   if (const std::size_t cut = block.find('/'); cut != std::string_view::npos) {
     if (*ParseLength(block.substr(cut + 1), 128) > *length) return fail("delegated length shorter than the block");
   }
-  const V6Number host = HostMask(*length);
-  return PrefixRange{range->first & ~host, range->last & ~host, static_cast<std::uint8_t>(*length)};
+  return PrefixesBetween(range->first, range->last, static_cast<std::uint8_t>(*length));
+}
+
+PrefixRange PrefixesBetween(V6Number first, V6Number last, std::uint8_t length) noexcept {
+  const V6Number host = HostMask(length);
+  return PrefixRange{first & ~host, last & ~host, length};
 }
 
 base::Result<std::vector<Pool>> CheckPool(PoolDefinition d) {
@@ -244,16 +248,21 @@ base::Result<std::vector<Pool>> CheckPool(PoolDefinition d) {
   prefixes.range_texts = std::move(d.prefixes);
   std::vector<Pool> out;
   for (Pool* p : {&addresses, &prefixes}) {
-    if (p->range_texts.empty()) continue;
-    p->name = d.name;
-    p->shared_network = !d.shared_network.empty() ? d.shared_network : !d.subnet.empty() ? d.subnet : d.name;
-    p->subnet = d.subnet;
-    p->source = d.source;
-    if (p->type == PoolType::kV4) p->failover_peer = d.failover_peer;
-    p->permits = d.permits;
-    out.push_back(std::move(*p));
+    if (!p->range_texts.empty()) out.push_back(WithLabels(std::move(*p), d));
   }
   return out;
+}
+
+Pool WithLabels(Pool pool, const PoolDefinition& labels) {
+  pool.name = labels.name;
+  pool.shared_network = !labels.shared_network.empty() ? labels.shared_network
+                        : !labels.subnet.empty()       ? labels.subnet
+                                                       : labels.name;
+  pool.subnet = labels.subnet;
+  pool.source = labels.source;
+  if (pool.type == PoolType::kV4) pool.failover_peer = labels.failover_peer;
+  pool.permits = labels.permits;
+  return pool;
 }
 
 PoolTable::PoolTable(std::vector<Pool> pools, std::vector<FailoverPeerConfig> peers) : peers_(std::move(peers)) {

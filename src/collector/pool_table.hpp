@@ -96,6 +96,10 @@ struct PrefixRange {
 // 128), "delegated length shorter than the block".
 [[nodiscard]] base::Result<PrefixRange> ParsePrefixRange(std::string_view text);
 
+// The prefixes of `length` bits (1 to 128) from the one holding first to the one holding last, both
+// included (first <= last).
+[[nodiscard]] PrefixRange PrefixesBetween(V6Number first, V6Number last, std::uint8_t length) noexcept;
+
 // A checked pool, of one type.
 struct Pool {
   std::string name;
@@ -121,6 +125,12 @@ struct Pool {
 // prefixes ("IPv4 and IPv6 ranges in one pool": one name cannot stand for both in the pool
 // families), or temporary IPv4 ranges ("temporary addresses are IPv6").
 [[nodiscard]] base::Result<std::vector<Pool>> CheckPool(PoolDefinition definition);
+
+// A pool whose ranges are values already, read and checked where they were written (dhcpd.conf's):
+// `pool` brings its type, its ranges of that type and their texts, `labels` its name, shared network,
+// subnet, source, failover peer and permits (its ranges and prefixes are not looked at). The labels
+// are filled in as CheckPool fills them.
+[[nodiscard]] Pool WithLabels(Pool pool, const PoolDefinition& labels);
 
 // Addresses (or delegated prefixes) that two pools of one type both claim, reported once for each
 // pair of pools (a pool whose own ranges overlap is paired with itself); they count in the earlier one.

@@ -5,31 +5,10 @@
 #include "base/quote.hpp"
 #include "dhcpconf/read.hpp"
 #include "logger/logger.hpp"
+#include "metrics/conf_pools.hpp"
 
 namespace metrics {
 namespace {
-
-// dhcpd.conf's pools as checked pools, each of the type dhcpd gives it.
-base::Result<std::vector<collector::Pool>> ConfPools(const std::vector<dhcpconf::Pool>& pools) {
-  std::vector<collector::Pool> out;
-  for (const dhcpconf::Pool& p : pools) {
-    collector::PoolDefinition d;
-    d.name = p.name;
-    d.shared_network = p.shared_network;
-    d.subnet = p.subnet;
-    d.source = collector::PoolSource::kDhcpdConf;
-    d.temporary = p.type == dhcpconf::PoolType::kTa;
-    d.failover_peer = p.failover_peer;
-    d.permits = p.permits;
-    for (const dhcpconf::Range& r : p.ranges) {
-      (r.kind == dhcpconf::RangeKind::kV6Prefix ? d.prefixes : d.ranges).push_back(dhcpconf::RangeText(r));
-    }
-    auto checked = collector::CheckPool(std::move(d));
-    if (!checked) return std::unexpected(base::Wrap(fmt::format("{}:{}", p.file, p.line), checked.error()));
-    for (collector::Pool& c : *checked) out.push_back(std::move(c));
-  }
-  return out;
-}
 
 std::vector<collector::FailoverPeerConfig> ConfPeers(const std::vector<dhcpconf::FailoverPeerDecl>& declared) {
   std::vector<collector::FailoverPeerConfig> out;
@@ -72,15 +51,13 @@ bool PoolSources::LoadDhcpdConfig(collector::Instant now) {
   std::vector<dhcpconf::FileStamp> seen;
   auto snapshot = dhcpconf::Read(dhcpd_config_, {}, &seen);
   watched_ = std::move(seen);
-  base::Result<std::vector<collector::Pool>> pools =
-      snapshot ? ConfPools(snapshot->pools) : std::unexpected(std::move(snapshot.error()));
-  if (!pools) {
+  if (!snapshot) {
     // The error names the file, the line and dhcpd's keyword, never the file's content.
-    logger::Errorf("读取 dhcpd 配置失败，保留上次的地址池: {}", pools.error().message);
+    logger::Errorf("读取 dhcpd 配置失败，保留上次的地址池: {}", snapshot.error().message);
     status_.last_load_ok = false;
     return false;
   }
-  dhcpd_conf_ = std::move(*pools);
+  dhcpd_conf_ = ConfPools(snapshot->pools);
   dhcpd_conf_peers_ = ConfPeers(snapshot->failover_peers);
   fixed_addresses_ = std::move(snapshot->fixed_addresses);
   status_.last_load_ok = true;
