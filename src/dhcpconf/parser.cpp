@@ -302,7 +302,7 @@ class Parser {
       st = Failover(t);
     } else if (SameWord(w, "no") && Owner() != nullptr && Owner()->kind == ScopeKind::kPool &&
                IsWord(lx_->Peek(), "failover")) {
-      st = NoFailover(t);
+      st = NoFailover();
     } else if (SameWord(w, kHost)) {
       st = Host(t);
     } else if ((SameWord(w, kAllow) || SameWord(w, kDeny)) && Owner() != nullptr && Owner()->kind == ScopeKind::kPool) {
@@ -398,7 +398,9 @@ class Parser {
   }
 
   base::Status Group(const Token& kw) {
-    if (const Token t = lx_->Peek(); t.kind == TokenKind::kWord || t.kind == TokenKind::kString) (void)Next();
+    if (const Token t = lx_->Peek(); t.kind == TokenKind::kWord || t.kind == TokenKind::kString) {
+      (void)Next();  // the group's name: nothing counted takes it
+    }
     return Open(kw, kGroup, ScopeKind::kGroup, -1);
   }
 
@@ -545,7 +547,7 @@ class Parser {
   // failover peer "NAME" { ... }     this server's side of the pair: primary or secondary, and the mclt
   // failover peer "NAME" state { ... }   a recorded state (skipped)
   base::Status Failover(const Token& kw) {
-    (void)Next();  // peer
+    (void)Next();  // "peer", seen by the caller
     const Token n = Next();
     std::string name = NameOf(n);
     if (name.empty()) return Unexpected(n, kFailover, "expected a peer name");
@@ -603,13 +605,12 @@ class Parser {
   }
 
   // no failover peer;   in a pool: none, whatever its shared-network names
-  base::Status NoFailover(const Token& kw) {
-    (void)Next();  // failover
+  base::Status NoFailover() {
+    (void)Next();  // "failover", seen by the caller
     const Token p = Next();
     if (!IsWord(p, "peer")) return Unexpected(p, "no", "expected 'peer'");
     before_ = p.offset;
     if (auto st = ExpectSemicolon(Next(), kFailover); !st) return st;
-    (void)kw;
     decl_.pools[static_cast<std::size_t>(Owner()->index)].failover_peer.clear();
     return {};
   }

@@ -34,6 +34,14 @@ bool DrainNow(int fd, std::size_t& drained) {
   }
 }
 
+// Wakes the lingering thread. A write that finds the counter full (EAGAIN) finds a wake already
+// pending, which is all a wake needs; the descriptor is this object's, so nothing else can fail.
+void Wake(int wake_fd) {
+  const std::uint64_t one = 1;
+  while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 Refuser::Refuser(std::size_t lingering) : capacity_(std::max<std::size_t>(lingering, 1)) {
@@ -52,8 +60,7 @@ Refuser::~Refuser() {
     stop_ = true;
   }
   if (thread_.joinable()) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd_.fd(), &one, sizeof one);
+    Wake(wake_fd_.fd());
     thread_.join();
   }
 }
@@ -70,19 +77,20 @@ void Refuser::Refuse(base::UniqueFd fd, std::string_view reply) {
     if (n <= 0) break;
     reply.remove_prefix(static_cast<std::size_t>(n));
   }
+  // Fails only when the client has gone already; then the close that follows is all there is to do.
   ::shutdown(fd.fd(), SHUT_WR);
   {
     std::lock_guard lock(mu_);
     if (thread_.joinable() && !stop_ && count_ < capacity_) {
       arrived_.push_back(Pending{std::move(fd), Clock::now() + kLinger});
       ++count_;
-      const std::uint64_t one = 1;
-      (void)!::write(wake_fd_.fd(), &one, sizeof one);
+      Wake(wake_fd_.fd());
       return;
     }
   }
   // No room to linger: take what the client has sent so far, which is all of a usual request,
   // so that closing sends no reset.
+  // Whether the client is still there does not matter: the descriptor closes next either way.
   std::size_t drained = 0;
   (void)DrainNow(fd.fd(), drained);
 }
@@ -115,6 +123,8 @@ void Refuser::Run() {
     }
     if (::poll(polled.data(), polled.size(), wait_ms) < 0 && errno != EINTR) break;
     if ((polled[0].revents & POLLIN) != 0) {
+      // Only clears the wake: a read that fails leaves it set, and the next poll returns at once to
+      // clear it again.
       std::uint64_t count = 0;
       (void)!::read(wake_fd_.fd(), &count, sizeof count);
     }

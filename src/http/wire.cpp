@@ -31,6 +31,7 @@ bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status
 
 void AppendNumber(std::string& out, std::size_t n) {
   char buf[24];
+  // 24 bytes hold any 64-bit number: to_chars cannot run out of room.
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;
   out.append(buf, end);

@@ -11,6 +11,7 @@ namespace {
 
 void AppendUnsigned(std::string& out, std::uint64_t n) {
   char buf[24];
+  // 24 bytes hold any 64-bit number: to_chars cannot run out of room.
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;
   out.append(buf, end);
@@ -38,6 +39,7 @@ void AppendFloat(std::string& out, double v) {
   }
   // Shortest round-trip digits d.ddd and exponent, then laid out as Go's %g does.
   char sci[40];
+  // The longest shortest form, "-d.dddddddddddddddde-308", takes 24 bytes: room enough.
   auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   (void)ec;
   const char* p = sci;

@@ -247,6 +247,7 @@ void EncodeRuns(const BodyPlan& plan, const Piece& piece, std::string& text) {
   for (const Run& r : piece.runs) {
     const Family& f = plan.g->families[r.family];
     if (r.head) EncodeHead(plan.format, f, out);
+    // A plain Output has no sink and never stops, so every sample is written: nothing to act on.
     (void)EncodeSamples(plan.format, *plan.g, f, r.begin, r.end, out);
     if (r.tail) EncodeTail(plan.format, f, out);
   }
@@ -323,6 +324,7 @@ class Writing {
         if (stop_) return;
         if (i < written_) continue;  // the writer made it meanwhile
       }
+      // Not made here (another thread has it, or no memory): the writer makes it when it gets there.
       (void)TryMake(i, coder, text);
     }
   }

@@ -137,6 +137,7 @@ ScrapeReply ScrapeHandler::ServeStreamed(std::string_view accept, std::span<cons
   }
   BodyPlan planned = PlanBody(std::move(g), format, coding, &cache_);
   // An unchanged file's compressed reply needs no samples: a slow client then holds only bytes.
+  // When it cannot let go of them, the reply is made from them as it is written, as any other.
   (void)DetachGather(planned, coders_);
   auto plan = std::make_shared<const BodyPlan>(std::move(planned));
   // The handler owns the coders and the cache; it stays as long as the body may still be written.
