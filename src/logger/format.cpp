@@ -101,11 +101,10 @@ void AppendPlainLine(std::string& out, std::string_view stamp, Level level, std:
 
 void AppendColouredLine(std::string& out, std::string_view stamp, Level level, std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  std::string_view name = LevelName(level);
-  char upper[4];
-  const std::size_t n = name.size() < 4 ? name.size() : 4;
-  for (std::size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(name[i] - 'a' + 'A');
-  fmt::format_to(std::back_inserter(out), "\x1b[{}m{}\x1b[0m[{}] ", Colour(level), std::string_view(upper, n), stamp);
+  // The level's first four letters, upper case, written straight into the line.
+  fmt::format_to(std::back_inserter(out), "\x1b[{}m", Colour(level));
+  for (const char c : LevelName(level).substr(0, 4)) out.push_back(static_cast<char>(c - 'a' + 'A'));
+  fmt::format_to(std::back_inserter(out), "\x1b[0m[{}] ", stamp);
   out.append(message);
   // Padding counts code points, not display columns, so wide characters do not shorten it.
   for (std::size_t width = CodePoints(message); width < 44; ++width) out.push_back(' ');
