@@ -35,6 +35,29 @@ struct Pipe {
   }
 };
 
+// A pseudo-terminal: the logger writes to its slave side, the test reads what arrived at the
+// master side. Not every test machine has one to give.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    for (const int fd : {slave, master}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  [[nodiscard]] bool Open() const { return slave >= 0; }
+  std::string Read() const {
+    char buf[512];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+};
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -148,27 +171,19 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
 }
 
 TEST(Logger, TerminalGetsColouredLinesDecidedPerFormatter) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal available";
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  const Terminal terminal;
+  if (!terminal.Open()) GTEST_SKIP() << "no pseudo-terminal available";
   Pipe plain;
-  logger::Logger log(slave, "/dev/stdout", logger::TimeForm::kConfigured);
+  logger::Logger log(terminal.slave, "/dev/stdout", logger::TimeForm::kConfigured);
   log.Log(logger::Level::kWarning, "on a terminal");
   log.Configure(plain.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
   log.Log(logger::Level::kWarning, "on a pipe");
 
-  char buf[512];
-  const ssize_t n = ::read(master, buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  const std::string seen(buf, static_cast<std::size_t>(n));
+  const std::string seen = terminal.Read();
+  ASSERT_FALSE(seen.empty());
   EXPECT_THAT(seen, testing::StartsWith("\x1b[33mWARN\x1b[0m["));
   EXPECT_THAT(seen, testing::HasSubstr("] on a terminal" + std::string(31, ' ') + " "));
   EXPECT_THAT(plain.Drain(), testing::StartsWith("time=\""));
-  ::close(slave);
-  ::close(master);
 }
 
 TEST(Logger, ProcessLoggerMovesFromStandardErrorToStandardOutput) {
@@ -203,25 +218,16 @@ TEST(Logger, ProcessLoggerMovesFromStandardErrorToStandardOutput) {
 
 // JSON lines are written as they are, on a terminal too: whoever asks for them reads them by machine.
 TEST(Logger, JsonFormatOnEveryOutput) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal available";
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  const Terminal terminal;
+  if (!terminal.Open()) GTEST_SKIP() << "no pseudo-terminal available";
   Pipe plain;
-  logger::Logger log(slave, "/dev/stdout", logger::TimeForm::kConfigured);
+  logger::Logger log(terminal.slave, "/dev/stdout", logger::TimeForm::kConfigured);
   log.SetFormat(logger::Format::kJson);
   log.Log(logger::Level::kWarning, "on a terminal");
   log.Configure(plain.WriteEnd(), "/dev/stdout", logger::TimeForm::kConfigured);
   log.Log(logger::Level::kInfo, "on a pipe");
 
-  char buf[512];
-  const ssize_t n = ::read(master, buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  EXPECT_THAT(std::string(buf, static_cast<std::size_t>(n)), testing::StartsWith("{\"time\":\""));
+  EXPECT_THAT(terminal.Read(), testing::StartsWith("{\"time\":\""));
   EXPECT_THAT(plain.Drain(), testing::MatchesRegex(R"(\{"time":"[^"]+","level":"info","msg":"on a pipe"\}
 )"));
-  ::close(slave);
-  ::close(master);
 }
