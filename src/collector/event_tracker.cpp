@@ -21,41 +21,66 @@ std::uint64_t Extend(std::uint64_t print, const Observed<Key>& b) noexcept {
   return Mix64(print + h);
 }
 
+// The runs from block `from` on.
+template <class Key>
+std::vector<std::span<const Observed<Key>>> From(ObservedRuns<Key> runs, std::size_t from) {
+  std::vector<std::span<const Observed<Key>>> after;
+  for (const auto run : runs) {
+    if (from >= run.size()) {
+      from -= run.size();
+      continue;
+    }
+    after.push_back(run.subspan(from));
+    from = 0;
+  }
+  return after;
+}
+
 }  // namespace
 
 template <class Key, class Hash, class Sink>
-void EventTracker::Take(EventLedger<Key, Hash>& ledger, Seen& seen, std::span<const Observed<Key>> blocks,
-                        ReadKind kind, Sink&& sink) {
+void EventTracker::Take(EventLedger<Key, Hash>& ledger, Seen& seen, ObservedRuns<Key> runs, ReadKind kind,
+                        Sink&& sink) {
+  std::size_t count = 0;
+  for (const auto run : runs) count += run.size();
   if (kind == ReadKind::kAppend) {
-    ledger.Append(blocks, sink);
+    ledger.Append(runs, sink);
     std::uint64_t print = seen.print;
-    for (const Observed<Key>& b : blocks) print = Extend(print, b);
-    seen = {seen.blocks + blocks.size(), print};
+    for (const auto run : runs) {
+      for (const Observed<Key>& b : run) print = Extend(print, b);
+    }
+    seen = {seen.blocks + count, print};
     return;
   }
   // One pass fingerprints both the blocks given before (when the file holds as many) and all.
   std::uint64_t print = 0;
   std::uint64_t before = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i == seen.blocks) before = print;
-    print = Extend(print, blocks[i]);
+  std::size_t i = 0;
+  for (const auto run : runs) {
+    for (const Observed<Key>& b : run) {
+      if (i++ == seen.blocks) before = print;
+      print = Extend(print, b);
+    }
   }
-  if (blocks.size() == seen.blocks) before = print;
-  if (blocks.size() >= seen.blocks && before == seen.print) {
-    ledger.Append(blocks.subspan(seen.blocks), sink);
+  if (count == seen.blocks) before = print;
+  if (count >= seen.blocks && before == seen.print) {
+    const auto appended = From(runs, seen.blocks);
+    ledger.Append(ObservedRuns<Key>(appended), sink);
   } else {
     // Another file, or this one rewritten: address by address.
-    ledger.Replace(blocks, sink);
+    ledger.Replace(runs, sink);
   }
-  seen = {blocks.size(), print};
+  seen = {count, print};
 }
 
 void EventTracker::Apply(const ReadJournal& journal, ReadKind kind, const PoolTable& pools) {
+  const std::vector<std::span<const V4Observed>> v4_runs = journal.V4Runs();
+  const std::span<const V6Observed> v6_run(journal.v6);
   if (!baseline_) {
     // What the file holds at start counts nothing; appends to it count from the next read on.
     const auto none = [](const auto&, LeaseEvent) {};
-    Take(v4_, v4_seen_, std::span<const V4Observed>(journal.v4), ReadKind::kFull, none);
-    Take(v6_, v6_seen_, std::span<const V6Observed>(journal.v6), ReadKind::kFull, none);
+    Take(v4_, v4_seen_, ObservedRuns<std::uint32_t>(v4_runs), ReadKind::kFull, none);
+    Take(v6_, v6_seen_, ObservedRuns<BindingKey>(&v6_run, 1), ReadKind::kFull, none);
     baseline_ = true;
     return;
   }
@@ -79,8 +104,8 @@ void EventTracker::Apply(const ReadJournal& journal, ReadKind kind, const PoolTa
   const auto on_v6 = [&](const BindingKey& key, LeaseEvent e) {
     ++counts_.v6[key.kind >> 8][static_cast<std::size_t>(e)];
   };
-  Take(v4_, v4_seen_, std::span<const V4Observed>(journal.v4), kind, on_v4);
-  Take(v6_, v6_seen_, std::span<const V6Observed>(journal.v6), kind, on_v6);
+  Take(v4_, v4_seen_, ObservedRuns<std::uint32_t>(v4_runs), kind, on_v4);
+  Take(v6_, v6_seen_, ObservedRuns<BindingKey>(&v6_run, 1), kind, on_v6);
 }
 
 }  // namespace collector

@@ -50,8 +50,7 @@ class EventTracker {
     std::uint64_t print = 0;
   };
   template <class Key, class Hash, class Sink>
-  static void Take(EventLedger<Key, Hash>& ledger, Seen& seen, std::span<const Observed<Key>> blocks, ReadKind kind,
-                   Sink&& sink);
+  static void Take(EventLedger<Key, Hash>& ledger, Seen& seen, ObservedRuns<Key> runs, ReadKind kind, Sink&& sink);
 
   EventLedger<std::uint32_t> v4_;
   EventLedger<BindingKey, BindingKeyHash> v6_;

@@ -64,14 +64,29 @@ struct BindingKeyHash {
   std::size_t operator()(const BindingKey& k) const noexcept { return static_cast<std::size_t>(k.Hash()); }
 };
 
-// The complete blocks one read found, in file order, for the event counters.
+// A read's blocks as runs that follow one another in file order.
+template <class Key>
+using ObservedRuns = std::span<const std::span<const Observed<Key>>>;
+
+// The complete blocks one read found, in file order, for the event counters. A read in parts
+// keeps each later part's DHCPv4 blocks as they came, after v4: joined into one list they would
+// cost the whole journal twice over for a moment.
 struct ReadJournal {
   std::vector<V4Observed> v4;
   std::vector<V6Observed> v6;
+  std::vector<std::vector<V4Observed>> v4_parts;
 
   void Clear() noexcept {
     v4.clear();
     v6.clear();
+    v4_parts.clear();
+  }
+  [[nodiscard]] std::vector<std::span<const V4Observed>> V4Runs() const {
+    std::vector<std::span<const V4Observed>> runs;
+    runs.reserve(1 + v4_parts.size());
+    runs.emplace_back(v4);
+    for (const std::vector<V4Observed>& part : v4_parts) runs.emplace_back(part);
+    return runs;
   }
 };
 
@@ -85,18 +100,15 @@ class EventLedger {
   // one before it left. sink(key, event) for each event.
   template <class Sink>
   void Append(std::span<const Observed<Key>> blocks, Sink&& sink) {
-    Reserve(size_ + blocks.size() / 4);
-    for (const Observed<Key>& b : blocks) {
-      Slot& at = Place(b.key);
-      if (!at.used) {
-        Fill(at, b);
-        if (const auto e = TransitionEvent(nullptr, b.record)) sink(b.key, *e);
-        continue;
-      }
-      const EventRecord before = at.Record();
-      if (before == b.record) continue;
-      if (const auto e = TransitionEvent(&before, b.record)) sink(b.key, *e);
-      at.Set(b.record);
+    Append(ObservedRuns<Key>(&blocks, 1), sink);
+  }
+  template <class Sink>
+  void Append(ObservedRuns<Key> runs, Sink&& sink) {
+    std::size_t count = 0;
+    for (const auto run : runs) count += run.size();
+    Reserve(size_ + count / 4);
+    for (const auto run : runs) {
+      for (const Observed<Key>& b : run) AppendOne(b, sink);
     }
   }
 
@@ -106,24 +118,16 @@ class EventLedger {
   // second table.
   template <class Sink>
   void Replace(std::span<const Observed<Key>> blocks, Sink&& sink) {
+    Replace(ObservedRuns<Key>(&blocks, 1), sink);
+  }
+  template <class Sink>
+  void Replace(ObservedRuns<Key> runs, Sink&& sink) {
     Reserve(size_);  // a table to place in, when none was needed before
     NextMark();
     const std::size_t held = size_;
     std::size_t kept = 0;  // held addresses the file still holds
-    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
-      Slot& at = Place(b->key);
-      if (!at.used) {
-        if (const auto e = TransitionEvent(nullptr, b->record)) sink(b->key, *e);
-        Fill(at, *b, mark_);
-        continue;
-      }
-      if (at.mark == mark_) continue;  // its last block came first
-      at.mark = mark_;
-      ++kept;
-      const EventRecord before = at.Record();
-      if (before == b->record) continue;
-      if (const auto e = TransitionEvent(&before, b->record)) sink(b->key, *e);
-      at.Set(b->record);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      for (auto b = run->rbegin(); b != run->rend(); ++b) kept += ReplaceOne(*b, sink);
     }
     if (kept != held) DropUnmarked();
   }
@@ -135,6 +139,39 @@ class EventLedger {
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
  private:
+  template <class Sink>
+  void AppendOne(const Observed<Key>& b, Sink& sink) {
+    Slot& at = Place(b.key);
+    if (!at.used) {
+      Fill(at, b);
+      if (const auto e = TransitionEvent(nullptr, b.record)) sink(b.key, *e);
+      return;
+    }
+    const EventRecord before = at.Record();
+    if (before == b.record) return;
+    if (const auto e = TransitionEvent(&before, b.record)) sink(b.key, *e);
+    at.Set(b.record);
+  }
+
+  // One block of a Replace; whether it is the first met of an address held before.
+  template <class Sink>
+  std::size_t ReplaceOne(const Observed<Key>& b, Sink& sink) {
+    Slot& at = Place(b.key);
+    if (!at.used) {
+      if (const auto e = TransitionEvent(nullptr, b.record)) sink(b.key, *e);
+      Fill(at, b, mark_);
+      return 0;
+    }
+    if (at.mark == mark_) return 0;  // its last block came first
+    at.mark = mark_;
+    const EventRecord before = at.Record();
+    if (before != b.record) {
+      if (const auto e = TransitionEvent(&before, b.record)) sink(b.key, *e);
+      at.Set(b.record);
+    }
+    return 1;
+  }
+
   struct Slot {
     std::uint64_t client = 0;
     std::int64_t end = 0;

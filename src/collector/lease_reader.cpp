@@ -124,6 +124,7 @@ void LeaseFileReader::DropJournal() noexcept {
   constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
   if (journal_.v4.capacity() > kKeptEntries) journal_.v4 = {};
   if (journal_.v6.capacity() > kKeptEntries) journal_.v6 = {};
+  journal_.v4_parts = {};
 }
 
 LeaseFileReader::~LeaseFileReader() = default;

@@ -81,6 +81,7 @@ std::optional<PartsRead> LeaseFileReader::ReadInParts(const int fd, const struct
     } else {
       part->own_blocks.set_journal(&part->own_journal);
       const std::uint64_t bytes = last ? size - part->stretch.from : part->stretch.length;
+      part->own_journal.v4.reserve(ExpectedBlocks(bytes));
       part->own_set.leases.reserve(ExpectedBlocks(bytes));
       part->own_addresses.Clear(ExpectedBlocks(bytes));
       // A share of the last read's chunks, as many as its bytes call for: fresh memory would cost
@@ -154,8 +155,7 @@ std::optional<PartsRead> LeaseFileReader::ReadInParts(const int fd, const struct
     for (auto& chunk : p.own_set.large) set.large.push_back(std::move(chunk));
     into.addresses.Append(p.own_addresses);
     p.own_addresses = AddressTable{};
-    journal_.v4.insert(journal_.v4.end(), p.own_journal.v4.begin(), p.own_journal.v4.end());
-    p.own_journal = ReadJournal{};
+    journal_.v4_parts.push_back(std::move(p.own_journal.v4));
     AppendFacts(into.facts, p.own_facts);
     if (i < last && p.lines->bytes_read() != p.stretch.length) read.short_part = true;
   }
