@@ -210,6 +210,8 @@ TEST(LeaseEvents, TrackerFollowsAPlainModel) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::mt19937 cut_rng(seed);  // apart, so that the files and reads stay those of the seed
+    const auto cut = [&](std::size_t n) { return static_cast<std::size_t>(cut_rng() % (n + 1)); };
     const auto random_block = [&] {
       // Few addresses, ends and clients, so that repeats and every transition come up.
       const auto state = static_cast<AddressState>(pick(3) == 0 ? pick(9) : std::array{0, 1, 1, 2, 3, 4, 6}[pick(7)]);
@@ -251,7 +253,15 @@ TEST(LeaseEvents, TrackerFollowsAPlainModel) {
         journal.v4.assign(file.begin() + static_cast<std::ptrdiff_t>(last_read.size()), file.end());
         ++appends;
       } else {
-        journal.v4 = file;
+        // Now and then cut as a read in parts gives it: runs one after another, some empty.
+        std::size_t at = cut_rng() % 2 == 0 ? file.size() : cut(file.size());
+        journal.v4.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        while (at < file.size()) {
+          const std::size_t next = at + cut(file.size() - at);
+          journal.v4_parts.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                        file.begin() + static_cast<std::ptrdiff_t>(next));
+          at = next;
+        }
         ++(grown ? grown_in_full : replaces);
       }
       tracker.Apply(journal, kind, pools);
