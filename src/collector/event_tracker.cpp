@@ -15,9 +15,9 @@ std::uint64_t KeyHash(const BindingKey& key) noexcept { return key.Hash(); }
 // The fingerprint of a run of blocks, extended by one: order matters.
 template <class Key>
 std::uint64_t Extend(std::uint64_t print, const Observed<Key>& b) noexcept {
-  const std::uint64_t h = Mix64(
-      KeyHash(b.key) ^ Mix64(static_cast<std::uint64_t>(b.record.end) + static_cast<std::uint64_t>(b.record.state)) ^
-      Mix64(b.record.client + 0x9e3779b97f4a7c15u));
+  const std::uint64_t h =
+      Mix64(KeyHash(b.key) ^ Mix64(static_cast<std::uint64_t>(b.end) + static_cast<std::uint64_t>(b.state)) ^
+            Mix64(b.client + 0x9e3779b97f4a7c15u));
   return Mix64(print + h);
 }
 

@@ -50,15 +50,24 @@ struct EventRecord {
 // Everything else (free <-> backup balancing, expired -> free, a repeat) is no event.
 [[nodiscard]] std::optional<LeaseEvent> TransitionEvent(const EventRecord* before, const EventRecord& after) noexcept;
 
-// One complete block of a read, in file order.
+// One complete block of a read, in file order. The record's fields lie flat beside the key, so that
+// a DHCPv4 block takes 24 bytes, not 32: a big file's journal holds a million.
 template <class Key>
 struct Observed {
-  Key key;
-  EventRecord record;
+  Observed() = default;
+  Observed(const Key& k, const EventRecord& r) noexcept : client(r.client), end(r.end), key(k), state(r.state) {}
+
+  [[nodiscard]] EventRecord record() const noexcept { return {state, end, client}; }
+
+  std::uint64_t client = 0;
+  std::int64_t end = 0;
+  Key key{};
+  AddressState state = AddressState::kFree;
 };
 
 using V4Observed = Observed<std::uint32_t>;
 using V6Observed = Observed<BindingKey>;
+static_assert(sizeof(V4Observed) == 24);
 
 struct BindingKeyHash {
   std::size_t operator()(const BindingKey& k) const noexcept { return static_cast<std::size_t>(k.Hash()); }
@@ -144,13 +153,13 @@ class EventLedger {
     Slot& at = Place(b.key);
     if (!at.used) {
       Fill(at, b);
-      if (const auto e = TransitionEvent(nullptr, b.record)) sink(b.key, *e);
+      if (const auto e = TransitionEvent(nullptr, b.record())) sink(b.key, *e);
       return;
     }
     const EventRecord before = at.Record();
-    if (before == b.record) return;
-    if (const auto e = TransitionEvent(&before, b.record)) sink(b.key, *e);
-    at.Set(b.record);
+    if (before == b.record()) return;
+    if (const auto e = TransitionEvent(&before, b.record())) sink(b.key, *e);
+    at.Set(b.record());
   }
 
   // One block of a Replace; whether it is the first met of an address held before.
@@ -158,16 +167,16 @@ class EventLedger {
   std::size_t ReplaceOne(const Observed<Key>& b, Sink& sink) {
     Slot& at = Place(b.key);
     if (!at.used) {
-      if (const auto e = TransitionEvent(nullptr, b.record)) sink(b.key, *e);
+      if (const auto e = TransitionEvent(nullptr, b.record())) sink(b.key, *e);
       Fill(at, b, mark_);
       return 0;
     }
     if (at.mark == mark_) return 0;  // its last block came first
     at.mark = mark_;
     const EventRecord before = at.Record();
-    if (before != b.record) {
-      if (const auto e = TransitionEvent(&before, b.record)) sink(b.key, *e);
-      at.Set(b.record);
+    if (before != b.record()) {
+      if (const auto e = TransitionEvent(&before, b.record())) sink(b.key, *e);
+      at.Set(b.record());
     }
     return 1;
   }
@@ -217,7 +226,7 @@ class EventLedger {
     at.key = b.key;
     at.used = true;
     at.mark = mark;
-    at.Set(b.record);
+    at.Set(b.record());
     if (++size_ >= slots_.size() / 5 * 4) Reserve(size_ + size_ / 3);  // half full again
   }
 

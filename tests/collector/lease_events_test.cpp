@@ -136,7 +136,7 @@ TEST(LeaseEvents, LedgerHoldsExactlyTheLastRecords) {
         ledger.Replace(blocks, none);
       }
       for (const V4Observed& b : blocks) {
-        want[b.key] = b.record;
+        want[b.key] = b.record();
         keys.insert(b.key);
       }
       ASSERT_EQ(ledger.size(), want.size()) << "step " << step;
@@ -161,13 +161,13 @@ class Model {
  public:
   void Read(const std::vector<V4Observed>& file) {
     if (!baseline_) {
-      for (const V4Observed& b : file) held_[b.key] = b.record;
+      for (const V4Observed& b : file) held_[b.key] = b.record();
       baseline_ = true;
     } else if (file.size() >= seen_.size() && std::equal(seen_.begin(), seen_.end(), file.begin(), Same)) {
-      for (std::size_t i = seen_.size(); i < file.size(); ++i) Note(file[i].key, file[i].record);
+      for (std::size_t i = seen_.size(); i < file.size(); ++i) Note(file[i].key, file[i].record());
     } else {
       std::map<std::uint32_t, EventRecord> last;
-      for (const V4Observed& b : file) last[b.key] = b.record;
+      for (const V4Observed& b : file) last[b.key] = b.record();
       for (const auto& [key, record] : last) Note(key, record);
       held_ = last;
     }
@@ -178,7 +178,7 @@ class Model {
   EventTally total{};
 
  private:
-  static bool Same(const V4Observed& a, const V4Observed& b) { return a.key == b.key && a.record == b.record; }
+  static bool Same(const V4Observed& a, const V4Observed& b) { return a.key == b.key && a.record() == b.record(); }
   void Note(std::uint32_t key, const EventRecord& record) {
     const auto at = held_.find(key);
     const EventRecord* before = at == held_.end() ? nullptr : &at->second;
@@ -231,7 +231,7 @@ TEST(LeaseEvents, TrackerFollowsAPlainModel) {
       } else if (op == 5) {
         // Rewritten: one block per address in some order, now and then one of them changed.
         std::map<std::uint32_t, EventRecord> last;
-        for (const V4Observed& b : file) last[b.key] = b.record;
+        for (const V4Observed& b : file) last[b.key] = b.record();
         file.clear();
         for (const auto& [k, r] : last) file.push_back({k, r});
         std::shuffle(file.begin(), file.end(), rng);
@@ -244,8 +244,9 @@ TEST(LeaseEvents, TrackerFollowsAPlainModel) {
       if (pick(8) == 0) continue;  // a read that failed: neither hears of it
       const bool grown =
           read_once && file.size() >= last_read.size() &&
-          std::equal(last_read.begin(), last_read.end(), file.begin(),
-                     [](const V4Observed& a, const V4Observed& b) { return a.key == b.key && a.record == b.record; });
+          std::equal(last_read.begin(), last_read.end(), file.begin(), [](const V4Observed& a, const V4Observed& b) {
+            return a.key == b.key && a.record() == b.record();
+          });
       ReadJournal journal;
       EventTracker::ReadKind kind = EventTracker::ReadKind::kFull;
       if (grown && pick(2) == 0) {
