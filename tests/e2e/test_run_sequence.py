@@ -2,6 +2,7 @@
 
 import os
 import socket
+import shutil
 import subprocess
 import tempfile
 import time
@@ -64,8 +65,6 @@ class RunSequence(unittest.TestCase):
         def git(*args):
             return subprocess.run(["git", "-C", root, *args], capture_output=True, text=True, timeout=30)
 
-        if git("rev-parse", "HEAD").returncode != 0:
-            self.skipTest("the sources are not a git checkout git can read")
         with e2e.Exporter([f"--dhcpd.leases-file={self.leases}"]) as ex:
             status, _, body = ex.get("/metrics")
         self.assertEqual(status, 200)
@@ -73,6 +72,12 @@ class RunSequence(unittest.TestCase):
         self.assertEqual(len(infos), 1)
         labels = dict(infos[0])
         self.assertEqual(labels["version"], "1.0.0")
+        if shutil.which("git") is None:
+            # Sources fetched without git installed (a minimal machine): the build could not ask either.
+            self.assertEqual((labels["revision"], labels["branch"]), ("unknown", "unknown"))
+            return
+        if git("rev-parse", "HEAD").returncode != 0:
+            self.skipTest("the sources are not a git checkout git can read")
         # A commit of this checkout (the one built, which later commits may have followed), and a branch of it.
         self.assertRegex(labels["revision"], r"^[0-9a-f]{40}$")
         self.assertEqual(git("cat-file", "-t", labels["revision"]).stdout.strip(), "commit")
